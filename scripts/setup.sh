@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, the program and the tests need.
+# Idempotent: packages already present are skipped, apt-get runs only when something is missing.
+set -euo pipefail
+
+PKGS=(
+  build-essential cmake pkg-config git ca-certificates
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  nlohmann-json3-dev libsqlite3-dev libssl-dev libsodium-dev libicu-dev
+  libx11-dev libxtst-dev libxi-dev libxres-dev libxrandr-dev
+  libatspi2.0-dev libglib2.0-dev libgtk-3-dev libwebkit2gtk-4.1-dev
+  libayatana-appindicator3-dev libcurl4-openssl-dev
+  xvfb xauth openbox xdotool x11-utils at-spi2-core dbus dbus-x11
+  chromium fonts-noto-cjk
+)
+# Node.js (with npm) comes with the machine image; Debian's own is only added where none exists.
+command -v npm >/dev/null 2>&1 || PKGS+=(nodejs npm)
+
+missing=()
+for p in "${PKGS[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# Page set dependencies, from the committed lock file.
+here="$(cd "$(dirname "$0")/.." && pwd)"
+if [ -f "$here/ui/package-lock.json" ]; then
+  if [ ! -d "$here/ui/node_modules" ] || [ "$here/ui/package-lock.json" -nt "$here/ui/node_modules/.package-lock.json" ]; then
+    (cd "$here/ui" && npm ci --no-audit --no-fund --loglevel=error)
+  fi
+fi

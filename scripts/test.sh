@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds everything and runs every test suite:
+# the page set (Vitest unit tests, then browser tests in headless Chromium) and the C++ suites
+# through ctest (unit tests on the fake desktop, integration tests under Xvfb).
+set -uo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$root"
+
+bash scripts/setup.sh || { echo "test: setup failed" >&2; exit 1; }
+
+build="${DROVANEL_BUILD_DIR:-$root/build}"
+jobs="$(nproc)"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null \
+  || { echo "test: configure failed" >&2; exit 1; }
+cmake --build "$build" -j "$jobs" || { echo "test: build failed" >&2; exit 1; }
+
+rc=0
+if [ -f ui/package.json ]; then
+  (cd ui && npm run --silent build) || { echo "test: page build failed" >&2; rc=1; }
+  (cd ui && npm test) || rc=1
+  if [ $rc -eq 0 ]; then
+    (cd ui && npm run test:e2e) || rc=1
+  fi
+fi
+
+(cd "$build" && ctest --output-on-failure -j "$jobs") || rc=1
+exit $rc

@@ -1,0 +1,9 @@
+// Program entry: the shell's run() takes over once it exists.
+#include <cstdio>
+
+int main(int argc, char** argv) {
+  (void)argc;
+  (void)argv;
+  std::fputs("drovanel: the application shell is not built yet\n", stderr);
+  return 0;
+}
