@@ -1,0 +1,205 @@
+// Store throughput on a real WAL database file:
+//  - load_macros of 10,000 macros with 20 steps each, against a bare SELECT of the same rows
+//    with nlohmann::json::parse of their JSON columns (the ratio is printed; target <= 1.5);
+//  - upsert_macro rate (macros per second, printed).
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "model.hpp"
+#include "store.hpp"
+
+namespace drovanel {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int STORED_MACROS = 10000;
+constexpr int STEPS_PER_MACRO = 20;
+
+fs::path make_temp_dir() {
+  std::string tmpl = (fs::temp_directory_path() / "drovanel-bench-XXXXXX").string();
+  return fs::path(::mkdtemp(tmpl.data()));
+}
+
+// A mix of step kinds as composed and recorded macros hold them.
+Macro bench_macro(int i) {
+  Macro m;
+  m.id = format_macro_id(1700000000000 + i, static_cast<uint64_t>(i));
+  m.name = "宏 " + std::to_string(i);
+  m.hotkey = i % 3 == 0 ? "Ctrl+Alt+Digit" + std::to_string(i % 10) : "";
+  m.kind = i % 2 ? "recorded" : "steps";
+  if (i % 4 == 0) m.condition = Condition{"记事本", "notepad.exe"};
+  for (int s = 0; m.actions.size() < STEPS_PER_MACRO; ++s) {
+    switch (s % 10) {
+      case 0: m.actions.push_back(Action::Launch{"C:\\Windows\\notepad.exe", "/A report.txt"}); break;
+      case 1: m.actions.push_back(Action::Url{"https://example.com/path?q=" + std::to_string(s)}); break;
+      case 2: m.actions.push_back(Action::Text{"你好，世界 line\n\t\"quoted\""}); break;
+      case 3: m.actions.push_back(Action::Key{"Ctrl+Shift+KeyV"}); break;
+      case 4: m.actions.push_back(Action::Delay{300}); break;
+      case 5: m.actions.push_back(Action::Mouse{1024, -768, "left", "double"}); break;
+      case 6: m.actions.push_back(Action::Wheel{-120}); break;
+      case 7: m.actions.push_back(Action::Loop{3, {Action::Delay{50}, Action::Key{"Enter"}}}); break;
+      case 8: m.actions.push_back(Action::SetVar{"name", "value"}); break;
+      case 9:
+        m.actions.push_back(Action::Recorded{{RecEvent::Key{0, 65, 30, false, true},
+                                              RecEvent::Key{42, 65, 30, false, false},
+                                              RecEvent::MouseMove{16, 400, 300},
+                                              RecEvent::MouseButton{8, "left", true}}});
+        break;
+    }
+  }
+  m.created_at = 1700000000000 + i;
+  m.updated_at = m.created_at;
+  m.sort_order = m.created_at;
+  return m;
+}
+
+struct Fixture {
+  Fixture() : dir(make_temp_dir()) {}
+  ~Fixture() {
+    db.reset();
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  std::unique_ptr<Database> open(const std::string& file) {
+    auto conn = open_database((dir / file).string());
+    if (!conn) {
+      std::fprintf(stderr, "%s\n", conn.error().c_str());
+      std::abort();
+    }
+    return std::make_unique<Database>(std::move(*conn));
+  }
+  fs::path dir;
+  std::unique_ptr<Database> db;
+};
+
+Fixture& loaded_store() {
+  static Fixture* f = [] {
+    auto* fx = new Fixture;
+    fx->db = fx->open("load.db");
+    // One transaction for the set-up only, so filling the file takes seconds, not minutes.
+    auto exec = [&](const char* sql) {
+      auto locked = fx->db->lock();
+      sqlite3_exec(locked->conn().get(), sql, nullptr, nullptr, nullptr);
+    };
+    exec("BEGIN");
+    for (int i = 0; i < STORED_MACROS; ++i) {
+      if (!upsert_macro(*fx->db, bench_macro(i))) std::abort();
+    }
+    exec("COMMIT");
+    return fx;
+  }();
+  return *f;
+}
+
+void BM_LoadMacros(benchmark::State& state) {
+  auto& fx = loaded_store();
+  for (auto _ : state) {
+    auto all = load_macros(*fx.db);
+    if (!all || all->size() != STORED_MACROS) state.SkipWithError("load failed");
+    benchmark::DoNotOptimize(all);
+  }
+  state.SetItemsProcessed(state.iterations() * STORED_MACROS);
+}
+BENCHMARK(BM_LoadMacros)->Unit(benchmark::kMillisecond);
+
+// The floor: the same statement and rows, the JSON columns only parsed into DOM values.
+void BM_BareSelectParse(benchmark::State& state) {
+  auto& fx = loaded_store();
+  for (auto _ : state) {
+    auto locked = fx.db->lock();
+    auto stmt = Statement::prepare(locked->conn(), SQL_SELECT_MACROS);
+    size_t rows = 0;
+    for (;;) {
+      auto row = stmt->step();
+      if (!row || !*row) break;
+      sqlite3_stmt* s = stmt->get();
+      std::string id(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
+      std::string name(reinterpret_cast<const char*>(sqlite3_column_text(s, 1)));
+      std::string hotkey(reinterpret_cast<const char*>(sqlite3_column_text(s, 2)));
+      const bool enabled = sqlite3_column_int64(s, 3) != 0;
+      std::string kind(reinterpret_cast<const char*>(sqlite3_column_text(s, 4)));
+      auto actions = nlohmann::json::parse(
+          reinterpret_cast<const char*>(sqlite3_column_text(s, 5)), nullptr, false);
+      nlohmann::json condition;
+      if (sqlite3_column_type(s, 6) != SQLITE_NULL)
+        condition = nlohmann::json::parse(
+            reinterpret_cast<const char*>(sqlite3_column_text(s, 6)), nullptr, false);
+      const int64_t times = sqlite3_column_int64(s, 7) + sqlite3_column_int64(s, 8) +
+                            sqlite3_column_int64(s, 9);
+      benchmark::DoNotOptimize(id);
+      benchmark::DoNotOptimize(name);
+      benchmark::DoNotOptimize(hotkey);
+      benchmark::DoNotOptimize(enabled);
+      benchmark::DoNotOptimize(kind);
+      benchmark::DoNotOptimize(actions);
+      benchmark::DoNotOptimize(condition);
+      benchmark::DoNotOptimize(times);
+      ++rows;
+    }
+    if (rows != STORED_MACROS) state.SkipWithError("select failed");
+  }
+  state.SetItemsProcessed(state.iterations() * STORED_MACROS);
+}
+BENCHMARK(BM_BareSelectParse)->Unit(benchmark::kMillisecond);
+
+// Each upsert is its own transaction in WAL mode, as the program runs them.
+void BM_UpsertMacro(benchmark::State& state) {
+  Fixture fx;
+  fx.db = fx.open("upsert.db");
+  const Macro base = bench_macro(1);
+  int64_t n = 0;
+  for (auto _ : state) {
+    Macro m = base;
+    m.id = format_macro_id(1700000000000, static_cast<uint64_t>(n % 1000));
+    m.updated_at = ++n;
+    if (!upsert_macro(*fx.db, m)) state.SkipWithError("upsert failed");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_UpsertMacro)->Unit(benchmark::kMicrosecond);
+
+// Keeps each benchmark's time per iteration and rate for the summary.
+class CollectingReporter : public benchmark::ConsoleReporter {
+ public:
+  CollectingReporter()
+      : ConsoleReporter(::isatty(1) ? OO_ColorTabular : OO_Tabular) {}
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& run : runs) {
+      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+      seconds[run.run_name.function_name] = run.GetAdjustedRealTime();
+      auto it = run.counters.find("items_per_second");
+      if (it != run.counters.end()) rate[run.run_name.function_name] = it->second.value;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> seconds;
+  std::map<std::string, double> rate;
+};
+
+}  // namespace
+}  // namespace drovanel
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  drovanel::CollectingReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  auto& t = reporter.seconds;
+  if (t.count("BM_LoadMacros") && t.count("BM_BareSelectParse")) {
+    std::printf("load_macros vs bare SELECT + json::parse: %.2fx (target <= 1.5x)\n",
+                t["BM_LoadMacros"] / t["BM_BareSelectParse"]);
+  }
+  if (reporter.rate.count("BM_UpsertMacro")) {
+    std::printf("upsert_macro in WAL mode: %.0f macros/s\n", reporter.rate["BM_UpsertMacro"]);
+  }
+  benchmark::Shutdown();
+  return 0;
+}

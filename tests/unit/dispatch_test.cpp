@@ -1,0 +1,354 @@
+// The command dispatcher with test handlers, a recording reply sink and a task queue in
+// place of the shell.
+#include "commands/dispatch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "json_reader.hpp"
+#include "macro_json.hpp"
+#include "state.hpp"
+#include "store.hpp"
+
+namespace drovanel {
+namespace {
+
+struct Answer {
+  bool ok;
+  std::string json;
+  bool operator==(const Answer&) const = default;
+};
+
+// What reached the page, shared with the test after the sink moved into the responder.
+struct Page {
+  std::mutex mutex;
+  std::vector<Answer> answers;
+  std::vector<Answer> snapshot() {
+    std::lock_guard lock(mutex);
+    return answers;
+  }
+};
+
+class RecordingSink : public ReplySink {
+ public:
+  explicit RecordingSink(std::shared_ptr<Page> page) : page_(std::move(page)) {}
+  void succeed(std::string json) override { push({true, std::move(json)}); }
+  void fail(std::string json) override { push({false, std::move(json)}); }
+
+ private:
+  void push(Answer a) {
+    std::lock_guard lock(page_->mutex);
+    page_->answers.push_back(std::move(a));
+  }
+  std::shared_ptr<Page> page_;
+};
+
+class QueueApp : public AppHandle {
+ public:
+  AppState& state() override {
+    if (!state_) {
+      auto conn = open_database(":memory:");
+      EXPECT_TRUE(conn) << conn.error();
+      state_ = std::make_unique<AppState>(std::make_unique<Database>(std::move(*conn)),
+                                          default_settings(), platform::Services{});
+    }
+    return *state_;
+  }
+  void spawn_task(std::function<void()> job) override { tasks.push_back(std::move(job)); }
+  void run_tasks() {
+    while (!tasks.empty()) {
+      auto job = std::move(tasks.front());
+      tasks.pop_front();
+      job();
+    }
+  }
+  std::deque<std::function<void()>> tasks;
+
+ private:
+  std::unique_ptr<AppState> state_;
+};
+
+Answer failure(std::string_view text) { return {false, encode_json_string(text)}; }
+
+class DispatchTest : public ::testing::Test {
+ protected:
+  DispatchTest() {
+    auto add = [&](Command c) { ASSERT_TRUE(table.add(std::move(c))); };
+    add(command("new_macro", Runs::main_thread, [&](AppHandle&, const Responder& r) {
+      calls.push_back("new_macro");
+      r.ok(R"({"id":"m1"})");
+    }));
+    add(command("get_app_info", Runs::main_thread, [&](AppHandle& a, const Responder& r) {
+      calls.push_back("get_app_info");
+      auto n = count_macros(*a.state().db);
+      respond_json(r, n ? Result<std::string>(std::to_string(*n)) : fail(n.error()));
+    }));
+    add(command(
+        "get_macro", Runs::main_thread,
+        [&](AppHandle&, const Responder& r, std::string id) {
+          calls.push_back("get_macro:" + id);
+          r.ok_null();
+        },
+        text_arg("id")));
+    add(command(
+        "set_macro_enabled", Runs::main_thread,
+        [&](AppHandle&, const Responder& r, std::string id, bool enabled) {
+          calls.push_back("set_macro_enabled:" + id + (enabled ? ":true" : ":false"));
+          r.ok_null();
+        },
+        text_arg("id"), bool_arg("enabled")));
+    add(command(
+        "save_macro", Runs::main_thread,
+        [&](AppHandle&, const Responder& r, Macro mac) {
+          calls.push_back("save_macro:" + mac.id);
+          respond_macro(r, mac);
+        },
+        macro_arg("mac")));
+    add(command(
+        "save_settings", Runs::main_thread,
+        [&](AppHandle&, const Responder& r, Settings s) {
+          calls.push_back("save_settings:" + s.theme);
+          respond_json(r, respond_settings(s));
+        },
+        settings_arg("settings")));
+    add(command(
+        "condition_matches", Runs::main_thread,
+        [&](AppHandle&, const Responder& r, std::optional<Condition> c) {
+          calls.push_back(c ? "condition:" + c->title_contains : "condition:none");
+          r.ok("true");
+        },
+        condition_arg("condition")));
+    add(command(
+        "pick_save_path", Runs::task,
+        [&](AppHandle&, const Responder& r, std::string name) {
+          calls.push_back("pick_save_path:" + name);
+          pending = r;  // answered later, as a dialog callback would
+        },
+        text_arg("defaultName")));
+  }
+
+  // Dispatches and, like the shell, rejects a name outside the table.
+  bool call(std::string name, nlohmann::json args) {
+    CommandCall c{std::move(name), std::move(args), "main",
+                  Responder(std::make_unique<RecordingSink>(page))};
+    const bool handled = dispatch_command(table, app, c);
+    if (!handled) {
+      EXPECT_FALSE(c.responder.answered()) << "an unknown name must leave the call untouched";
+      c.responder.fail(unknown_command_error(c.name));
+    }
+    return handled;
+  }
+
+  CommandTable table;
+  QueueApp app;
+  std::shared_ptr<Page> page = std::make_shared<Page>();
+  std::vector<std::string> calls;
+  std::optional<Responder> pending;
+};
+
+TEST_F(DispatchTest, OnlyTheExactNameIsDispatched) {
+  for (const char* name : {"Get_macro", "get_macro ", " get_macro", "GET_MACRO", "get_macr",
+                           "get_macro_x", ""}) {
+    SCOPED_TRACE(name);
+    page->answers.clear();
+    EXPECT_FALSE(call(name, {{"id", "m1"}}));
+    EXPECT_EQ(page->snapshot(), std::vector<Answer>{failure(unknown_command_error(name))});
+  }
+  EXPECT_TRUE(calls.empty());
+  EXPECT_FALSE(call(std::string("get_macro\0", 10), {{"id", "m1"}}));
+  EXPECT_TRUE(calls.empty());
+
+  EXPECT_TRUE(call("get_macro", {{"id", "m1"}}));
+  EXPECT_EQ(calls, std::vector<std::string>{"get_macro:m1"});
+}
+
+TEST_F(DispatchTest, ArgumentsAreReadByKeyAndRefusedBeforeTheHandler) {
+  struct Case {
+    const char* command;
+    nlohmann::json args;
+    const char* key;    // the argument the answer names
+    std::string exact;  // the whole text; empty: the reader's own message follows the key
+  };
+  const Case cases[] = {
+      {"set_macro_enabled", {{"id", "a"}}, "enabled",
+       missing_argument_error("set_macro_enabled", "enabled")},
+      {"set_macro_enabled", {{"enabled", true}}, "id",
+       missing_argument_error("set_macro_enabled", "id")},
+      {"set_macro_enabled", nlohmann::json::array({"a", true}), "id",
+       missing_argument_error("set_macro_enabled", "id")},
+      {"get_macro", nullptr, "id", missing_argument_error("get_macro", "id")},
+      {"get_macro", {{"Id", "a"}}, "id", missing_argument_error("get_macro", "id")},
+      {"save_macro", {{"mac", {{"id", "m9"}}}}, "mac",
+       invalid_argument_error("save_macro", "mac", json_error_missing_field("name"))},
+      {"get_macro", {{"id", 5}}, "id", ""},
+      {"get_macro", {{"id", nullptr}}, "id", ""},
+      {"set_macro_enabled", {{"id", "a"}, {"enabled", "true"}}, "enabled", ""},
+      {"set_macro_enabled", {{"id", 1}, {"enabled", 1}}, "id", ""},  // first argument first
+      {"save_macro", {{"mac", "m9"}}, "mac", ""},
+      {"save_settings", {{"settings", {{"theme", 5}}}}, "settings", ""},
+      {"condition_matches", {{"condition", 5}}, "condition", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.args.dump());
+    page->answers.clear();
+    EXPECT_TRUE(call(c.command, c.args));
+    auto answers = page->snapshot();
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_FALSE(answers[0].ok);
+    const std::string text = nlohmann::json::parse(answers[0].json).get<std::string>();
+    if (!c.exact.empty()) {
+      EXPECT_EQ(text, c.exact);
+    } else {
+      const std::string prefix = invalid_argument_error(c.command, c.key, "");
+      EXPECT_EQ(text.rfind(prefix, 0), 0u) << text;
+      EXPECT_GT(text.size(), prefix.size()) << text;
+    }
+  }
+  EXPECT_TRUE(calls.empty()) << calls.front();
+}
+
+TEST_F(DispatchTest, HandlersGetTheirValuesAndExtraMembersAreIgnored) {
+  EXPECT_TRUE(call("new_macro", {{"unused", 1}, {"id", 5}}));
+  EXPECT_TRUE(call("set_macro_enabled", {{"enabled", false}, {"id", "m1"}, {"x", nullptr}}));
+  EXPECT_TRUE(call("save_macro", {{"mac", {{"id", "m7"}, {"name", "n"}, {"future", {1, 2}}}}}));
+  EXPECT_TRUE(call("save_settings", {{"settings", nlohmann::json::object()}}));
+  EXPECT_TRUE(call("condition_matches", nlohmann::json::object()));
+  EXPECT_TRUE(call("condition_matches", nullptr));
+  EXPECT_TRUE(call("condition_matches", {{"condition", nullptr}}));
+  EXPECT_TRUE(call("condition_matches", {{"condition", nlohmann::json::object()}}));
+  EXPECT_TRUE(call("condition_matches", {{"condition", {{"titleContains", "记事本"}}}}));
+  EXPECT_EQ(calls, (std::vector<std::string>{"new_macro", "set_macro_enabled:m1:false",
+                                             "save_macro:m7", "save_settings:dark",
+                                             "condition:none", "condition:none", "condition:none",
+                                             "condition:", "condition:记事本"}));
+
+  Macro m7;
+  m7.id = "m7";
+  m7.name = "n";
+  const auto answers = page->snapshot();
+  ASSERT_EQ(answers.size(), 9u);
+  EXPECT_EQ(answers[0], (Answer{true, R"({"id":"m1"})"}));
+  EXPECT_EQ(answers[1], (Answer{true, "null"}));
+  EXPECT_EQ(answers[2], (Answer{true, write_macro_json(m7)}));
+  // Read defaults: an absent hideOnClose reads as false.
+  EXPECT_EQ(answers[3], (Answer{true, write_settings_json(read_default_settings())}));
+}
+
+TEST_F(DispatchTest, HandlersReachTheApplicationState) {
+  EXPECT_TRUE(call("get_app_info", nlohmann::json::object()));
+  EXPECT_EQ(page->snapshot(), std::vector<Answer>{(Answer{true, "0"})});
+}
+
+TEST_F(DispatchTest, TaskCommandsRunOnTheRuntimeAndAnswerLater) {
+  EXPECT_TRUE(call("pick_save_path", {{"defaultName", "宏.dvx"}}));
+  EXPECT_TRUE(calls.empty()) << "the handler runs as a task, not in dispatch";
+  EXPECT_TRUE(page->snapshot().empty());
+  app.run_tasks();
+  EXPECT_EQ(calls, std::vector<std::string>{"pick_save_path:宏.dvx"});
+  EXPECT_TRUE(page->snapshot().empty());
+
+  ASSERT_TRUE(pending);
+  std::thread([r = *pending] { r.ok(encode_json_string("/home/u/宏.dvx")); }).join();
+  EXPECT_EQ(page->snapshot(), std::vector<Answer>{(Answer{true, "\"/home/u/宏.dvx\""})});
+
+  // The task reads its arguments by the same rules.
+  page->answers.clear();
+  EXPECT_TRUE(call("pick_save_path", {{"defaultName", 3}}));
+  EXPECT_TRUE(page->snapshot().empty());
+  app.run_tasks();
+  ASSERT_EQ(page->snapshot().size(), 1u);
+  EXPECT_FALSE(page->snapshot()[0].ok);
+  EXPECT_EQ(calls.size(), 1u);
+}
+
+TEST(Responder, AnswersExactlyOnce) {
+  auto page = std::make_shared<Page>();
+  {
+    Responder r(std::make_unique<RecordingSink>(page));
+    Responder copy = r;
+    r.ok("[1,2]");
+    copy.fail("第二次");
+    r.ok_null();
+    EXPECT_TRUE(copy.answered());
+  }
+  EXPECT_EQ(page->snapshot(), std::vector<Answer>{(Answer{true, "[1,2]"})});
+
+  // Dropped unanswered: the page gets an error instead of waiting.
+  page->answers.clear();
+  { Responder r(std::make_unique<RecordingSink>(page)); }
+  EXPECT_EQ(page->snapshot(), std::vector<Answer>{failure(UNANSWERED_ERROR)});
+
+  // Racing answers from several threads: still one.
+  page->answers.clear();
+  {
+    Responder r(std::make_unique<RecordingSink>(page));
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i) threads.emplace_back([r, i] { r.ok(std::to_string(i)); });
+    for (auto& t : threads) t.join();
+  }
+  EXPECT_EQ(page->snapshot().size(), 1u);
+}
+
+TEST_F(DispatchTest, HandlerThatDoesNotAnswerOrThrowsStillAnswers) {
+  ASSERT_TRUE(table.add(command("silent", Runs::main_thread, [](AppHandle&, const Responder&) {})));
+  ASSERT_TRUE(table.add(command("throws", Runs::main_thread, [](AppHandle&, const Responder&) {
+    throw std::runtime_error("boom");
+  })));
+  EXPECT_FALSE(table.add(command("silent", Runs::main_thread, [](AppHandle&, const Responder&) {})));
+
+  EXPECT_TRUE(call("silent", nlohmann::json::object()));
+  EXPECT_TRUE(call("throws", nlohmann::json::object()));
+  EXPECT_EQ(page->snapshot(), (std::vector<Answer>{failure(UNANSWERED_ERROR), failure("boom")}));
+}
+
+TEST(AnswerEncoding, ErrorTextsBecomeJsonStrings) {
+  EXPECT_EQ(encode_json_string("热键已被「a\"b」占用\n"), "\"热键已被「a\\\"b」占用\\n\"");
+  EXPECT_EQ(encode_json_string("bad \xff byte"), "\"bad \xef\xbf\xbd byte\"");
+
+  auto page = std::make_shared<Page>();
+  {
+    Responder r(std::make_unique<RecordingSink>(page));
+    respond_macro(r, fail(std::string("宏不存在")));
+  }
+  {
+    Responder r(std::make_unique<RecordingSink>(page));
+    respond_null(r, {});
+  }
+  EXPECT_EQ(page->snapshot(), (std::vector<Answer>{failure("宏不存在"), {true, "null"}}));
+}
+
+// Rows that other modules add: only the program's command names, each on its own runtime.
+TEST(ProgramTable, HoldsOnlyKnownCommandsOnTheirRuntime) {
+  const std::map<std::string, Runs> known = {
+      {"new_macro", Runs::main_thread},        {"list_macros", Runs::main_thread},
+      {"get_macro", Runs::main_thread},        {"save_macro", Runs::main_thread},
+      {"delete_macro", Runs::main_thread},     {"duplicate_macro", Runs::main_thread},
+      {"set_macro_enabled", Runs::main_thread}, {"run_macro", Runs::main_thread},
+      {"stop_playback", Runs::main_thread},    {"start_recording", Runs::main_thread},
+      {"stop_recording", Runs::main_thread},   {"cancel_recording", Runs::main_thread},
+      {"recording_status", Runs::main_thread}, {"get_settings", Runs::main_thread},
+      {"save_settings", Runs::main_thread},    {"get_app_info", Runs::main_thread},
+      {"open_data_dir", Runs::main_thread},    {"get_foreground_info", Runs::main_thread},
+      {"get_cursor_position", Runs::main_thread}, {"condition_matches", Runs::main_thread},
+      {"pick_program", Runs::task},            {"pick_save_path", Runs::task},
+      {"pick_import_path", Runs::task},        {"export_macro", Runs::main_thread},
+      {"import_macro_file", Runs::main_thread}, {"take_pending_import", Runs::main_thread},
+      {"show_main_window", Runs::main_thread}, {"check_update", Runs::task},
+      {"install_update", Runs::task},          {"get_registered_hotkeys", Runs::main_thread},
+      {"diagnose_password_focus", Runs::main_thread},
+  };
+  ASSERT_EQ(known.size(), 31u);
+  for (const auto& name : command_table().names()) {
+    SCOPED_TRACE(name);
+    auto it = known.find(name);
+    ASSERT_NE(it, known.end()) << "not a command of the program";
+    EXPECT_EQ(command_table().find(name)->runs, it->second);
+  }
+}
+
+}  // namespace
+}  // namespace drovanel
