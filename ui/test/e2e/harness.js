@@ -1,0 +1,234 @@
+// Browser harness: serves the built dist/ the way the shell does (exact file
+// table, real content types, the page policy header) and drives Debian's
+// Chromium through playwright-core with the fake bridge injected before any
+// page script runs.
+//
+//   const session = await startSession()          // in beforeAll
+//   const page = await session.openPage('#/recorder', { width, height, theme, fakeState, colorScheme, clock })
+//   await session.close()                          // in afterAll
+//
+// page.consoleMessages / page.pageErrors / page.cspViolations() collect what
+// went wrong; fake() reads the fake back end inside the page.
+
+import http from 'node:http'
+import fs from 'node:fs'
+import os from 'node:os'
+import path from 'node:path'
+import { fileURLToPath } from 'node:url'
+import { chromium } from 'playwright-core'
+
+const HERE = path.dirname(fileURLToPath(import.meta.url))
+export const UI_ROOT = path.resolve(HERE, '..', '..')
+export const DIST = path.join(UI_ROOT, 'dist')
+export const OUTPUT_DIR = path.join(UI_ROOT, 'test-output')
+export const CHROMIUM = process.env.DROVANEL_CHROMIUM || '/usr/bin/chromium'
+
+// The four directives of the shell's policy, in its order. The ipc fallback
+// and update origins stand in for the shell's own values.
+export const CONTENT_SECURITY_POLICY = [
+  "default-src 'self'",
+  "style-src 'self' 'unsafe-inline'",
+  "img-src 'self' data:",
+  "connect-src 'self' ipc: http://ipc.localhost https://update.drovanel.invalid",
+].join('; ')
+
+const CONTENT_TYPES = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.png': 'image/png',
+  '.svg': 'image/svg+xml',
+  '.json': 'application/json',
+}
+
+// Every file of dist/, keyed by its request path, read once.
+export function distTable(dir = DIST) {
+  if (!fs.existsSync(path.join(dir, 'index.html'))) {
+    throw new Error(`no built pages in ${dir}: run "npm run build" first`)
+  }
+  const table = new Map()
+  const walk = (sub) => {
+    for (const entry of fs.readdirSync(path.join(dir, sub), { withFileTypes: true })) {
+      const rel = path.posix.join(sub, entry.name)
+      if (entry.isDirectory()) walk(rel)
+      else table.set('/' + rel, fs.readFileSync(path.join(dir, rel)))
+    }
+  }
+  walk('')
+  return table
+}
+
+export function startServer(dir = DIST) {
+  const table = distTable(dir)
+  const server = http.createServer((req, res) => {
+    const urlPath = decodeURIComponent(new URL(req.url, 'http://x').pathname)
+    const key = urlPath === '/' ? '/index.html' : urlPath
+    const body = table.get(key)
+    if (!body) {
+      res.writeHead(404, { 'Content-Type': 'text/plain' })
+      res.end('not found')
+      return
+    }
+    const headers = { 'Content-Type': CONTENT_TYPES[path.extname(key)] || 'application/octet-stream' }
+    if (key.endsWith('.html')) headers['Content-Security-Policy'] = CONTENT_SECURITY_POLICY
+    res.writeHead(200, headers)
+    res.end(body)
+  })
+  return new Promise((resolve) => {
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address()
+      resolve({
+        origin: `http://127.0.0.1:${port}`,
+        table,
+        close: () => new Promise((done) => server.close(done)),
+      })
+    })
+  })
+}
+
+// The fake bridge as an init script: the module's text without its export
+// keywords, then an install call with this page's starting state.
+function fakeShellScript(state) {
+  const src = fs.readFileSync(path.join(UI_ROOT, 'test', 'fake-shell.js'), 'utf8').replace(/^export /gm, '')
+  return `(() => {
+${src}
+installFakeShell(window, ${JSON.stringify(state || {})});
+window.__cspViolations = [];
+document.addEventListener('securitypolicyviolation', (e) => {
+  window.__cspViolations.push({ directive: e.violatedDirective, blocked: e.blockedURI });
+});
+})();`
+}
+
+export const CHROMIUM_ARGS = [
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+  '--no-first-run',
+  '--disable-dev-shm-usage',
+  '--font-render-hinting=none',
+]
+
+export async function startSession({ dir = DIST, timezoneId = 'Asia/Shanghai' } = {}) {
+  const server = await startServer(dir)
+  const userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'drovanel-chromium-'))
+  const context = await chromium.launchPersistentContext(userDataDir, {
+    executablePath: CHROMIUM,
+    headless: true,
+    args: CHROMIUM_ARGS,
+    locale: 'zh-CN',
+    timezoneId,
+    viewport: { width: 1060, height: 720 },
+    deviceScaleFactor: 1,
+  })
+  // the persistent context opens with one blank page
+  for (const p of context.pages()) await p.close()
+
+  async function openPage(hash = '', options = {}) {
+    const { width = 1060, height = 720, theme, fakeState = {}, colorScheme = 'dark', dialogs = 'accept', clock } = options
+    const state = JSON.parse(JSON.stringify(fakeState))
+    if (theme) state.settings = Object.assign({}, state.settings, { theme })
+    const page = await context.newPage()
+    await page.setViewportSize({ width, height })
+    await page.emulateMedia({ colorScheme })
+    page.consoleMessages = []
+    page.pageErrors = []
+    page.on('console', (msg) => page.consoleMessages.push({ type: msg.type(), text: msg.text() }))
+    page.on('pageerror', (err) => page.pageErrors.push(String(err)))
+    if (dialogs) {
+      page.dialogs = []
+      page.on('dialog', (d) => {
+        page.dialogs.push({ type: d.type(), message: d.message() })
+        if (dialogs === 'accept') d.accept()
+        else d.dismiss()
+      })
+    }
+    page.cspViolations = () => page.evaluate(() => window.__cspViolations || [])
+    page.fake = (fn, arg) => page.evaluate(fn, arg)
+    await page.addInitScript({ content: fakeShellScript(state) })
+    // clock: true (or a start time) puts the page's timers under page.clock
+    if (clock) await page.clock.install(clock === true ? {} : { time: clock })
+    await page.goto(server.origin + '/index.html' + hash)
+    await page.waitForSelector(hash.startsWith('#/recorder') ? '.recorder-card' : '.app-shell')
+    return page
+  }
+
+  async function close() {
+    await context.close()
+    await server.close()
+    fs.rmSync(userDataDir, { recursive: true, force: true })
+  }
+
+  return { server, context, openPage, close }
+}
+
+export async function screenshot(page, name) {
+  fs.mkdirSync(OUTPUT_DIR, { recursive: true })
+  const file = path.join(OUTPUT_DIR, name.endsWith('.png') ? name : name + '.png')
+  await page.screenshot({ path: file })
+  return file
+}
+
+// A small library for specs and screenshots.
+export function sampleMacros(now = Date.now()) {
+  const base = { enabled: true, condition: null, createdAt: now - 7200000, sortOrder: now - 7200000 }
+  return [
+    {
+      ...base,
+      id: 'm18c2a0b10001',
+      name: '打开工单系统',
+      hotkey: 'Ctrl+Alt+KeyW',
+      kind: 'steps',
+      updatedAt: now - 30000,
+      actions: [
+        { type: 'launch', path: 'C:\\Program Files\\Desk\\desk.exe', args: '' },
+        { type: 'delay', ms: 800 },
+        { type: 'text', text: '您好，已收到您的工单。' },
+        { type: 'key', combo: 'Ctrl+Enter' },
+      ],
+    },
+    {
+      ...base,
+      id: 'm18c2a0b10002',
+      name: '日报录制',
+      hotkey: 'F8',
+      kind: 'recorded',
+      updatedAt: now - 3 * 3600000,
+      actions: [
+        {
+          type: 'recorded',
+          events: [
+            { kind: 'key', delayMs: 0, vk: 17, down: true },
+            { kind: 'key', delayMs: 120, vk: 67, down: true },
+            { kind: 'key', delayMs: 90, vk: 67, down: false },
+          ],
+        },
+      ],
+    },
+    {
+      ...base,
+      id: 'm18c2a0b10003',
+      name: '报表导出',
+      hotkey: 'Ctrl+Shift+KeyE',
+      kind: 'steps',
+      enabled: false,
+      condition: { processContains: 'excel', titleContains: '报表' },
+      updatedAt: now - 5 * 60000,
+      actions: [
+        { type: 'key', combo: 'Alt+KeyF' },
+        { type: 'loop', count: 3, actions: [{ type: 'key', combo: 'Tab' }] },
+      ],
+    },
+    {
+      ...base,
+      id: 'm18c2a0b10004',
+      name: '常用网址',
+      hotkey: '',
+      kind: 'steps',
+      updatedAt: now - 40 * 86400000,
+      actions: [{ type: 'url', url: 'https://example.com/desk' }],
+    },
+  ]
+}
