@@ -1,0 +1,241 @@
+#include "hotkeys.hpp"
+
+#include <optional>
+#include <set>
+#include <utility>
+
+#include "engine.hpp"
+#include "play.hpp"
+#include "state.hpp"
+#include "store.hpp"
+#include "unicode_text.hpp"
+#include "win_input.hpp"
+
+namespace drovanel {
+
+RegisteredHotkeys REGISTERED_HOTKEYS;
+
+namespace {
+
+struct NamedKey {
+  std::string_view name;  // lower case
+  uint16_t vk;
+};
+
+// Key codes of the web platform (KeyboardEvent.code) that have a Windows virtual-key code.
+constexpr NamedKey NAMED_KEYS[] = {
+    {"enter", 13},          {"numpadenter", 13},     {"escape", 27},
+    {"space", 32},          {"tab", 9},              {"backspace", 8},
+    {"delete", 46},         {"insert", 45},          {"home", 36},
+    {"end", 35},            {"pageup", 33},          {"pagedown", 34},
+    {"arrowup", 38},        {"arrowdown", 40},       {"arrowleft", 37},
+    {"arrowright", 39},     {"printscreen", 44},     {"minus", 189},
+    {"equal", 187},         {"bracketleft", 219},    {"bracketright", 221},
+    {"backslash", 220},     {"semicolon", 186},      {"quote", 222},
+    {"backquote", 192},     {"comma", 188},          {"period", 190},
+    {"slash", 191},         {"capslock", 20},        {"numlock", 144},
+    {"scrolllock", 145},    {"pause", 19},           {"contextmenu", 93},
+    {"intlbackslash", 226}, {"numpadadd", 107},      {"numpadsubtract", 109},
+    {"numpadmultiply", 106}, {"numpaddivide", 111},  {"numpaddecimal", 110},
+};
+
+struct NamedModifier {
+  std::string_view name;  // lower case
+  uint32_t flag;
+};
+
+constexpr NamedModifier MODIFIERS[] = {
+    {"ctrl", platform::kModCtrl},          {"control", platform::kModCtrl},
+    {"cmdorctrl", platform::kModCtrl},     {"cmdorcontrol", platform::kModCtrl},
+    {"commandorctrl", platform::kModCtrl}, {"commandorcontrol", platform::kModCtrl},
+    {"shift", platform::kModShift},        {"alt", platform::kModAlt},
+    {"option", platform::kModAlt},         {"super", platform::kModSuper},
+    {"cmd", platform::kModSuper},          {"command", platform::kModSuper},
+};
+
+std::optional<uint32_t> modifier_flag(std::string_view lower) {
+  for (const auto& m : MODIFIERS)
+    if (m.name == lower) return m.flag;
+  return std::nullopt;
+}
+
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_ascii_lower(char c) { return c >= 'a' && c <= 'z'; }
+
+std::optional<uint16_t> main_key_code(std::string_view lower) {
+  if (lower.size() == 1) {
+    const char c = lower[0];
+    if (is_ascii_lower(c)) return static_cast<uint16_t>(c - 'a' + 'A');
+    if (is_ascii_digit(c)) return static_cast<uint16_t>(c);
+    return std::nullopt;
+  }
+  if (lower.size() == 4 && lower.starts_with("key") && is_ascii_lower(lower[3]))
+    return static_cast<uint16_t>(lower[3] - 'a' + 'A');
+  if (lower.size() == 6 && lower.starts_with("digit") && is_ascii_digit(lower[5]))
+    return static_cast<uint16_t>(lower[5]);
+  if (lower.size() == 7 && lower.starts_with("numpad") && is_ascii_digit(lower[6]))
+    return static_cast<uint16_t>(96 + (lower[6] - '0'));
+  if ((lower.size() == 2 || lower.size() == 3) && lower[0] == 'f' && is_ascii_digit(lower[1]) &&
+      lower[1] != '0' && (lower.size() == 2 || is_ascii_digit(lower[2]))) {
+    const int n = lower.size() == 2 ? lower[1] - '0' : (lower[1] - '0') * 10 + (lower[2] - '0');
+    if (n >= 1 && n <= 24) return static_cast<uint16_t>(111 + n);
+    return std::nullopt;
+  }
+  for (const auto& k : NAMED_KEYS)
+    if (k.name == lower) return k.vk;
+  return std::nullopt;
+}
+
+void emit_warning(AppState& app, const HotkeyWarningPayload& payload) {
+  if (app.platform.events != nullptr) app.platform.events->emit(HOTKEY_WARNING_EVENT, to_json(payload));
+}
+
+void unregister_everything(AppState& app) {
+  if (app.platform.shortcuts != nullptr) app.platform.shortcuts->unregister_all();
+  std::lock_guard lock(REGISTERED_HOTKEYS.mutex);
+  REGISTERED_HOTKEYS.texts.clear();
+}
+
+void run_registration_pass(AppState& app) {
+  unregister_everything(app);
+  if (RECORDING.load()) return;
+  if (!app.db || app.platform.shortcuts == nullptr) return;
+  auto macros = load_macros(*app.db);
+  if (!macros) return;  // silently: nothing registered until the next pass
+
+  // One look at the foreground window serves the whole pass, and only when some condition
+  // needs it.
+  std::optional<ForegroundInfo> foreground;
+  std::set<std::string> taken;
+  for (const Macro& m : *macros) {
+    if (!m.enabled) continue;
+    const std::string_view trimmed = trim_white_space(m.hotkey);
+    if (trimmed.empty()) continue;
+    if (condition_needs_window(m.condition)) {
+      if (!foreground) foreground = query_foreground_window(app);
+      if (!match_condition(m.condition, *foreground)) continue;
+    }
+    const auto combo = parse_accelerator(trimmed);
+    if (!combo) continue;
+    // The entry is made before registering, so the first macro keeps the text even when its
+    // own registration fails.
+    if (!taken.insert(normalize_hotkey(trimmed)).second) {
+      emit_warning(app, {m.id, m.hotkey, "duplicate"});
+      continue;
+    }
+    // A recording that began during this pass gets no hotkeys either.
+    if (RECORDING.load()) {
+      unregister_everything(app);
+      return;
+    }
+    const std::string id = m.id;
+    AppState* state = &app;
+    const Status st = app.platform.shortcuts->register_shortcut(
+        *combo, [state, id](bool pressed) { handle_macro_hotkey(*state, id, pressed); });
+    if (st) {
+      std::lock_guard lock(REGISTERED_HOTKEYS.mutex);
+      REGISTERED_HOTKEYS.texts.push_back(m.hotkey);
+    } else {
+      emit_warning(app, {m.id, m.hotkey, "register-failed: " + st.error()});
+    }
+  }
+}
+
+// Passes never wait for each other: a pass asked for while one runs is run by the thread that
+// runs the current one, right after it. A caller therefore never blocks on a pass of another
+// thread, which may itself be waiting for the caller's thread inside the shortcut service.
+struct PassControl {
+  std::mutex mutex;
+  bool running = false;
+  bool again = false;
+};
+PassControl g_pass;
+
+// True when the request was handed to the thread that runs a pass right now.
+bool hand_over_to_running_pass() {
+  std::lock_guard lock(g_pass.mutex);
+  if (!g_pass.running) return false;
+  g_pass.again = true;
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::string> registered_hotkeys() {
+  std::lock_guard lock(REGISTERED_HOTKEYS.mutex);
+  return REGISTERED_HOTKEYS.texts;
+}
+
+nlohmann::json to_json(const HotkeyWarningPayload& p) {
+  return nlohmann::json{{"macroId", p.macro_id}, {"hotkey", p.hotkey}, {"reason", p.reason}};
+}
+
+std::string normalize_hotkey(std::string_view text) {
+  return unicode_lower(trim_white_space(text));
+}
+
+Result<platform::ShortcutCombo> parse_accelerator(std::string_view text) {
+  const auto bad = [&] { return fail("无法识别的热键: " + std::string(text)); };
+  std::vector<std::string_view> tokens;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t plus = text.find('+', start);
+    tokens.push_back(trim_white_space(text.substr(start, plus - start)));
+    if (plus == std::string_view::npos) break;
+    start = plus + 1;
+  }
+  platform::ShortcutCombo combo;
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    if (tokens[i].empty()) return bad();
+    const std::string lower = ascii_lower(tokens[i]);
+    if (i + 1 < tokens.size()) {
+      const auto flag = modifier_flag(lower);
+      if (!flag) return bad();  // a second main key, or a modifier after the main key
+      combo.mods |= *flag;
+    } else {
+      const auto vk = main_key_code(lower);
+      if (!vk) return bad();  // also a trailing modifier: no main key
+      combo.vk = *vk;
+    }
+  }
+  return combo;
+}
+
+void register_hotkeys(AppState& app) {
+  {
+    std::lock_guard lock(g_pass.mutex);
+    if (g_pass.running) {
+      g_pass.again = true;
+      return;
+    }
+    g_pass.running = true;
+  }
+  while (true) {
+    try {
+      run_registration_pass(app);
+    } catch (...) {
+      // A failed allocation ends this pass; the next request starts a fresh one.
+    }
+    std::lock_guard lock(g_pass.mutex);
+    if (!g_pass.again) {
+      g_pass.running = false;
+      return;
+    }
+    g_pass.again = false;
+  }
+}
+
+void unregister_all_hotkeys(AppState& app) {
+  // A pass running on another thread may register after this; have it run once more so that
+  // it ends in the state of the moment (only unregistering when a recording has begun).
+  hand_over_to_running_pass();
+  unregister_everything(app);
+}
+
+void handle_macro_hotkey(AppState& app, const std::string& macro_id, bool pressed) {
+  if (!pressed) return;
+  if (RECORDING.load() || PLAYING.load()) return;
+  play_macro(app, macro_id);
+}
+
+}  // namespace drovanel

@@ -1,0 +1,433 @@
+#include "record.hpp"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <condition_variable>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <system_error>
+#include <utility>
+#include <variant>
+
+#include "engine.hpp"
+#include "state.hpp"
+
+namespace drovanel {
+
+LockedRecorderState RECORDER;
+std::atomic<uint32_t> HOOK_THREAD_ID{0};
+std::atomic<bool> RECORD_MOUSE_MOVE{true};
+HookThreadSlot HOOK_THREAD;
+
+namespace {
+
+constexpr uint16_t VK_PROCESSKEY = 229;  // reported while an input method composes
+
+// -1: not read yet; 0 / 1 once read.
+std::atomic<int> g_record_injected{-1};
+
+// Hook thread identifiers are ours to hand out; 0 stays "none".
+std::atomic<uint32_t> g_next_hook_id{1};
+
+// The session of the hook thread named by HOOK_THREAD_ID, so that ending a recording can end
+// its pump. Cleared by that thread before the session goes away.
+std::mutex g_session_mutex;
+platform::CaptureSession* g_session = nullptr;
+
+// One-shot start report from the hook thread to begin_recording.
+struct StartReport {
+  enum class State { Pending, Succeeded, Failed, Ended, Abandoned };
+  std::mutex mutex;
+  std::condition_variable cv;
+  State state = State::Pending;
+  std::string error;
+};
+
+void name_current_thread(std::string_view name) {
+  char buf[16] = {};
+  const std::size_t n = std::min<std::size_t>(name.size(), sizeof buf - 1);
+  std::copy_n(name.data(), n, buf);
+  pthread_setname_np(pthread_self(), buf);
+}
+
+std::string_view button_name(platform::MouseButton b) {
+  switch (b) {
+    case platform::MouseButton::Left: return "left";
+    case platform::MouseButton::Right: return "right";
+    case platform::MouseButton::Middle: return "middle";
+    case platform::MouseButton::X1: return "x1";
+    case platform::MouseButton::X2: return "x2";
+  }
+  return "x2";
+}
+
+// The origin tests every hook applies first. Our own injection is never recorded.
+bool origin_passes(const platform::CapturedEvent& ev) {
+  if (!RECORDING.load()) return false;
+  if (ev.origin == platform::InputOrigin::Own) return false;
+  if (ev.origin == platform::InputOrigin::Injected && !init_record_injected()) return false;
+  return true;
+}
+
+void dispatch_captured(platform::CaptureSession& session, const platform::CapturedEvent& ev) {
+  if (ev.kind == platform::CapturedKind::Key) {
+    keyboard_hook(ev);
+  } else {
+    mouse_hook(session, ev);
+  }
+}
+
+void report(StartReport& rep, StartReport::State state, std::string error = {}) {
+  {
+    std::lock_guard lock(rep.mutex);
+    if (rep.state != StartReport::State::Pending) return;
+    rep.state = state;
+    rep.error = std::move(error);
+  }
+  rep.cv.notify_all();
+}
+
+void run_record_hooks(std::shared_ptr<StartReport> rep, platform::InputCapture* capture,
+                      uint32_t id) {
+  name_current_thread(RECORD_HOOK_THREAD_NAME);
+  // Ending without a report (an unexpected early return) counts as no report at all.
+  struct EndGuard {
+    StartReport& rep;
+    ~EndGuard() { report(rep, StartReport::State::Ended); }
+  } end_guard{*rep};
+
+  platform::CaptureOptions options;
+  options.playback_active = [] { return PLAYING.load(); };
+  auto opened = capture->open_session(options);
+  if (!opened) {
+    report(*rep, StartReport::State::Failed, "安装键盘钩子失败（可能被杀软拦截）");
+    return;
+  }
+  std::unique_ptr<platform::CaptureSession> session = std::move(*opened);
+  if (!session->install_keyboard()) {
+    report(*rep, StartReport::State::Failed, "安装键盘钩子失败（可能被杀软拦截）");
+    return;
+  }
+  if (!session->install_mouse()) {
+    session.reset();  // removes the keyboard hook
+    report(*rep, StartReport::State::Failed, "安装鼠标钩子失败（可能被杀软拦截）");
+    return;
+  }
+
+  // Publishing the session and reporting success happen under the report lock, so a start
+  // that already gave up (time-out) never sees this thread's id and this thread never pumps.
+  {
+    std::lock_guard lock(rep->mutex);
+    if (rep->state != StartReport::State::Pending) return;  // abandoned: hooks go with session
+    {
+      std::lock_guard slock(g_session_mutex);
+      g_session = session.get();
+      HOOK_THREAD_ID.store(id);
+    }
+    rep->state = StartReport::State::Succeeded;
+  }
+  rep->cv.notify_all();
+
+  platform::CaptureSession& s = *session;
+  (void)s.pump([&s](const platform::CapturedEvent& ev) { dispatch_captured(s, ev); });
+
+  {
+    std::lock_guard slock(g_session_mutex);
+    if (g_session == session.get()) g_session = nullptr;
+  }
+  session.reset();
+  uint32_t own = id;
+  HOOK_THREAD_ID.compare_exchange_strong(own, 0);
+}
+
+// Ends the hook thread's pump and waits for the thread. After this no hook runs any more.
+void end_hook_thread() {
+  if (HOOK_THREAD_ID.load() != 0) {
+    std::lock_guard slock(g_session_mutex);
+    if (g_session != nullptr) g_session->stop();
+  }
+  std::optional<std::thread> thread;
+  {
+    std::lock_guard lock(HOOK_THREAD.mutex);
+    thread = std::exchange(HOOK_THREAD.thread, std::nullopt);
+  }
+  if (thread && thread->joinable()) thread->join();
+}
+
+int32_t to_i32_saturating(double v) {
+  if (std::isnan(v)) return 0;
+  if (v >= static_cast<double>(std::numeric_limits<int32_t>::max()))
+    return std::numeric_limits<int32_t>::max();
+  if (v <= static_cast<double>(std::numeric_limits<int32_t>::min()))
+    return std::numeric_limits<int32_t>::min();
+  return static_cast<int32_t>(v);  // cuts the fraction
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    if (b0 < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    char32_t cp;
+    char32_t min;
+    if ((b0 & 0xE0) == 0xC0) {
+      len = 2, cp = b0 & 0x1F, min = 0x80;
+    } else if ((b0 & 0xF0) == 0xE0) {
+      len = 3, cp = b0 & 0x0F, min = 0x800;
+    } else if ((b0 & 0xF8) == 0xF0) {
+      len = 4, cp = b0 & 0x07, min = 0x10000;
+    } else {
+      return false;
+    }
+    if (i + len > s.size()) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      const auto b = static_cast<unsigned char>(s[i + k]);
+      if ((b & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (b & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += len;
+  }
+  return true;
+}
+
+bool init_record_injected() {
+  int v = g_record_injected.load();
+  if (v >= 0) return v == 1;
+  const char* value = std::getenv(RECORD_INJECTED_ENV);
+  const int computed = (value != nullptr && is_valid_utf8(value)) ? 1 : 0;
+  // The first computation wins; a concurrent one reads the same environment anyway.
+  g_record_injected.compare_exchange_strong(v, computed);
+  return g_record_injected.load() == 1;
+}
+
+void reset_record_injected_for_tests() { g_record_injected.store(-1); }
+
+void append_recorded_event(RecEvent ev, uint32_t time_ms) {
+  std::lock_guard lock(RECORDER.mutex);
+  RecorderState& st = RECORDER.state;
+  if (st.events.size() >= MAX_RECORDED_EVENTS) return;
+  uint64_t delay = 0;
+  if (st.last_event_time != 0) {
+    // Unsigned difference: a wrap of the 32-bit counter still gives the true distance, and a
+    // stamp slightly older than the previous one lands on the cap.
+    delay = std::min<uint32_t>(time_ms - st.last_event_time, MAX_EVENT_DELAY_MS);
+  }
+  std::visit([delay](auto& alt) { alt.delay_ms = delay; }, ev.value);
+  st.last_event_time = time_ms;
+  st.events.push_back(std::move(ev));
+}
+
+void keyboard_hook(const platform::CapturedEvent& ev) {
+  if (!origin_passes(ev)) return;
+  if (ev.vk == 0 || ev.vk == VK_PROCESSKEY) return;
+  if (PASSWORD_FOCUS_RECORD.load(std::memory_order_relaxed)) {
+    std::lock_guard lock(RECORDER.mutex);
+    RECORDER.state.password_skipped = true;
+    return;
+  }
+  append_recorded_event(RecEvent::Key{0, ev.vk, ev.scan, ev.extended, ev.down}, ev.time_ms);
+}
+
+void mouse_hook(platform::CaptureSession& session, const platform::CapturedEvent& ev) {
+  if (!origin_passes(ev)) return;
+  const uint32_t t = ev.time_ms;
+  switch (ev.kind) {
+    case platform::CapturedKind::MouseMove: {
+      if (!RECORD_MOUSE_MOVE.load()) return;
+      // The time test is free and drops most moves, so it runs before the position is
+      // fetched; a dropped move changes nothing, so the order of the tests is not visible.
+      {
+        std::lock_guard lock(RECORDER.mutex);
+        if (static_cast<uint32_t>(t - RECORDER.state.last_move_time) < MOUSE_MOVE_MIN_INTERVAL_MS)
+          return;
+      }
+      const std::optional<platform::Point> pos = ev.pos ? ev.pos : session.pointer_pos();
+      if (!pos) return;
+      if (session.own_window_at(*pos)) return;
+      {
+        std::lock_guard lock(RECORDER.mutex);
+        RecorderState& st = RECORDER.state;
+        if (st.last_move_time != 0) {
+          const int64_t dist = std::abs(int64_t{pos->x} - st.last_move_x) +
+                               std::abs(int64_t{pos->y} - st.last_move_y);
+          if (dist < MOUSE_MOVE_MIN_DISTANCE) return;
+        }
+        st.last_move_time = t;
+        st.last_move_x = pos->x;
+        st.last_move_y = pos->y;
+      }
+      append_recorded_event(RecEvent::MouseMove{0, pos->x, pos->y}, t);
+      return;
+    }
+    case platform::CapturedKind::MouseButton: {
+      if (ev.pos && session.own_window_at(*ev.pos)) return;
+      append_recorded_event(
+          RecEvent::MouseButton{0, std::string(button_name(ev.button)), ev.down}, t);
+      return;
+    }
+    case platform::CapturedKind::Wheel: {
+      if (ev.pos && session.own_window_at(*ev.pos)) return;
+      if (ev.wheel_delta == 0) return;
+      append_recorded_event(RecEvent::Wheel{0, ev.wheel_delta}, t);
+      return;
+    }
+    case platform::CapturedKind::Key:
+      return;
+  }
+}
+
+Status begin_recording(AppState& app, bool record_mouse_move) {
+  return begin_recording(*app.platform.capture, record_mouse_move);
+}
+
+Status begin_recording(platform::InputCapture& capture, bool record_mouse_move) {
+  if (RECORDING.exchange(true)) return fail("已经在录制中");
+
+  {
+    std::lock_guard lock(RECORDER.mutex);
+    RECORDER.state = RecorderState{};
+    RECORD_MOUSE_MOVE.store(record_mouse_move);
+  }
+
+  auto rep = std::make_shared<StartReport>();
+  uint32_t hook_id = g_next_hook_id.fetch_add(1);
+  if (hook_id == 0) hook_id = g_next_hook_id.fetch_add(1);
+
+  std::thread thread;
+  try {
+    thread = std::thread(run_record_hooks, rep, &capture, hook_id);
+  } catch (const std::system_error& e) {
+    RECORDING.exchange(false);
+    return fail(std::string("启动录制线程失败: ") + e.what());
+  }
+
+  std::unique_lock lock(rep->mutex);
+  const bool reported =
+      rep->cv.wait_for(lock, std::chrono::milliseconds(HOOK_START_TIMEOUT_MS),
+                       [&] { return rep->state != StartReport::State::Pending; });
+  if (!reported) {
+    // A hook thread that gets its hooks in later finds the report abandoned and leaves.
+    rep->state = StartReport::State::Abandoned;
+    lock.unlock();
+    thread.detach();
+    RECORDING.exchange(false);
+    return fail("录制钩子启动超时");
+  }
+  const StartReport::State state = rep->state;
+  std::string error = rep->error;
+  lock.unlock();
+
+  switch (state) {
+    case StartReport::State::Succeeded: {
+      std::lock_guard tlock(HOOK_THREAD.mutex);
+      if (HOOK_THREAD.thread && HOOK_THREAD.thread->joinable()) HOOK_THREAD.thread->detach();
+      HOOK_THREAD.thread = std::move(thread);
+      return {};
+    }
+    case StartReport::State::Failed:
+      RECORDING.exchange(false);
+      thread.join();
+      return fail(std::move(error));
+    default:
+      RECORDING.exchange(false);
+      thread.join();
+      return fail("录制钩子启动超时");
+  }
+}
+
+std::string recorded_macro_name(int64_t unix_ms, bool empty) {
+  if (empty) return "空录制（未捕获到操作）";
+  const int64_t secs = (unix_ms < 0 ? 0 : unix_ms) / 1000;
+  const int64_t of_day = secs % 86'400;
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%02d:%02d", static_cast<int>(of_day / 3600),
+                static_cast<int>(of_day / 60 % 60));
+  return std::string("录制宏 ") + buf;
+}
+
+Result<RecordingResult> finish_recording() {
+  if (!RECORDING.exchange(false)) return fail("当前没有在录制");
+  end_hook_thread();
+
+  std::vector<RecEvent> events;
+  bool password_skipped;
+  {
+    std::lock_guard lock(RECORDER.mutex);
+    events = std::exchange(RECORDER.state.events, {});
+    password_skipped = RECORDER.state.password_skipped;
+  }
+
+  const int64_t now = now_ms();
+  RecordingResult result;
+  result.event_count = events.size();
+  result.password_skipped = password_skipped;
+  Macro& m = result.macro;
+  m.id = new_macro_id();
+  m.name = recorded_macro_name(now, events.empty());
+  m.hotkey.clear();
+  m.enabled = true;
+  m.kind = "recorded";
+  m.actions.push_back(Action::Recorded{std::move(events)});
+  m.condition.reset();
+  m.created_at = now;
+  m.updated_at = now;
+  m.sort_order = now;
+  return result;
+}
+
+void abort_recording() {
+  if (!RECORDING.exchange(false)) return;
+  end_hook_thread();
+  std::lock_guard lock(RECORDER.mutex);
+  RECORDER.state.events.clear();
+}
+
+platform::Point capsule_position(const platform::MonitorInfo& monitor) {
+  const double s = monitor.scale;
+  const int32_t w = to_i32_saturating(CAPSULE_WIDTH * s);
+  const int32_t y = to_i32_saturating(CAPSULE_TOP * s);
+  int64_t x = (int64_t{monitor.bounds.width} - w) / 2;
+  if (x <= 0) x = 0;
+  // The monitor's origin makes the position right on a monitor that is not the primary one.
+  const int64_t sx = int64_t{monitor.bounds.x} + x;
+  const int64_t sy = int64_t{monitor.bounds.y} + y;
+  auto clamp32 = [](int64_t v) {
+    return static_cast<int32_t>(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(),
+                                                    std::numeric_limits<int32_t>::max()));
+  };
+  return platform::Point{clamp32(sx), clamp32(sy)};
+}
+
+Status show_recorder_window(platform::RecorderWindow* window) {
+  if (window == nullptr || !window->exists()) return fail("录制窗口未创建");
+  if (const auto monitor = window->current_monitor()) {
+    window->set_position(capsule_position(*monitor));
+  }
+  window->show();
+  window->focus();
+  return {};
+}
+
+Status show_recorder_window(AppState& app) {
+  return show_recorder_window(app.platform.recorder_window);
+}
+
+void hide_recorder_window(platform::RecorderWindow* window) {
+  if (window != nullptr && window->exists()) window->hide();
+}
+
+void hide_recorder_window(AppState& app) { hide_recorder_window(app.platform.recorder_window); }
+
+}  // namespace drovanel

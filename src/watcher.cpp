@@ -1,0 +1,117 @@
+#include "watcher.hpp"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+
+#include "engine.hpp"
+#include "hotkeys.hpp"
+#include "settings.hpp"
+#include "state.hpp"
+#include "store.hpp"
+#include "unicode_text.hpp"
+#include "win_input.hpp"
+
+namespace drovanel {
+
+namespace {
+
+void name_current_thread(std::string_view name) {
+  char buf[16] = {};
+  const std::size_t n = std::min<std::size_t>(name.size(), sizeof buf - 1);
+  std::copy_n(name.data(), n, buf);
+  pthread_setname_np(pthread_self(), buf);
+}
+
+}  // namespace
+
+nlohmann::json to_json(const PasswordGuardPayload& payload) {
+  return nlohmann::json{{"focused", payload.focused}};
+}
+
+std::string hotkey_signature(const std::vector<Macro>& macros,
+                             const std::optional<ForegroundInfo>& foreground) {
+  static const ForegroundInfo no_window{};
+  std::string sig;
+  for (const Macro& m : macros) {
+    if (!m.enabled) continue;
+    if (trim_white_space(m.hotkey).empty()) continue;
+    if (condition_needs_window(m.condition) &&
+        !match_condition(m.condition, foreground ? *foreground : no_window))
+      continue;
+    sig += m.id;
+    sig += '|';
+    sig += m.hotkey;
+    sig += ';';
+  }
+  return sig;
+}
+
+void condition_watcher_tick(AppState& app, WatcherState& state) {
+  const Settings settings = snapshot_settings(app.settings);
+
+  bool focused = false;
+  if (settings.password_guard) focused = is_password_field_focused(app);
+  PASSWORD_FOCUS_PLAY.store(focused, std::memory_order_relaxed);
+  PASSWORD_FOCUS_RECORD.store(focused, std::memory_order_relaxed);
+  if (focused != state.last_focus) {
+    if (app.platform.events != nullptr)
+      app.platform.events->emit(PASSWORD_GUARD_EVENT, to_json(PasswordGuardPayload{focused}));
+    state.last_focus = focused;
+  }
+
+  if (RECORDING.load() || PLAYING.load()) return;
+  if (!app.db) return;
+  const auto macros = load_macros(*app.db);
+  if (!macros) return;  // the last signature stays; the next tick tries again
+
+  // One look at the foreground window per tick, only when some condition needs it.
+  std::optional<ForegroundInfo> foreground;
+  if (std::any_of(macros->begin(), macros->end(),
+                  [](const Macro& m) { return condition_needs_window(m.condition); }))
+    foreground = query_foreground_window(app);
+
+  std::string sig = hotkey_signature(*macros, foreground);
+  if (sig == state.last_signature) return;
+  register_hotkeys(app);
+  // Remembered whatever the pass met, so a failing registration is not retried every tick.
+  state.last_signature = std::move(sig);
+}
+
+void run_condition_watcher(AppState& app, std::stop_token stop) {
+  name_current_thread(WATCHER_THREAD_NAME);
+  WatcherState state;
+  std::mutex mutex;
+  std::condition_variable_any cv;
+  while (!stop.stop_requested()) {
+    {
+      std::unique_lock lock(mutex);
+      // Returns early when a stop is requested.
+      cv.wait_for(lock, stop, std::chrono::milliseconds(WATCHER_TICK_MS), [] { return false; });
+    }
+    if (stop.stop_requested()) return;
+    condition_watcher_tick(app, state);
+  }
+}
+
+Status ConditionWatcher::start(AppState& app) {
+  if (thread_.joinable()) return {};
+  try {
+    thread_ = std::jthread([&app](std::stop_token stop) { run_condition_watcher(app, stop); });
+  } catch (const std::system_error& e) {
+    return fail(std::string("启动条件监视线程失败: ") + e.what());
+  }
+  return {};
+}
+
+void ConditionWatcher::stop() {
+  if (!thread_.joinable()) return;
+  thread_.request_stop();
+  thread_.join();
+}
+
+}  // namespace drovanel

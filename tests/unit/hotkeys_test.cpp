@@ -1,0 +1,231 @@
+// Registration passes against the fake shortcut service and a real store.
+#include "hotkeys.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "engine_fixture.hpp"
+#include "model.hpp"
+
+namespace drovanel {
+namespace {
+
+using platform::ShortcutCombo;
+using platform::kModAlt;
+using platform::kModCtrl;
+using platform::kModShift;
+using platform::kModSuper;
+
+constexpr ShortcutCombo CTRL_SHIFT_G{kModCtrl | kModShift, 'G'};
+
+class HotkeysTest : public testing::EngineFixture {
+ protected:
+  void TearDown() override {
+    unregister_all_hotkeys(*app_);
+    EngineFixture::TearDown();
+  }
+
+  void add(std::string id, std::string hotkey, bool enabled = true,
+           std::optional<Condition> cond = std::nullopt) {
+    Macro m;
+    m.id = std::move(id);
+    m.name = "宏" + m.id;
+    m.hotkey = std::move(hotkey);
+    m.enabled = enabled;
+    m.condition = std::move(cond);
+    m.created_at = m.sort_order = ++order_;
+    ASSERT_TRUE(upsert_macro(*app_->db, m));
+  }
+
+  std::vector<nlohmann::json> warnings() const {
+    std::vector<nlohmann::json> out;
+    for (const auto& e : fake_.events.events_named("hotkey-warning")) out.push_back(e.payload);
+    return out;
+  }
+
+  int64_t order_ = 0;
+};
+
+TEST(ParseAccelerator, AcceptsTheAcceleratorGrammar) {
+  struct Case {
+    const char* text;
+    uint32_t mods;
+    uint16_t vk;
+  } cases[] = {
+      {"Ctrl+Shift+KeyG", kModCtrl | kModShift, 'G'},
+      {"ctrl+shift+keyg", kModCtrl | kModShift, 'G'},
+      {" Ctrl + Alt + Digit5 ", kModCtrl | kModAlt, '5'},
+      {"Super+F9", kModSuper, 120},
+      {"F24", 0, 135},
+      {"PrintScreen", 0, 44},
+      {"Shift+PrintScreen", kModShift, 44},
+      {"CmdOrCtrl+V", kModCtrl, 'V'},
+      {"CommandOrControl+Option+a", kModCtrl | kModAlt, 'A'},
+      {"Cmd+Command+Control+1", kModSuper | kModCtrl, '1'},
+      {"Ctrl+NumpadAdd", kModCtrl, 107},
+      {"Alt+Numpad7", kModAlt, 103},
+      {"Ctrl+ArrowUp", kModCtrl, 38},
+      {"Ctrl+Enter", kModCtrl, 13},
+      {"Ctrl+Backquote", kModCtrl, 192},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_accelerator(c.text);
+    ASSERT_TRUE(r.has_value()) << c.text;
+    EXPECT_EQ(*r, (ShortcutCombo{c.mods, c.vk})) << c.text;
+  }
+}
+
+TEST(ParseAccelerator, RefusesMalformedTexts) {
+  for (const char* text : {"", "   ", "Ctrl++", "Ctrl+", "+G", "KeyG+Ctrl", "Ctrl+KeyG+KeyH",
+                           "Ctrl+Shift", "Ctrl", "Hyper+KeyG", "F0", "F25", "F05", "Key",
+                           "KeyGG", "Ctrl+Ä"}) {
+    EXPECT_FALSE(parse_accelerator(text).has_value()) << '"' << text << '"';
+  }
+}
+
+TEST(NormalizeHotkey, TrimsUnicodeBlanksAndLowerCases) {
+  EXPECT_EQ(normalize_hotkey("\u3000 Ctrl+Shift+KeyG\t"), "ctrl+shift+keyg");
+  EXPECT_EQ(normalize_hotkey("Ctrl+KeyΣ"), normalize_hotkey("ctrl+keyς"));
+}
+
+TEST_F(HotkeysTest, NothingToRegisterSendsNothing) {
+  add("a", "Ctrl+KeyA", false);
+  add("b", "");
+  add("c", " \u00a0 ");
+  register_hotkeys(*app_);
+  EXPECT_TRUE(fake_.shortcuts.registered().empty());
+  EXPECT_TRUE(registered_hotkeys().empty());
+  EXPECT_TRUE(fake_.events.events().empty());
+  EXPECT_EQ(fake_.shortcuts.unregister_calls(), 1);
+}
+
+// One pass over a store holding every kind of skip, in store order.
+TEST_F(HotkeysTest, PassSkipsAndWarnsInStoreOrder) {
+  fake_.desktop.set_foreground({true, "Untitled - Notepad", 7, "/usr/bin/gedit"});
+  add("off", "Alt+KeyQ", false);                            // disabled: no part in duplicates
+  add("other", "Alt+KeyQ", true, Condition{"Excel", ""});   // condition false: no part either
+  add("bad", "Ctrl++");                                     // does not parse: silent
+  add("q", "Alt+KeyQ");                                     // registers
+  add("bad2", "Ctrl++");                                    // not a duplicate of "bad"
+  add("spaced", " Ctrl+Shift+KeyG ");                       // registers, text kept untrimmed
+  add("dup", "ctrl+shift+keyg");                            // duplicate of "spaced"
+  add("alias", "Control+Shift+KeyG");                       // same keys, other text: refused
+  add("cond", "Super+F9", true, Condition{"notepad", "GEDIT"});  // condition holds
+  register_hotkeys(*app_);
+
+  EXPECT_EQ(fake_.shortcuts.registered(),
+            (std::vector<ShortcutCombo>{{kModAlt, 'Q'}, CTRL_SHIFT_G, {kModSuper, 120}}));
+  EXPECT_EQ(registered_hotkeys(),
+            (std::vector<std::string>{"Alt+KeyQ", " Ctrl+Shift+KeyG ", "Super+F9"}));
+  const auto w = warnings();
+  ASSERT_EQ(w.size(), 2u);
+  EXPECT_EQ(w[0], (nlohmann::json{{"macroId", "dup"}, {"hotkey", "ctrl+shift+keyg"},
+                                  {"reason", "duplicate"}}));
+  EXPECT_EQ(w[1]["macroId"], "alias");
+  EXPECT_EQ(w[1]["hotkey"], "Control+Shift+KeyG");
+  EXPECT_EQ(w[1]["reason"], "register-failed: 热键已被注册");
+  // One look at the foreground window for the whole pass.
+  EXPECT_EQ(fake_.desktop.foreground_queries(), 1);
+}
+
+TEST_F(HotkeysTest, FirstMacroKeepsItsTextEvenWhenItsRegistrationFails) {
+  fake_.shortcuts.refuse(CTRL_SHIFT_G, "held by another program");
+  add("a", "Ctrl+Shift+KeyG");
+  add("b", "CTRL+SHIFT+KEYG");
+  add("c", "Alt+KeyW");
+  register_hotkeys(*app_);
+  const auto w = warnings();
+  ASSERT_EQ(w.size(), 2u);
+  EXPECT_EQ(w[0]["macroId"], "a");
+  EXPECT_EQ(w[0]["reason"], "register-failed: held by another program");
+  EXPECT_EQ(w[1]["macroId"], "b");
+  EXPECT_EQ(w[1]["reason"], "duplicate");
+  EXPECT_EQ(registered_hotkeys(), std::vector<std::string>{"Alt+KeyW"});
+}
+
+TEST_F(HotkeysTest, PassReplacesThePreviousOne) {
+  add("a", "Alt+KeyA");
+  register_hotkeys(*app_);
+  ASSERT_EQ(registered_hotkeys().size(), 1u);
+  Macro m = *find_macro(*app_->db, "a").value();
+  m.hotkey = "Alt+KeyB";
+  ASSERT_TRUE(upsert_macro(*app_->db, m));
+  register_hotkeys(*app_);
+  EXPECT_EQ(fake_.shortcuts.registered(), (std::vector<ShortcutCombo>{{kModAlt, 'B'}}));
+  EXPECT_EQ(registered_hotkeys(), std::vector<std::string>{"Alt+KeyB"});
+  unregister_all_hotkeys(*app_);
+  EXPECT_TRUE(fake_.shortcuts.registered().empty());
+  EXPECT_TRUE(registered_hotkeys().empty());
+}
+
+TEST_F(HotkeysTest, DuringARecordingAPassOnlyUnregisters) {
+  add("a", "Alt+KeyA");
+  add("b", "alt+keya");
+  register_hotkeys(*app_);
+  fake_.events.clear();
+  const int calls = fake_.shortcuts.register_calls();
+  RECORDING.store(true);
+  register_hotkeys(*app_);
+  EXPECT_TRUE(fake_.shortcuts.registered().empty());
+  EXPECT_TRUE(registered_hotkeys().empty());
+  EXPECT_EQ(fake_.shortcuts.register_calls(), calls);
+  EXPECT_TRUE(fake_.events.events().empty());
+  RECORDING.store(false);
+}
+
+TEST_F(HotkeysTest, StoreFailureEndsThePassSilently) {
+  add("a", "Alt+KeyA");
+  register_hotkeys(*app_);
+  ASSERT_EQ(registered_hotkeys().size(), 1u);
+  {
+    auto locked = app_->db->lock();
+    ASSERT_TRUE(locked);
+    Statement::prepare(locked->conn(), "DROP TABLE macros").value().run().value();
+  }
+  register_hotkeys(*app_);
+  EXPECT_TRUE(fake_.shortcuts.registered().empty());
+  EXPECT_TRUE(registered_hotkeys().empty());
+  EXPECT_TRUE(fake_.events.events().empty());
+}
+
+// Overlapping passes must not interleave: an interleaving shows up as a combination refused
+// because the other pass holds it, or as texts listed twice.
+TEST_F(HotkeysTest, ConcurrentPassesEndInOneCompletePass) {
+  const char* keys[] = {"Alt+KeyA", "Alt+KeyB", "Alt+KeyC", "Alt+KeyD", "Alt+KeyE",
+                        "Alt+KeyF", "Alt+KeyH", "Alt+KeyI", "Alt+KeyJ", "Alt+KeyK"};
+  for (int i = 0; i < 10; ++i) add("m" + std::to_string(i), keys[i]);
+  auto work = [&] {
+    for (int i = 0; i < 40; ++i) register_hotkeys(*app_);
+  };
+  std::thread t1(work), t2(work);
+  t1.join();
+  t2.join();
+  EXPECT_TRUE(warnings().empty());
+  EXPECT_EQ(fake_.shortcuts.registered().size(), 10u);
+  EXPECT_EQ(registered_hotkeys(), std::vector<std::string>(std::begin(keys), std::end(keys)));
+}
+
+TEST_F(HotkeysTest, PressPlaysOnlyWhenIdleAndReleaseDoesNothing) {
+  add("a", "Alt+KeyA");
+  register_hotkeys(*app_);
+  const ShortcutCombo alt_a{kModAlt, 'A'};
+
+  ASSERT_TRUE(fake_.shortcuts.fire(alt_a, false));
+  PLAYING.store(true);
+  ASSERT_TRUE(fake_.shortcuts.fire(alt_a, true));
+  PLAYING.store(false);
+  RECORDING.store(true);
+  ASSERT_TRUE(fake_.shortcuts.fire(alt_a, true));
+  RECORDING.store(false);
+  EXPECT_TRUE(fake_.events.events().empty());
+
+  ASSERT_TRUE(fake_.shortcuts.fire(alt_a, true));
+  ASSERT_TRUE(fake_.events.wait_for("play-state", 2));
+  auto states = fake_.events.events_named("play-state");
+  EXPECT_EQ(states[0].payload["status"], "running");
+  EXPECT_EQ(states[0].payload["macroId"], "a");
+}
+
+}  // namespace
+}  // namespace drovanel

@@ -1,0 +1,406 @@
+// The recorder with its hook thread pumping the fake capture.
+#include "record.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <algorithm>
+#include <thread>
+
+#include "engine_fixture.hpp"
+
+namespace drovanel {
+namespace {
+
+using platform::CapturedEvent;
+using platform::CapturedKind;
+using platform::InputOrigin;
+using platform::MouseButton;
+using platform::Point;
+
+CapturedEvent key(uint16_t vk, uint32_t t, InputOrigin origin = InputOrigin::Physical,
+                  bool down = true) {
+  CapturedEvent e;
+  e.kind = CapturedKind::Key;
+  e.origin = origin;
+  e.time_ms = t;
+  e.vk = vk;
+  e.scan = static_cast<uint16_t>(vk + 1000);
+  e.extended = vk == 46;
+  e.down = down;
+  return e;
+}
+CapturedEvent move(int32_t x, int32_t y, uint32_t t, bool with_pos = true) {
+  CapturedEvent e;
+  e.kind = CapturedKind::MouseMove;
+  e.time_ms = t;
+  if (with_pos) e.pos = Point{x, y};
+  return e;
+}
+CapturedEvent button(MouseButton b, bool down, uint32_t t, Point pos = {500, 500}) {
+  CapturedEvent e;
+  e.kind = CapturedKind::MouseButton;
+  e.time_ms = t;
+  e.button = b;
+  e.down = down;
+  e.pos = pos;
+  return e;
+}
+CapturedEvent wheel(int32_t delta, uint32_t t) {
+  CapturedEvent e;
+  e.kind = CapturedKind::Wheel;
+  e.time_ms = t;
+  e.wheel_delta = delta;
+  e.pos = Point{500, 500};
+  return e;
+}
+
+RecEvent::Key rkey(uint16_t vk, uint64_t delay, bool down = true) {
+  return RecEvent::Key{delay, vk, static_cast<uint16_t>(vk + 1000), vk == 46, down};
+}
+
+// Names of this process's threads as the system shows them.
+std::vector<std::string> thread_names() {
+  std::vector<std::string> out;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream in(task.path() / "comm");
+    std::string name;
+    if (std::getline(in, name)) out.push_back(name);
+  }
+  return out;
+}
+
+enum class Env { Unset, Set, Empty, Invalid };
+
+class RecordTest : public testing::EngineFixture {
+ protected:
+  void SetUp() override {
+    EngineFixture::SetUp();
+    set_env(Env::Unset);
+  }
+  void TearDown() override {
+    abort_recording();
+    set_env(Env::Unset);
+    EngineFixture::TearDown();
+  }
+
+  static void set_env(Env env) {
+    reset_record_injected_for_tests();
+    switch (env) {
+      case Env::Unset: unsetenv(RECORD_INJECTED_ENV); break;
+      case Env::Set: setenv(RECORD_INJECTED_ENV, "0", 1); break;
+      case Env::Empty: setenv(RECORD_INJECTED_ENV, "", 1); break;
+      case Env::Invalid: setenv(RECORD_INJECTED_ENV, "\xff\xfe", 1); break;
+    }
+  }
+
+  // Records `input` and returns the finished result.
+  RecordingResult record(const std::vector<CapturedEvent>& input, bool mouse_moves = true) {
+    auto started = begin_recording(*app_, mouse_moves);
+    EXPECT_TRUE(started.has_value()) << (started ? "" : started.error());
+    for (const auto& e : input) fake_.capture.feed(e);
+    EXPECT_TRUE(fake_.capture.wait_drained());
+    auto r = finish_recording();
+    EXPECT_TRUE(r.has_value());
+    return r ? *r : RecordingResult{};
+  }
+
+  static std::vector<RecEvent> events_of(const RecordingResult& r) {
+    const auto& a = std::get<Action::Recorded>(r.macro.actions.at(0).value);
+    return a.events;
+  }
+};
+
+// Which captured input becomes which recorded event.
+TEST_F(RecordTest, FilterTable) {
+  fake_.capture.add_own_window({0, 0, 100, 100});
+  struct Case {
+    const char* name;
+    Env env;
+    bool password;
+    bool mouse_moves;
+    std::vector<CapturedEvent> input;
+    std::vector<RecEvent> expected;
+    bool password_skipped;
+  } cases[] = {
+      {"physical keys, delays from the previous event", Env::Unset, false, true,
+       {key(65, 1000), key(65, 1040, InputOrigin::Physical, false), key(46, 1100)},
+       {rkey(65, 0), rkey(65, 40, false), rkey(46, 60)}, false},
+      {"own injection is never recorded", Env::Set, false, true,
+       {key(65, 1000, InputOrigin::Own), button(MouseButton::Left, true, 1001),
+        key(66, 1010)},
+       {RecEvent::MouseButton{0, "left", true}, rkey(66, 9)}, false},
+      {"foreign injection without the variable", Env::Unset, false, true,
+       {key(65, 1000, InputOrigin::Injected), key(66, 1010)}, {rkey(66, 0)}, false},
+      {"foreign injection with the variable", Env::Set, false, true,
+       {key(65, 1000, InputOrigin::Injected), key(66, 1010)}, {rkey(65, 0), rkey(66, 10)}, false},
+      {"an empty value counts as present", Env::Empty, false, true,
+       {key(65, 1000, InputOrigin::Injected)}, {rkey(65, 0)}, false},
+      {"a value that is not UTF-8 counts as absent", Env::Invalid, false, true,
+       {key(65, 1000, InputOrigin::Injected)}, {}, false},
+      {"keys without a usable code", Env::Unset, false, true,
+       {key(0, 1000), key(229, 1001), key(13, 1002)}, {rkey(13, 0)}, false},
+      {"password field: keys skipped, mouse kept", Env::Unset, true, true,
+       {key(65, 1000), button(MouseButton::Right, true, 1005), key(65, 1010)},
+       {RecEvent::MouseButton{0, "right", true}}, true},
+      {"moves too soon or too close", Env::Unset, false, true,
+       {move(300, 300, 1000), move(400, 400, 1010), move(301, 300, 1030), move(302, 300, 1060),
+        move(302, 301, 1070)},
+       {RecEvent::MouseMove{0, 300, 300}, RecEvent::MouseMove{60, 302, 300}}, false},
+      {"a move without position asks the pointer", Env::Unset, false, true,
+       {move(0, 0, 1000, false)}, {RecEvent::MouseMove{0, 640, 480}}, false},
+      {"mouse moves switched off", Env::Unset, false, false,
+       {move(300, 300, 1000), button(MouseButton::Middle, true, 1010), wheel(-120, 1020)},
+       {RecEvent::MouseButton{0, "middle", true}, RecEvent::Wheel{10, -120}}, false},
+      {"wheel 0 and input over our own windows", Env::Unset, false, true,
+       {wheel(0, 1000), button(MouseButton::Left, true, 1001, {50, 50}), move(10, 10, 1100),
+        key(70, 1200), wheel(240, 1210)},
+       {rkey(70, 0), RecEvent::Wheel{10, 240}}, false},
+      {"button names", Env::Unset, false, true,
+       {button(MouseButton::X1, true, 1000), button(MouseButton::X2, false, 1001),
+        button(MouseButton::Left, false, 1002)},
+       {RecEvent::MouseButton{0, "x1", true}, RecEvent::MouseButton{1, "x2", false},
+        RecEvent::MouseButton{1, "left", false}},
+       false},
+  };
+  fake_.capture.set_pointer({640, 480});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    set_env(c.env);
+    PASSWORD_FOCUS_RECORD.store(c.password);
+    const RecordingResult r = record(c.input, c.mouse_moves);
+    PASSWORD_FOCUS_RECORD.store(false);
+    EXPECT_EQ(events_of(r), c.expected);
+    EXPECT_EQ(r.event_count, c.expected.size());
+    EXPECT_EQ(r.password_skipped, c.password_skipped);
+  }
+}
+
+TEST_F(RecordTest, InjectedSettingIsReadOnceAtTheFirstInjectedEvent) {
+  set_env(Env::Set);
+  auto r = record({key(65, 1000, InputOrigin::Injected)});
+  EXPECT_EQ(r.event_count, 1u);
+  unsetenv(RECORD_INJECTED_ENV);  // later changes have no effect in this run
+  r = record({key(65, 1000, InputOrigin::Injected)});
+  EXPECT_EQ(r.event_count, 1u);
+}
+
+TEST_F(RecordTest, DelaysWrapAndAreCapped) {
+  {
+    std::lock_guard lock(RECORDER.mutex);
+    RECORDER.state = RecorderState{};
+  }
+  append_recorded_event(RecEvent::Wheel{99, 1}, 0xFFFFFFF0u);
+  append_recorded_event(RecEvent::Wheel{0, 2}, 0x10u);      // across the wrap
+  append_recorded_event(RecEvent::Wheel{0, 3}, 0x05u);      // slightly older stamp
+  append_recorded_event(RecEvent::Wheel{0, 4}, 0x05u + 90'000);
+  append_recorded_event(RecEvent::Wheel{0, 5}, 0x05u + 90'000 + 59'999);
+  std::lock_guard lock(RECORDER.mutex);
+  EXPECT_EQ(RECORDER.state.events,
+            (std::vector<RecEvent>{RecEvent::Wheel{0, 1}, RecEvent::Wheel{32, 2},
+                                   RecEvent::Wheel{60'000, 3}, RecEvent::Wheel{60'000, 4},
+                                   RecEvent::Wheel{59'999, 5}}));
+  EXPECT_EQ(RECORDER.state.last_event_time, 0x05u + 90'000 + 59'999);
+}
+
+TEST_F(RecordTest, BufferStopsAtTheCapButTheRecordingGoesOn) {
+  std::vector<CapturedEvent> input;
+  for (uint32_t i = 0; i < MAX_RECORDED_EVENTS + 20; ++i) input.push_back(key(65, 1000 + i));
+  ASSERT_TRUE(begin_recording(*app_, true));
+  for (const auto& e : input) fake_.capture.feed(e);
+  ASSERT_TRUE(fake_.capture.wait_drained(std::chrono::seconds(30)));
+  EXPECT_TRUE(RECORDING.load());
+  {
+    std::lock_guard lock(RECORDER.mutex);
+    EXPECT_EQ(RECORDER.state.last_event_time, 1000 + MAX_RECORDED_EVENTS - 1);
+  }
+  auto r = finish_recording();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->event_count, MAX_RECORDED_EVENTS);
+  EXPECT_EQ(events_of(*r).size(), MAX_RECORDED_EVENTS);
+}
+
+TEST_F(RecordTest, FinishedMacroFields) {
+  const int64_t before = now_ms();
+  RecordingResult r = record({key(65, 1000), key(65, 1010, InputOrigin::Physical, false)});
+  const int64_t after = now_ms();
+  const Macro& m = r.macro;
+  EXPECT_EQ(m.id.size(), 16u);
+  EXPECT_EQ(m.id[0], 'm');
+  EXPECT_EQ(m.name, recorded_macro_name(m.created_at, false));
+  EXPECT_TRUE(m.name.starts_with("录制宏 "));
+  EXPECT_EQ(m.hotkey, "");
+  EXPECT_TRUE(m.enabled);
+  EXPECT_EQ(m.kind, "recorded");
+  EXPECT_FALSE(m.condition.has_value());
+  ASSERT_EQ(m.actions.size(), 1u);
+  EXPECT_EQ(events_of(r).size(), 2u);
+  EXPECT_GE(m.created_at, before);
+  EXPECT_LE(m.created_at, after);
+  EXPECT_EQ(m.updated_at, m.created_at);
+  EXPECT_EQ(m.sort_order, m.created_at);
+  EXPECT_FALSE(r.password_skipped);
+
+  RecordingResult empty = record({});
+  EXPECT_EQ(empty.macro.name, "空录制（未捕获到操作）");
+  ASSERT_EQ(empty.macro.actions.size(), 1u);
+  EXPECT_TRUE(events_of(empty).empty());
+  EXPECT_EQ(empty.event_count, 0u);
+  EXPECT_NE(empty.macro.id, m.id);
+}
+
+TEST(RecordedMacroName, IsUtcHourAndMinute) {
+  using namespace std::chrono;
+  auto ms = [](sys_seconds t) { return duration_cast<milliseconds>(t.time_since_epoch()).count(); };
+  // 23:59:30 in a zone eight hours ahead of UTC.
+  const sys_seconds local_2359 = sys_days{2024y / 3 / 1} + 15h + 59min + 30s;
+  EXPECT_EQ(recorded_macro_name(ms(local_2359), false), "录制宏 15:59");
+  EXPECT_EQ(recorded_macro_name(ms(sys_days{2024y / 3 / 1} + 9h + 5min), false), "录制宏 09:05");
+  EXPECT_EQ(recorded_macro_name(0, false), "录制宏 00:00");
+  EXPECT_EQ(recorded_macro_name(ms(local_2359), true), "空录制（未捕获到操作）");
+}
+
+TEST_F(RecordTest, StartAndEndErrors) {
+  EXPECT_EQ(finish_recording().error(), "当前没有在录制");
+  abort_recording();  // nothing runs: nothing happens
+  EXPECT_FALSE(RECORDING.load());
+
+  ASSERT_TRUE(begin_recording(*app_, true));
+  EXPECT_EQ(begin_recording(*app_, true).error(), "已经在录制中");
+  EXPECT_TRUE(RECORDING.load());
+  const auto names = thread_names();  // the system keeps 15 bytes of the name
+  EXPECT_NE(std::find(names.begin(), names.end(), "drovanel-record"), names.end());
+  fake_.capture.feed(key(65, 1000));
+  ASSERT_TRUE(fake_.capture.wait_drained());
+  auto r = finish_recording();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->event_count, 1u);  // the running recording was not disturbed
+  EXPECT_EQ(HOOK_THREAD_ID.load(), 0u);
+  EXPECT_EQ(fake_.capture.live_sessions(), 0);
+
+  struct Case {
+    const char* name;
+    void (platform::fake::FakeCapture::*fail)(std::optional<std::string>);
+    const char* text;
+  } cases[] = {
+      {"session", &platform::fake::FakeCapture::fail_open, "安装键盘钩子失败（可能被杀软拦截）"},
+      {"keyboard", &platform::fake::FakeCapture::fail_keyboard,
+       "安装键盘钩子失败（可能被杀软拦截）"},
+      {"mouse", &platform::fake::FakeCapture::fail_mouse, "安装鼠标钩子失败（可能被杀软拦截）"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    (fake_.capture.*c.fail)("denied");
+    auto st = begin_recording(*app_, true);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error(), c.text);
+    EXPECT_FALSE(RECORDING.load());
+    EXPECT_EQ(fake_.capture.live_sessions(), 0);  // the keyboard hook went with the session
+    (fake_.capture.*c.fail)(std::nullopt);
+  }
+  // A failed start leaves nothing behind: the next one works.
+  EXPECT_TRUE(record({key(66, 5)}).event_count == 1);
+}
+
+TEST_F(RecordTest, AbortDiscardsTheEvents) {
+  ASSERT_TRUE(begin_recording(*app_, true));
+  fake_.capture.feed(key(65, 1000));
+  ASSERT_TRUE(fake_.capture.wait_drained());
+  abort_recording();
+  EXPECT_FALSE(RECORDING.load());
+  EXPECT_EQ(fake_.capture.live_sessions(), 0);
+  {
+    std::lock_guard lock(RECORDER.mutex);
+    EXPECT_TRUE(RECORDER.state.events.empty());
+  }
+  EXPECT_EQ(finish_recording().error(), "当前没有在录制");
+}
+
+TEST_F(RecordTest, CaptureTreatsEverythingAsOwnWhilePlaying) {
+  ASSERT_TRUE(begin_recording(*app_, true));
+  const auto& opts = fake_.capture.last_options();
+  ASSERT_TRUE(opts.playback_active);
+  EXPECT_FALSE(opts.playback_active());
+  PLAYING.store(true);
+  EXPECT_TRUE(opts.playback_active());
+  PLAYING.store(false);
+  abort_recording();
+}
+
+// A hook thread that gets its hooks after the time limit must leave on its own and must not
+// disturb the next recording.
+TEST_F(RecordTest, LateHookThreadLeavesByItself) {
+  fake_.capture.delay_install(std::chrono::milliseconds(HOOK_START_TIMEOUT_MS + 400));
+  const auto t0 = std::chrono::steady_clock::now();
+  auto st = begin_recording(*app_, true);
+  const auto waited = std::chrono::steady_clock::now() - t0;
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error(), "录制钩子启动超时");
+  EXPECT_FALSE(RECORDING.load());
+  EXPECT_LT(waited, std::chrono::milliseconds(HOOK_START_TIMEOUT_MS + 300));
+  fake_.capture.delay_install(std::chrono::milliseconds(0));
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (fake_.capture.live_sessions() != 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(fake_.capture.live_sessions(), 0);
+  EXPECT_FALSE(fake_.capture.pumping());
+  EXPECT_EQ(HOOK_THREAD_ID.load(), 0u);
+  EXPECT_EQ(record({key(65, 10)}).event_count, 1u);
+}
+
+TEST(CapsulePosition, CentredAtTheTopOfItsMonitor) {
+  struct Case {
+    platform::Rect bounds;
+    double scale;
+    Point expected;
+  } cases[] = {
+      {{0, 0, 1920, 1080}, 1.5, {708, 36}},
+      {{0, 0, 1920, 1080}, 1.0, {792, 24}},
+      {{1920, 0, 2560, 1440}, 1.0, {1920 + 1112, 24}},  // secondary monitor to the right
+      {{-1280, -200, 1280, 1024}, 1.25, {-1280 + 430, -200 + 30}},
+      {{0, 0, 300, 200}, 1.0, {0, 24}},                        // narrower than the capsule
+      {{0, 0, 1000, 800}, std::numeric_limits<double>::quiet_NaN(), {500, 0}},
+  };
+  for (const auto& c : cases) {
+    const Point p = capsule_position({c.bounds, c.bounds, c.scale});
+    EXPECT_EQ(p, c.expected) << c.bounds.x << "," << c.bounds.width << " @" << c.scale;
+  }
+}
+
+TEST_F(RecordTest, RecorderWindowOperations) {
+  fake_.recorder_window.set_monitor(platform::MonitorInfo{{1920, 0, 1920, 1080}, {}, 1.5});
+  ASSERT_TRUE(show_recorder_window(*app_));
+  EXPECT_EQ(fake_.recorder_window.calls(),
+            (std::vector<std::string>{"position 2628,36", "show", "focus"}));
+  hide_recorder_window(*app_);
+  EXPECT_FALSE(fake_.recorder_window.visible());
+
+  platform::fake::FakePlatform other;
+  other.recorder_window.set_monitor(std::nullopt);
+  ASSERT_TRUE(show_recorder_window(&other.recorder_window));
+  EXPECT_EQ(other.recorder_window.calls(), (std::vector<std::string>{"show", "focus"}));
+
+  platform::fake::FakePlatform gone;
+  gone.recorder_window.set_exists(false);
+  EXPECT_EQ(show_recorder_window(&gone.recorder_window).error(), "录制窗口未创建");
+  hide_recorder_window(&gone.recorder_window);
+  EXPECT_TRUE(gone.recorder_window.calls().empty());
+}
+
+TEST(Utf8, Validity) {
+  EXPECT_TRUE(is_valid_utf8(""));
+  EXPECT_TRUE(is_valid_utf8("0"));
+  EXPECT_TRUE(is_valid_utf8("录制😀"));
+  EXPECT_FALSE(is_valid_utf8("\xff"));
+  EXPECT_FALSE(is_valid_utf8("\xc0\x80"));          // overlong
+  EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));      // surrogate
+  EXPECT_FALSE(is_valid_utf8("\xf4\x90\x80\x80"));  // past U+10FFFF
+  EXPECT_FALSE(is_valid_utf8("\xe5\xbd"));          // cut short
+}
+
+}  // namespace
+}  // namespace drovanel

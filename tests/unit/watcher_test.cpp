@@ -1,0 +1,214 @@
+// The condition watcher's tick against the fake desktop and a real store.
+#include "watcher.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <algorithm>
+#include <thread>
+
+#include "engine_fixture.hpp"
+#include "hotkeys.hpp"
+#include "win_input.hpp"
+
+namespace drovanel {
+namespace {
+
+using platform::ShortcutCombo;
+using platform::kModAlt;
+
+// Names of this process's threads as the system shows them.
+std::vector<std::string> thread_names() {
+  std::vector<std::string> out;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream in(task.path() / "comm");
+    std::string name;
+    if (std::getline(in, name)) out.push_back(name);
+  }
+  return out;
+}
+
+class WatcherTest : public testing::EngineFixture {
+ protected:
+  void TearDown() override {
+    unregister_all_hotkeys(*app_);
+    EngineFixture::TearDown();
+  }
+
+  void add(std::string id, std::string hotkey, std::optional<Condition> cond = std::nullopt,
+           bool enabled = true) {
+    Macro m;
+    m.id = std::move(id);
+    m.name = m.id;
+    m.hotkey = std::move(hotkey);
+    m.enabled = enabled;
+    m.condition = std::move(cond);
+    m.created_at = m.sort_order = ++order_;
+    ASSERT_TRUE(upsert_macro(*app_->db, m));
+  }
+  void set_guard(bool on) {
+    Settings s = snapshot_settings(app_->settings);
+    s.password_guard = on;
+    ASSERT_TRUE(replace_settings(app_->settings, s));
+  }
+  std::vector<bool> guard_events() const {
+    std::vector<bool> out;
+    for (const auto& e : fake_.events.events_named("password-guard"))
+      out.push_back(e.payload.at("focused").get<bool>());
+    return out;
+  }
+  int passes() const { return fake_.shortcuts.unregister_calls(); }
+
+  WatcherState state_;
+  int64_t order_ = 0;
+};
+
+TEST(HotkeySignature, KeepsQualifyingMacrosInOrder) {
+  auto mk = [](std::string id, std::string hk, bool en, std::optional<Condition> c) {
+    Macro m;
+    m.id = std::move(id);
+    m.hotkey = std::move(hk);
+    m.enabled = en;
+    m.condition = std::move(c);
+    return m;
+  };
+  const std::vector<Macro> macros = {
+      mk("a", " Alt+KeyA", true, std::nullopt),
+      mk("b", "Alt+KeyB", false, std::nullopt),
+      mk("c", " \t", true, std::nullopt),
+      mk("d", "Alt+KeyD", true, Condition{"word", ""}),
+      mk("e", "Alt+KeyE", true, Condition{" ", ""}),
+      mk("f", "not parsed++", true, std::nullopt),
+  };
+  const ForegroundInfo word{"Report - Word", "word", "/opt/word", 3};
+  EXPECT_EQ(hotkey_signature(macros, word), "a| Alt+KeyA;d|Alt+KeyD;e|Alt+KeyE;f|not parsed++;");
+  EXPECT_EQ(hotkey_signature(macros, std::nullopt), "a| Alt+KeyA;e|Alt+KeyE;f|not parsed++;");
+  EXPECT_EQ(hotkey_signature({}, word), "");
+}
+
+TEST_F(WatcherTest, PassOnlyWhenTheSignatureChanges) {
+  set_guard(false);
+  condition_watcher_tick(*app_, state_);  // no macro qualifies: no pass
+  EXPECT_EQ(passes(), 0);
+
+  add("a", "Alt+KeyA", Condition{"notepad", ""});
+  condition_watcher_tick(*app_, state_);
+  EXPECT_EQ(passes(), 0);  // the condition does not hold
+
+  fake_.desktop.set_foreground({true, "Untitled - Notepad", 1, "/usr/bin/notepad"});
+  condition_watcher_tick(*app_, state_);
+  EXPECT_EQ(passes(), 1);
+  EXPECT_EQ(fake_.shortcuts.registered(), (std::vector<ShortcutCombo>{{kModAlt, 'A'}}));
+  condition_watcher_tick(*app_, state_);
+  EXPECT_EQ(passes(), 1);
+
+  // Same qualifying set with another condition text: no pass.
+  Macro m = *find_macro(*app_->db, "a").value();
+  m.condition = Condition{"NOTE", ""};
+  ASSERT_TRUE(upsert_macro(*app_->db, m));
+  condition_watcher_tick(*app_, state_);
+  EXPECT_EQ(passes(), 1);
+
+  // Another window in front: the next pass unregisters it.
+  fake_.desktop.set_foreground({true, "Terminal", 2, "/usr/bin/xterm"});
+  condition_watcher_tick(*app_, state_);
+  EXPECT_EQ(passes(), 2);
+  EXPECT_TRUE(fake_.shortcuts.registered().empty());
+}
+
+TEST_F(WatcherTest, NoPassWhileRecordingOrPlayingButFlagsStayCurrent) {
+  add("a", "Alt+KeyA");
+  fake_.desktop.set_password_focus(true);
+  for (std::atomic<bool>* flag : {&RECORDING, &PLAYING}) {
+    flag->store(true);
+    condition_watcher_tick(*app_, state_);
+    EXPECT_TRUE(PASSWORD_FOCUS_PLAY.load());
+    EXPECT_TRUE(PASSWORD_FOCUS_RECORD.load());
+    EXPECT_EQ(passes(), 0);
+    flag->store(false);
+  }
+  condition_watcher_tick(*app_, state_);  // idle again: compares against the empty signature
+  EXPECT_EQ(passes(), 1);
+}
+
+TEST_F(WatcherTest, StoreFailureSkipsTheHotkeyPart) {
+  add("a", "Alt+KeyA");
+  {
+    auto locked = app_->db->lock();
+    ASSERT_TRUE(locked);
+    Statement::prepare(locked->conn(), "DROP TABLE macros").value().run().value();
+  }
+  fake_.desktop.set_password_focus(true);
+  condition_watcher_tick(*app_, state_);
+  condition_watcher_tick(*app_, state_);
+  EXPECT_EQ(passes(), 0);
+  EXPECT_TRUE(PASSWORD_FOCUS_PLAY.load());
+  EXPECT_EQ(guard_events(), std::vector<bool>{true});
+}
+
+TEST_F(WatcherTest, PasswordFlagsAndEvents) {
+  // Guard on: one event per change, flags every tick.
+  condition_watcher_tick(*app_, state_);
+  EXPECT_TRUE(guard_events().empty());
+  fake_.desktop.set_password_focus(true);
+  condition_watcher_tick(*app_, state_);
+  condition_watcher_tick(*app_, state_);
+  EXPECT_TRUE(PASSWORD_FOCUS_PLAY.load());
+  EXPECT_TRUE(PASSWORD_FOCUS_RECORD.load());
+  EXPECT_EQ(guard_events(), std::vector<bool>{true});
+  fake_.desktop.set_password_focus(false);
+  condition_watcher_tick(*app_, state_);
+  EXPECT_FALSE(PASSWORD_FOCUS_PLAY.load());
+  EXPECT_EQ(guard_events(), (std::vector<bool>{true, false}));
+
+  // Switching the guard off while in a password field: one last "false", no probing after.
+  fake_.desktop.set_password_focus(true);
+  condition_watcher_tick(*app_, state_);
+  set_guard(false);
+  const int probes = fake_.desktop.password_queries();
+  condition_watcher_tick(*app_, state_);
+  condition_watcher_tick(*app_, state_);
+  EXPECT_EQ(fake_.desktop.password_queries(), probes);
+  EXPECT_FALSE(PASSWORD_FOCUS_PLAY.load());
+  EXPECT_FALSE(PASSWORD_FOCUS_RECORD.load());
+  EXPECT_EQ(guard_events(), (std::vector<bool>{true, false, true, false}));
+}
+
+TEST_F(WatcherTest, GuardOffNeverProbes) {
+  set_guard(false);
+  fake_.desktop.set_password_focus(true);
+  for (int i = 0; i < 3; ++i) condition_watcher_tick(*app_, state_);
+  EXPECT_EQ(fake_.desktop.password_queries(), 0);
+  EXPECT_FALSE(PASSWORD_FOCUS_PLAY.load());
+  EXPECT_TRUE(guard_events().empty());
+}
+
+// The thread ticks on its own and ends promptly on stop, so the state can go after it.
+TEST_F(WatcherTest, ThreadTicksAndStops) {
+  add("a", "Alt+KeyA");
+  fake_.desktop.set_password_focus(true);
+  ConditionWatcher watcher;
+  ASSERT_TRUE(watcher.start(*app_));
+  EXPECT_TRUE(watcher.running());
+  ASSERT_TRUE(fake_.events.wait_for("password-guard", 1, std::chrono::seconds(3)));
+  const auto names = thread_names();  // the system keeps 15 bytes of the name
+  EXPECT_NE(std::find(names.begin(), names.end(), "drovanel-condit"), names.end());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (fake_.shortcuts.registered().empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(fake_.shortcuts.registered(), (std::vector<ShortcutCombo>{{kModAlt, 'A'}}));
+
+  const auto t0 = std::chrono::steady_clock::now();
+  watcher.stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(300));
+  EXPECT_FALSE(watcher.running());
+  const int queries = fake_.desktop.password_queries();
+  std::this_thread::sleep_for(std::chrono::milliseconds(WATCHER_TICK_MS + 100));
+  EXPECT_EQ(fake_.desktop.password_queries(), queries);  // no tick after the stop
+  watcher.stop();                                        // idempotent
+}
+
+}  // namespace
+}  // namespace drovanel
