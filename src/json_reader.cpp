@@ -286,6 +286,14 @@ Result<JsonNode> parse_json_node(std::string_view text) {
     return fail(std::string("malformed JSON: ") + e.what());
   }
   if (!ok) return fail(builder.error().empty() ? std::string("malformed JSON") : builder.error());
+  // The lexer takes a NUL byte for the end of the input, so a complete value followed by a
+  // NUL parses with whatever comes after it ignored. A NUL is not allowed inside a value (not
+  // even in a string), so the first one stands after the value.
+  if (const size_t nul = text.find('\0'); nul != std::string_view::npos) {
+    auto [line, col] = line_column(text, nul);
+    return fail("trailing characters at line " + std::to_string(line) + ", column " +
+                std::to_string(col));
+  }
   return builder.take_root();
 }
 

@@ -37,6 +37,9 @@ TEST(JsonNode, TextShapeAndErrorKinds) {
       {"\"\xed\xa0\x80\"", "malformed JSON"},  // encoded surrogate
       {"[\f]", "malformed JSON"},              // form feed is no JSON whitespace
       {"\xEF\xBB\xBF[]", "malformed JSON at line 1, column 1"},  // byte-order mark
+      // A NUL byte ends the input for the lexer; what follows must not be ignored.
+      {std::string("[]\0", 3), "trailing characters at line 1, column 3"},
+      {std::string("{\"a\":1}\n\0junk", 13), "trailing characters at line 2, column 1"},
       {nest(127, "[", "]"), nullptr},
       {nest(128, "[", "]"), "nesting deeper than 127 levels"},
       {nest(126, "{\"a\":", "}", "[]"), nullptr},

@@ -299,6 +299,21 @@ TEST_F(StoreTest, SettingsRow) {
   EXPECT_EQ(query_text("SELECT count(*) FROM settings"), "1");
 }
 
+TEST_F(StoreTest, EmptyViewBindsEmptyTextNotNull) {
+  {
+    auto locked = db_->lock();
+    ASSERT_TRUE(locked);
+    auto stmt = Statement::prepare(locked->conn(), "SELECT typeof(?1)");
+    ASSERT_TRUE(stmt);
+    ASSERT_TRUE(stmt->bind_text(1, std::string_view{}));
+    ASSERT_TRUE(stmt->step().value_or(false));
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(stmt->get(), 0)), "text");
+  }
+  // The NOT NULL column takes the empty text.
+  ASSERT_TRUE(upsert_settings_row(*db_, std::string_view{}));
+  EXPECT_EQ(select_settings_row(*db_).value(), std::optional<std::string>(""));
+}
+
 TEST(StoreOpen, FailuresAreWordedForStartUp) {
   TempDir dir;
   auto missing_dir = open_database((dir.path() / "no" / "such" / "drovanel.db").string());
