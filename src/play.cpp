@@ -1,0 +1,119 @@
+// Playback control: the refusals of play_macro, the playback thread and its events.
+#include "play.hpp"
+
+#include <pthread.h>
+
+#include <string>
+#include <system_error>
+#include <thread>
+
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
+
+#include "engine.hpp"
+#include "state.hpp"
+#include "store.hpp"
+#include "unicode_text.hpp"
+#include "win_input.hpp"
+
+namespace drovanel {
+
+void emit_play_state(AppState& app, std::string_view status, const Macro& macro,
+                     std::string_view message) {
+  app.platform.events->emit("play-state", {{"status", status},
+                                           {"macroId", macro.id},
+                                           {"name", macro.name},
+                                           {"message", message}});
+}
+
+void emit_error_toast(AppState& app, std::string_view message) {
+  app.platform.events->emit("toast", {{"kind", "error"}, {"message", message}});
+}
+
+std::string describe_condition(const std::optional<Condition>& condition) {
+  std::string desc;
+  if (!condition) return desc;
+  const std::string_view process = trim_white_space(condition->process_contains);
+  const std::string_view title = trim_white_space(condition->title_contains);
+  if (!process.empty()) desc += "进程 " + std::string(process);
+  if (!title.empty()) {
+    if (!desc.empty()) desc += " · ";
+    desc += "标题含「" + std::string(title) + "」";
+  }
+  return desc;
+}
+
+namespace {
+
+void prepare_playback_thread() {
+  const std::string os_name(PLAYBACK_THREAD_OS_NAME);
+  pthread_setname_np(pthread_self(), os_name.c_str());
+#if defined(__linux__)
+  // Wake-ups exactly at the requested deadline; the default 50 us slack would dominate the
+  // overshoot of a precise wait.
+  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+#endif
+}
+
+}  // namespace
+
+void run_playback(AppState& app, Macro macro) {
+  emit_play_state(app, "running", macro, "开始执行");
+  VariableMap vars;
+  const Status result = execute_actions(app, macro.actions, vars, 0);
+  if (result) {
+    emit_play_state(app, "done", macro, "执行完成");
+  } else if (result.error() == "cancelled") {
+    emit_play_state(app, "stopped", macro, "已停止");
+  } else {
+    emit_play_state(app, "error", macro, result.error());
+    emit_error_toast(app, "「" + macro.name + "」执行失败：" + result.error());
+  }
+  // Last touch of the application state: a new start may begin from here on.
+  PLAYING.exchange(false);
+}
+
+void play_macro(AppState& app, std::string_view id) {
+  auto found = find_macro(*app.db, id);
+  if (!found) {
+    emit_error_toast(app, found.error());
+    return;
+  }
+  if (!*found) {
+    emit_error_toast(app, "宏不存在或已被删除");
+    return;
+  }
+  Macro macro = std::move(**found);
+  if (!macro.enabled) {
+    emit_error_toast(app, "「" + macro.name + "」已禁用，请先启用");
+    return;
+  }
+  if (RECORDING.load()) {
+    emit_error_toast(app, "正在录制，无法回放");
+    return;
+  }
+  if (PLAYING.exchange(true)) {
+    emit_error_toast(app, "已有宏正在回放");
+    return;
+  }
+  CANCEL_REQUESTED.exchange(false);
+  if (!match_condition(app, macro.condition)) {
+    const std::string desc = describe_condition(macro.condition);
+    emit_play_state(app, "blocked", macro, "条件未满足：" + desc);
+    emit_error_toast(app, "「" + macro.name + "」条件未满足：" + desc);
+    PLAYING.exchange(false);
+    return;
+  }
+  try {
+    std::thread([&app, m = std::move(macro)]() mutable {
+      prepare_playback_thread();
+      run_playback(app, std::move(m));
+    }).detach();
+  } catch (const std::system_error& e) {
+    PLAYING.exchange(false);
+    emit_error_toast(app, "启动回放线程失败: " + e.code().message());
+  }
+}
+
+}  // namespace drovanel

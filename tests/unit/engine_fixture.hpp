@@ -1,0 +1,104 @@
+#pragma once
+// Shared set-up for the engine tests: a real store in a temporary folder, the fake desktop,
+// and a clock whose sleeps can drive the scenario.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine.hpp"
+#include "platform/fake/fake_platform.hpp"
+#include "state.hpp"
+#include "store.hpp"
+
+namespace drovanel::testing {
+
+// A fake clock that also calls `on_sleep` with every requested sleep (after advancing time).
+class ScriptedClock final : public platform::Clock {
+ public:
+  time_point now() override {
+    std::lock_guard lock(mu_);
+    return now_;
+  }
+  void sleep_for(std::chrono::nanoseconds d) override {
+    std::function<void(std::chrono::nanoseconds)> hook;
+    {
+      std::lock_guard lock(mu_);
+      if (d.count() > 0) now_ += d;
+      sleeps_.push_back(d);
+      hook = on_sleep;
+    }
+    if (hook) hook(d);
+  }
+  int64_t unix_ms() override { return 1'700'000'000'000; }
+
+  std::vector<std::chrono::nanoseconds> sleeps() const {
+    std::lock_guard lock(mu_);
+    return sleeps_;
+  }
+  std::chrono::nanoseconds slept() const {
+    std::chrono::nanoseconds total{0};
+    for (auto d : sleeps()) total += d;
+    return total;
+  }
+
+  std::function<void(std::chrono::nanoseconds)> on_sleep;
+
+ private:
+  mutable std::mutex mu_;
+  time_point now_{std::chrono::hours(1)};
+  std::vector<std::chrono::nanoseconds> sleeps_;
+};
+
+class EngineFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reset_engine_flags_for_tests();
+    std::string tmpl = (std::filesystem::temp_directory_path() / "drovanel-engine-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    auto conn = open_database((dir_ / "drovanel.db").string());
+    ASSERT_TRUE(conn.has_value()) << conn.error();
+    platform::Services services = fake_.services();
+    services.clock = &clock_;
+    app_ = std::make_unique<AppState>(std::make_unique<Database>(std::move(*conn)), Settings{},
+                                      services);
+  }
+
+  void TearDown() override {
+    wait_idle();
+    app_.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+    reset_engine_flags_for_tests();
+  }
+
+  // Waits until no playback runs (its thread touches nothing after clearing PLAYING).
+  bool wait_idle(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (PLAYING.load()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+
+  void use_system_clock() { app_->platform.clock = &system_clock_; }
+
+  platform::fake::FakePlatform fake_;
+  ScriptedClock clock_;
+  platform::SystemClock system_clock_;
+  std::filesystem::path dir_;
+  std::unique_ptr<AppState> app_;
+};
+
+}  // namespace drovanel::testing

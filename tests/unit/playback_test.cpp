@@ -1,0 +1,253 @@
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <sqlite3.h>
+
+#include <barrier>
+
+#include "engine_fixture.hpp"
+#include "play.hpp"
+
+namespace drovanel {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Records each event with the state of PLAYING and the sending thread's name at that moment,
+// and lets a test act when a given event is sent.
+class ProbeSink final : public platform::EventSink {
+ public:
+  struct Seen {
+    std::string name;
+    nlohmann::json payload;
+    bool playing;
+    std::string thread;
+  };
+  void emit(std::string_view event, const nlohmann::json& payload) override {
+    char thread[32] = {};
+    pthread_getname_np(pthread_self(), thread, sizeof thread);
+    std::function<void(const nlohmann::json&)> hook;
+    {
+      std::lock_guard lock(mu_);
+      seen_.push_back({std::string(event), payload, PLAYING.load(), thread});
+      hook = on_emit;
+    }
+    if (hook) hook(payload);
+  }
+  std::vector<Seen> seen() const {
+    std::lock_guard lock(mu_);
+    return seen_;
+  }
+  std::vector<Seen> named(std::string_view name) const {
+    std::vector<Seen> out;
+    for (auto& s : seen())
+      if (s.name == name) out.push_back(s);
+    return out;
+  }
+  std::vector<std::string> toasts() const {
+    std::vector<std::string> out;
+    for (auto& s : named("toast")) {
+      EXPECT_EQ(s.payload["kind"], "error");
+      out.push_back(s.payload["message"]);
+    }
+    return out;
+  }
+  std::vector<std::string> statuses() const {
+    std::vector<std::string> out;
+    for (auto& s : named("play-state")) out.push_back(s.payload["status"]);
+    return out;
+  }
+
+  std::function<void(const nlohmann::json&)> on_emit;
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<Seen> seen_;
+};
+
+class PlaybackTest : public testing::EngineFixture {
+ protected:
+  void SetUp() override {
+    EngineFixture::SetUp();
+    app_->platform.events = &sink_;
+  }
+
+  Macro store(std::string id, std::vector<Action> actions, bool enabled = true,
+              std::optional<Condition> condition = std::nullopt) {
+    Macro m;
+    m.id = std::move(id);
+    m.name = "宏 " + m.id;
+    m.enabled = enabled;
+    m.actions = std::move(actions);
+    m.condition = std::move(condition);
+    m.created_at = m.updated_at = m.sort_order = 1;
+    EXPECT_TRUE(upsert_macro(*app_->db, m).has_value());
+    return m;
+  }
+
+  // Plays and waits for the playback (if one started) to finish.
+  void play(std::string_view id) {
+    play_macro(*app_, id);
+    ASSERT_TRUE(wait_idle());
+  }
+
+  ProbeSink sink_;
+};
+
+TEST_F(PlaybackTest, RefusalsInOrder) {
+  // Missing.
+  play("nope");
+  EXPECT_EQ(sink_.toasts(), std::vector<std::string>{"宏不存在或已被删除"});
+  EXPECT_TRUE(sink_.statuses().empty());
+
+  // Disabled comes before the recording check.
+  store("off", {}, false);
+  RECORDING = true;
+  play("off");
+  EXPECT_EQ(sink_.toasts().back(), "「宏 off」已禁用，请先启用");
+  EXPECT_FALSE(PLAYING.load());
+
+  // Recording.
+  store("on", {});
+  play("on");
+  EXPECT_EQ(sink_.toasts().back(), "正在录制，无法回放");
+  RECORDING = false;
+
+  // Another macro plays: refused, and the flags of that playback are left alone.
+  PLAYING = true;
+  CANCEL_REQUESTED = true;
+  play_macro(*app_, "on");
+  EXPECT_EQ(sink_.toasts().back(), "已有宏正在回放");
+  EXPECT_TRUE(PLAYING.load());
+  EXPECT_TRUE(CANCEL_REQUESTED.load());
+  PLAYING = false;
+
+  // Condition: "blocked" and a toast naming the macro; the stop request was cleared.
+  fake_.desktop.set_foreground({true, "Untitled - Writer", 5, "/usr/bin/writer"});
+  store("cond", {}, true, Condition{" 报告 ", "\tnotepad "});
+  play("cond");
+  ASSERT_EQ(sink_.statuses(), std::vector<std::string>{"blocked"});
+  const auto blocked = sink_.named("play-state")[0].payload;
+  EXPECT_EQ(blocked, (nlohmann::json{{"status", "blocked"},
+                                     {"macroId", "cond"},
+                                     {"name", "宏 cond"},
+                                     {"message", "条件未满足：进程 notepad · 标题含「报告」"}}));
+  EXPECT_EQ(sink_.toasts().back(), "「宏 cond」条件未满足：进程 notepad · 标题含「报告」");
+  EXPECT_FALSE(PLAYING.load());
+  EXPECT_FALSE(CANCEL_REQUESTED.load());
+  EXPECT_EQ(sink_.toasts().size(), 5u);
+}
+
+TEST(DescribeCondition, Table) {
+  EXPECT_EQ(describe_condition(std::nullopt), "");
+  EXPECT_EQ(describe_condition(Condition{"t", ""}), "标题含「t」");
+  EXPECT_EQ(describe_condition(Condition{" ", " p "}), "进程 p");
+  EXPECT_EQ(describe_condition(Condition{"报告", "notepad"}), "进程 notepad · 标题含「报告」");
+}
+
+TEST_F(PlaybackTest, StoreErrorIsToastedAsItStands) {
+  {
+    auto locked = app_->db->lock();
+    ASSERT_TRUE(locked.has_value());
+    ASSERT_EQ(sqlite3_exec(locked->conn().get(), "DROP TABLE macros", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+  }
+  play("x");
+  const auto toasts = sink_.toasts();
+  ASSERT_EQ(toasts.size(), 1u);
+  EXPECT_NE(toasts[0], "宏不存在或已被删除");
+  EXPECT_FALSE(toasts[0].empty());
+  EXPECT_TRUE(sink_.statuses().empty());
+}
+
+TEST_F(PlaybackTest, RunsToDoneOnItsOwnThread) {
+  store("m", {Action::Wheel{120}});
+  play("m");
+  EXPECT_EQ(sink_.statuses(), (std::vector<std::string>{"running", "done"}));
+  const auto states = sink_.named("play-state");
+  EXPECT_EQ(states[0].payload, (nlohmann::json{{"status", "running"},
+                                               {"macroId", "m"},
+                                               {"name", "宏 m"},
+                                               {"message", "开始执行"}}));
+  EXPECT_EQ(states[1].payload["message"], "执行完成");
+  // PLAYING is still set while the last event goes out.
+  EXPECT_TRUE(states[1].playing);
+  EXPECT_EQ(states[0].thread, std::string(PLAYBACK_THREAD_OS_NAME));
+  EXPECT_EQ(PLAYBACK_THREAD_OS_NAME, "drovanel-playba");
+  EXPECT_TRUE(sink_.toasts().empty());
+  EXPECT_EQ(fake_.injector.flat_records().size(), 1u);
+}
+
+TEST_F(PlaybackTest, EmptyMacroIsDone) {
+  store("e", {});
+  play("e");
+  EXPECT_EQ(sink_.statuses(), (std::vector<std::string>{"running", "done"}));
+}
+
+TEST_F(PlaybackTest, FailureGivesErrorAndToastAndReleasesHeldKeys) {
+  store("bad", {Action::Recorded{{RecEvent::Key{0, 17, 29, false, true}}},
+                Action::Key{"Ctrl+Hyper"}});
+  play("bad");
+  EXPECT_EQ(sink_.statuses(), (std::vector<std::string>{"running", "error"}));
+  EXPECT_EQ(sink_.named("play-state")[1].payload["message"], "无法识别的按键: Hyper");
+  EXPECT_EQ(sink_.toasts(), std::vector<std::string>{"「宏 bad」执行失败：无法识别的按键: Hyper"});
+  const auto records = fake_.injector.flat_records();
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records.back(), platform::InputRecord(platform::KeyInput{.vk = 17, .up = true}));
+}
+
+TEST_F(PlaybackTest, StopBeforeTheFirstActionIsStoppedWithoutToast) {
+  store("s", {Action::Wheel{1}});
+  sink_.on_emit = [](const nlohmann::json& p) {
+    if (p.value("status", "") == "running") CANCEL_REQUESTED = true;
+  };
+  play("s");
+  EXPECT_EQ(sink_.statuses(), (std::vector<std::string>{"running", "stopped"}));
+  EXPECT_EQ(sink_.named("play-state")[1].payload["message"], "已停止");
+  EXPECT_TRUE(sink_.toasts().empty());
+  EXPECT_TRUE(fake_.injector.ops().empty());
+  EXPECT_TRUE(CANCEL_REQUESTED.load());  // stays set until the next start
+}
+
+TEST_F(PlaybackTest, PlaysTheCopyItLoaded) {
+  use_system_clock();
+  store("c", {Action::Delay{100}, Action::Wheel{1}});
+  play_macro(*app_, "c");
+  ASSERT_TRUE(remove_macro(*app_->db, "c").has_value());
+  ASSERT_TRUE(wait_idle());
+  EXPECT_EQ(sink_.statuses(), (std::vector<std::string>{"running", "done"}));
+  EXPECT_EQ(fake_.injector.flat_records().size(), 1u);
+}
+
+TEST_F(PlaybackTest, StopDuringALongDelayEndsPromptly) {
+  use_system_clock();
+  store("long", {Action::Delay{10'000}});
+  play_macro(*app_, "long");
+  std::this_thread::sleep_for(60ms);
+  const auto asked = std::chrono::steady_clock::now();
+  CANCEL_REQUESTED = true;
+  ASSERT_TRUE(wait_idle(5s));
+  const auto took = std::chrono::steady_clock::now() - asked;
+  EXPECT_EQ(sink_.statuses(), (std::vector<std::string>{"running", "stopped"}));
+  // Within one 20 ms wait slice; the bound is loose for busy machines.
+  EXPECT_LT(took, 150ms) << std::chrono::duration<double, std::milli>(took).count() << " ms";
+}
+
+TEST_F(PlaybackTest, ConcurrentStartsRunExactlyOnePlayback) {
+  use_system_clock();
+  store("one", {Action::Delay{300}});
+  constexpr int N = 8;
+  std::barrier start(N);
+  std::vector<std::thread> callers;
+  for (int i = 0; i < N; ++i)
+    callers.emplace_back([&] {
+      start.arrive_and_wait();
+      play_macro(*app_, "one");
+    });
+  for (auto& t : callers) t.join();
+  ASSERT_TRUE(wait_idle());
+  EXPECT_EQ(sink_.statuses(), (std::vector<std::string>{"running", "done"}));
+  EXPECT_EQ(sink_.toasts(), std::vector<std::string>(N - 1, "已有宏正在回放"));
+}
+
+}  // namespace
+}  // namespace drovanel
