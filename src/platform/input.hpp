@@ -1,0 +1,67 @@
+#pragma once
+// Synthesised keyboard and mouse input. One `send` call corresponds to one SendInput batch:
+// the records are delivered in order, as one unit, and tagged as the program's own input so
+// that the capture side reports them as InputOrigin::Own.
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <variant>
+
+#include "platform/types.hpp"
+
+namespace drovanel::platform {
+
+// A keyboard record. With `unicode` false, `vk` is a Windows virtual-key code and `extended`
+// the KEYEVENTF_EXTENDEDKEY flag (it picks the right-hand Ctrl/Alt and the keypad Enter);
+// `scan` is informational. With `unicode` true, `vk` is ignored and `scan` holds one UTF-16 code
+// unit (KEYEVENTF_UNICODE): a surrogate pair is given as two records or two calls, high unit
+// first, and is typed as one character when the low unit's key-down arrives.
+struct KeyInput {
+  uint16_t vk = 0;
+  uint16_t scan = 0;
+  bool extended = false;
+  bool up = false;
+  bool unicode = false;
+  bool operator==(const KeyInput&) const = default;
+};
+
+// One whole Unicode character (a scalar value), pressed or released. Equivalent to the
+// KeyInput unicode form, without surrogate bookkeeping.
+struct CharInput {
+  char32_t code_point = 0;
+  bool up = false;
+  bool operator==(const CharInput&) const = default;
+};
+
+// A mouse button press or release at the current cursor position.
+struct MouseButtonInput {
+  MouseButton button = MouseButton::Left;
+  bool up = false;
+  bool operator==(const MouseButtonInput&) const = default;
+};
+
+// A vertical wheel turn; 120 is one notch, positive turns away from the user.
+struct WheelInput {
+  int32_t delta = 0;
+  bool operator==(const WheelInput&) const = default;
+};
+
+using InputRecord = std::variant<KeyInput, CharInput, MouseButtonInput, WheelInput>;
+
+class InputInjector {
+ public:
+  virtual ~InputInjector() = default;
+
+  // Sends the records as one batch. Like SendInput, the outcome is not reported.
+  virtual void send(std::span<const InputRecord> records) = 0;
+
+  // Moves the cursor to screen coordinates (clamped to the screen by the backend).
+  virtual void set_cursor_pos(int32_t x, int32_t y) = 0;
+
+  // Optional hint: the characters about to be typed. A backend that has to bind characters
+  // to keys may bind all of them at once instead of one per send. Calling it is never needed
+  // for correctness.
+  virtual void prepare_text(std::u32string_view /*text*/) {}
+};
+
+}  // namespace drovanel::platform

@@ -1,0 +1,175 @@
+#include "platform/linux/atspi_probe.hpp"
+
+#include <atspi/atspi.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace drovanel::platform::x11 {
+
+struct AtspiProbe::Impl {
+  mutable std::mutex mu;
+  std::condition_variable cv;
+  bool started = false;
+  bool available = false;
+  std::optional<AccessibleFocus> focus;
+  AtspiAccessible* focused = nullptr;  // owned by the probe thread only
+  GMainContext* ctx = nullptr;
+  GMainLoop* loop = nullptr;
+  std::thread thread;
+
+  void set_focus(AtspiAccessible* obj) {
+    AccessibleFocus f;
+    GError* err = nullptr;
+    f.password = atspi_accessible_get_role(obj, &err) == ATSPI_ROLE_PASSWORD_TEXT;
+    if (err) g_clear_error(&err);
+    f.pid = atspi_accessible_get_process_id(obj, &err);
+    if (err) g_clear_error(&err);
+    if (focused) g_object_unref(focused);
+    focused = static_cast<AtspiAccessible*>(g_object_ref(obj));
+    std::lock_guard l(mu);
+    focus = f;
+  }
+
+  void clear_focus(AtspiAccessible* obj) {
+    if (focused != obj) return;
+    g_object_unref(focused);
+    focused = nullptr;
+    std::lock_guard l(mu);
+    focus.reset();
+  }
+
+  static void on_event(AtspiEvent* ev, void* data) {
+    auto* self = static_cast<Impl*>(data);
+    if (ev->source) {
+      if (ev->detail1 == 1) {
+        self->set_focus(ev->source);
+      } else {
+        self->clear_focus(ev->source);
+      }
+    }
+    g_boxed_free(ATSPI_TYPE_EVENT, ev);  // the listener hands us a copy
+  }
+
+  // The focus at start-up: the focused object inside the active window of any application.
+  void initial_scan() {
+    AtspiAccessible* desktop = atspi_get_desktop(0);
+    if (!desktop) return;
+    GError* err = nullptr;
+    gint apps = atspi_accessible_get_child_count(desktop, &err);
+    if (err) g_clear_error(&err);
+    for (gint i = 0; i < apps; ++i) {
+      AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, &err);
+      if (err) g_clear_error(&err);
+      if (!app) continue;
+      gint wins = atspi_accessible_get_child_count(app, &err);
+      if (err) g_clear_error(&err);
+      for (gint j = 0; j < wins; ++j) {
+        AtspiAccessible* win = atspi_accessible_get_child_at_index(app, j, &err);
+        if (err) g_clear_error(&err);
+        if (!win) continue;
+        AtspiStateSet* st = atspi_accessible_get_state_set(win);
+        bool active = st && atspi_state_set_contains(st, ATSPI_STATE_ACTIVE);
+        if (st) g_object_unref(st);
+        if (active) {
+          if (AtspiCollection* coll = atspi_accessible_get_collection_iface(win)) {
+            AtspiStateSet* want = atspi_state_set_new(nullptr);
+            atspi_state_set_add(want, ATSPI_STATE_FOCUSED);
+            AtspiMatchRule* rule = atspi_match_rule_new(
+                want, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_NONE, nullptr,
+                ATSPI_Collection_MATCH_NONE, nullptr, ATSPI_Collection_MATCH_NONE, FALSE);
+            GArray* found = atspi_collection_get_matches(
+                coll, rule, ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE, &err);
+            if (err) g_clear_error(&err);
+            if (found) {
+              if (found->len > 0) set_focus(g_array_index(found, AtspiAccessible*, 0));
+              for (guint k = 0; k < found->len; ++k)
+                g_object_unref(g_array_index(found, AtspiAccessible*, k));
+              g_array_free(found, TRUE);
+            }
+            g_object_unref(rule);
+            g_object_unref(want);
+            g_object_unref(coll);
+          }
+        }
+        g_object_unref(win);
+      }
+      g_object_unref(app);
+    }
+    g_object_unref(desktop);
+  }
+
+  void run() {
+    ctx = g_main_context_new();
+    g_main_context_push_thread_default(ctx);
+    loop = g_main_loop_new(ctx, FALSE);
+    // 0: started, 1: already started elsewhere in the process, 2: no accessibility bus.
+    int rc = atspi_init();
+    AtspiEventListener* listener = nullptr;
+    if (rc == 0 || rc == 1) {
+      atspi_set_main_context(ctx);
+      listener = atspi_event_listener_new(&Impl::on_event, this, nullptr);
+      GError* err = nullptr;
+      bool ok = atspi_event_listener_register(listener, "object:state-changed:focused", &err);
+      if (err) g_clear_error(&err);
+      if (ok) initial_scan();
+      std::lock_guard l(mu);
+      available = ok;
+    }
+    {
+      std::lock_guard l(mu);
+      started = true;
+    }
+    cv.notify_all();
+    if (listener) g_main_loop_run(loop);
+    if (listener) {
+      atspi_event_listener_deregister(listener, "object:state-changed:focused", nullptr);
+      g_object_unref(listener);
+    }
+    if (focused) g_object_unref(focused);
+    focused = nullptr;
+    g_main_loop_unref(loop);
+    g_main_context_pop_thread_default(ctx);
+  }
+};
+
+AtspiProbe::AtspiProbe() : impl_(std::make_unique<Impl>()) {
+  impl_->thread = std::thread([p = impl_.get()] { p->run(); });
+  // Wait briefly for the bus, so that the first answer is already informed.
+  std::unique_lock l(impl_->mu);
+  impl_->cv.wait_for(l, std::chrono::seconds(2), [&] { return impl_->started; });
+}
+
+AtspiProbe::~AtspiProbe() {
+  {
+    std::unique_lock l(impl_->mu);
+    impl_->cv.wait(l, [&] { return impl_->started; });
+  }
+  // An idle source (never run by the caller) ends the loop once it runs.
+  GSource* src = g_idle_source_new();
+  g_source_set_callback(
+      src,
+      [](gpointer loop) -> gboolean {
+        g_main_loop_quit(static_cast<GMainLoop*>(loop));
+        return G_SOURCE_REMOVE;
+      },
+      impl_->loop, nullptr);
+  g_source_attach(src, impl_->ctx);
+  g_source_unref(src);
+  impl_->thread.join();
+  g_main_context_unref(impl_->ctx);
+}
+
+std::optional<AccessibleFocus> AtspiProbe::focus() const {
+  std::lock_guard l(impl_->mu);
+  if (!impl_->available) return std::nullopt;
+  return impl_->focus;
+}
+
+bool AtspiProbe::available() const {
+  std::lock_guard l(impl_->mu);
+  return impl_->available;
+}
+
+}  // namespace drovanel::platform::x11

@@ -1,0 +1,29 @@
+#pragma once
+// The Linux desktop backend: X11 (XTest, XInput2, EWMH, XRes), AT-SPI2, posix_spawn and GIO.
+// Every object opens its own X connection(s) to `display` (empty: $DISPLAY).
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/capture.hpp"
+#include "platform/desktop.hpp"
+#include "platform/input.hpp"
+#include "platform/shortcuts.hpp"
+#include "result.hpp"
+
+namespace drovanel::platform::x11 {
+
+// Runs a function on the thread that should see shortcut presses (the main thread).
+using Poster = std::function<void(std::function<void()>)>;
+
+Result<std::unique_ptr<InputInjector>> make_injector(const std::string& display = {});
+// The capture's sessions open their connection on the thread that calls open_session.
+std::unique_ptr<InputCapture> make_capture(const std::string& display = {});
+// Without a poster, handlers run on the service's own event thread.
+Result<std::unique_ptr<ShortcutService>> make_shortcuts(const std::string& display = {},
+                                                        Poster post = {});
+// The password probe runs AT-SPI on a thread of its own, started here.
+Result<std::unique_ptr<Desktop>> make_desktop(const std::string& display = {});
+std::unique_ptr<Launcher> make_launcher();
+
+}  // namespace drovanel::platform::x11

@@ -1,0 +1,617 @@
+// Input injection through XTest.
+//
+// Characters that the keyboard map lacks are typed on spare keycodes (those without any
+// keysym), eight characters per keycode (four groups of two levels); the group is locked for
+// the press, and each key event carries it, so the client decodes it without ambiguity. Clients decode a key event
+// with the keymap they hold when they read it, so a keycode is bound to a new character only
+// when its previous character was last typed long enough ago (kReuseAfter) for every client to
+// have read that event; the spare keycodes are set back to no symbol once typing has been idle
+// for kRestoreAfter.
+
+#include "platform/linux/x11_util.hpp"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/linux/x11_backend.hpp"
+#include "platform/linux/x11_util.hpp"
+
+namespace drovanel::platform::x11 {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kReuseAfter = std::chrono::milliseconds(100);
+constexpr auto kRestoreAfter = std::chrono::seconds(1);
+
+struct KeyPos {
+  KeyCode kc = 0;
+  int level = 0;   // 0 plain, 1 shifted
+  int group = -1;  // keyboard group to lock for the press; -1: leave the group alone
+};
+
+constexpr int kGroups = XkbNumKbdGroups;  // 4
+constexpr int kCells = kGroups * 2;
+
+struct Cell {
+  KeySym sym = NoSymbol;
+  Clock::time_point used{};
+  int held = 0;  // presses not yet released
+};
+
+struct Spare {
+  KeyCode kc = 0;
+  std::array<Cell, kCells> cell;  // index = group * 2 + level
+};
+
+bool is_keypad_sym(KeySym s) { return s >= XK_KP_Space && s <= XK_KP_Equal; }
+
+KeySym char_to_keysym(char32_t cp) {
+  switch (cp) {
+    case 0x08: return XK_BackSpace;
+    case 0x09: return XK_Tab;
+    case 0x0A:
+    case 0x0D: return XK_Return;
+    case 0x1B: return XK_Escape;
+    case 0x7F: return XK_Delete;
+    default: break;
+  }
+  if (cp < 0x20 || (cp >= 0x80 && cp < 0xA0) || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+    return NoSymbol;
+  if (cp <= 0xFF) return cp;
+  return 0x01000000 | cp;
+}
+
+class X11Injector final : public InputInjector {
+ public:
+  explicit X11Injector(Display* dpy) : dpy_(dpy) {
+    root_ = DefaultRootWindow(dpy_);
+    XTestGrabControl(dpy_, True);  // our input passes server grabs
+    XDisplayKeycodes(dpy_, &min_kc_, &max_kc_);
+    load_keymap(true);
+    restorer_ = std::thread([this] { restore_loop(); });
+  }
+
+  ~X11Injector() override {
+    {
+      std::lock_guard l(mu_);
+      quit_ = true;
+    }
+    cv_.notify_all();
+    restorer_.join();
+    std::lock_guard l(mu_);
+    release_all_held();
+    auto wait = kReuseAfter - (Clock::now() - last_use_);
+    if (wait.count() > 0) std::this_thread::sleep_for(wait);
+    restore_spares();
+    XSync(dpy_, False);
+    XCloseDisplay(dpy_);
+  }
+
+  void send(std::span<const InputRecord> records) override {
+    std::lock_guard l(mu_);
+    drain_events();
+    batch_ = {};
+    // Bind every missing character of the batch at once: one keymap change per keycode.
+    std::vector<KeySym> wanted;
+    char16_t high = pending_high_;
+    for (const auto& r : records) {
+      if (auto* k = std::get_if<KeyInput>(&r); k && k->unicode && !k->up) {
+        char16_t u = k->scan;
+        if (u >= 0xD800 && u <= 0xDBFF) {
+          high = u;
+          continue;
+        }
+        char32_t cp = u;
+        if (u >= 0xDC00 && u <= 0xDFFF) cp = high ? 0x10000 + ((high - 0xD800) << 10) + (u - 0xDC00) : 0;
+        high = 0;
+        if (KeySym s = char_to_keysym(cp)) wanted.push_back(s);
+      } else if (auto* c = std::get_if<CharInput>(&r); c && !c->up) {
+        if (KeySym s = char_to_keysym(c->code_point)) wanted.push_back(s);
+      }
+    }
+    if (!wanted.empty()) bind_ahead(wanted);
+    ahead_ = std::move(wanted);
+    for (const auto& r : records) std::visit([this](const auto& v) { apply(v); }, r);
+    end_text_mode();
+    end_group();
+    ahead_.clear();
+    XFlush(dpy_);
+    last_use_ = Clock::now();
+    cv_.notify_all();
+  }
+
+  void set_cursor_pos(int32_t x, int32_t y) override {
+    std::lock_guard l(mu_);
+    int w = DisplayWidth(dpy_, DefaultScreen(dpy_)), h = DisplayHeight(dpy_, DefaultScreen(dpy_));
+    x = std::clamp<int32_t>(x, 0, std::max(0, w - 1));
+    y = std::clamp<int32_t>(y, 0, std::max(0, h - 1));
+    // A move to where the pointer already is makes no event, and must leave no ledger entry
+    // that another program's move could later match.
+    Window r = 0, c = 0;
+    int rx = -1, ry = -1, wx = 0, wy = 0;
+    unsigned mask = 0;
+    if (XQueryPointer(dpy_, root_, &r, &c, &rx, &ry, &wx, &wy, &mask) && rx == x && ry == y) return;
+    ledger_add(LedgerKind::kMotion, 0);
+    XTestFakeMotionEvent(dpy_, DefaultScreen(dpy_), x, y, CurrentTime);
+    XFlush(dpy_);
+  }
+
+  void prepare_text(std::u32string_view text) override {
+    std::lock_guard l(mu_);
+    drain_events();
+    std::vector<KeySym> wanted;
+    for (char32_t cp : text)
+      if (KeySym s = char_to_keysym(cp)) wanted.push_back(s);
+    bind_ahead(wanted);
+    XFlush(dpy_);
+    last_use_ = Clock::now();
+    cv_.notify_all();
+  }
+
+ private:
+  // --- keymap ------------------------------------------------------------------------------
+
+  void load_keymap(bool find_spares) {
+    int per = 0;
+    int count = max_kc_ - min_kc_ + 1;
+    KeySym* map = XGetKeyboardMapping(dpy_, static_cast<KeyCode>(min_kc_), count, &per);
+    symmap_.clear();
+    keypad_kc_.assign(256, false);
+    if (find_spares) spares_.clear();
+    for (int i = 0; i < count && map; ++i) {
+      KeyCode kc = static_cast<KeyCode>(min_kc_ + i);
+      bool own_spare = std::any_of(spares_.begin(), spares_.end(),
+                                   [&](const Spare& s) { return s.kc == kc; });
+      bool any = false;
+      for (int j = 0; j < per; ++j) any |= map[i * per + j] != NoSymbol;
+      if (find_spares && !any) {
+        spares_.push_back(Spare{kc, {}});
+        continue;
+      }
+      if (own_spare) continue;
+      KeySym s0 = per > 0 ? map[i * per] : NoSymbol;
+      keypad_kc_[kc] = is_keypad_sym(s0);
+      for (int lvl = 0; lvl < 2 && lvl < per; ++lvl) {
+        KeySym s = map[i * per + lvl];
+        if (s == NoSymbol) continue;
+        auto it = symmap_.find(s);
+        if (it == symmap_.end() || it->second.level > lvl) symmap_[s] = KeyPos{kc, lvl};
+      }
+    }
+    if (map) XFree(map);
+    // Modifier keys: those to lift around typed text, and a Shift for the second level.
+    lift_kc_.clear();
+    shift_kc_ = 0;
+    numlock_mask_ = 0;
+    XModifierKeymap* mm = XGetModifierMapping(dpy_);
+    if (mm) {
+      for (int mod = 0; mod < 8; ++mod) {
+        for (int j = 0; j < mm->max_keypermod; ++j) {
+          KeyCode kc = mm->modifiermap[mod * mm->max_keypermod + j];
+          if (!kc) continue;
+          KeySym s = XkbKeycodeToKeysym(dpy_, kc, 0, 0);
+          if (s == XK_Num_Lock) numlock_mask_ = 1u << mod;
+          if (mod == ShiftMapIndex && !shift_kc_) shift_kc_ = kc;
+          if (mod == LockMapIndex || s == XK_Num_Lock || s == XK_Caps_Lock ||
+              s == XK_Scroll_Lock)
+            continue;
+          lift_kc_.push_back(kc);
+        }
+      }
+      XFreeModifiermap(mm);
+    }
+  }
+
+  // Keymap changes by others (not the single-keycode changes of our spares) reload the map.
+  void drain_events() {
+    bool reload = false;
+    while (XPending(dpy_) > 0) {
+      XEvent ev;
+      XNextEvent(dpy_, &ev);
+      if (ev.type != MappingNotify) continue;
+      XRefreshKeyboardMapping(&ev.xmapping);
+      if (ev.xmapping.request == MappingKeyboard && ev.xmapping.count == 1 &&
+          std::any_of(spares_.begin(), spares_.end(),
+                      [&](const Spare& s) { return s.kc == ev.xmapping.first_keycode; }))
+        continue;
+      if (ev.xmapping.request != MappingPointer) reload = true;
+    }
+    if (reload) load_keymap(false);
+  }
+
+  // --- spare keycodes ----------------------------------------------------------------------
+
+  struct CellRef {
+    int spare = -1;
+    int level = 0;
+  };
+
+  CellRef find_bound(KeySym s) {
+    for (size_t i = 0; i < spares_.size(); ++i)
+      for (int ci = 0; ci < kCells; ++ci)
+        if (spares_[i].cell[ci].sym == s) return {static_cast<int>(i), ci};
+    return {};
+  }
+
+  // A cell that may take a new character now: empty, or idle long enough; least recent first.
+  CellRef free_cell(Clock::time_point now) {
+    CellRef best;
+    Clock::time_point best_used = Clock::time_point::max();
+    for (size_t i = 0; i < spares_.size(); ++i) {
+      for (int lvl = 0; lvl < kCells; ++lvl) {
+        const Cell& c = spares_[i].cell[lvl];
+        if (c.held > 0) continue;
+        if (c.sym != NoSymbol && now - c.used < kReuseAfter) continue;
+        Clock::time_point key = c.sym == NoSymbol ? Clock::time_point::min() : c.used;
+        if (key < best_used) {
+          best_used = key;
+          best = {static_cast<int>(i), lvl};
+        }
+      }
+    }
+    return best;
+  }
+
+  // Writes the spare keycodes' bindings in one XKB request for the whole keycode range they
+  // span: every window manager and client then refreshes its keymap once, not once per key.
+  // The keys in between are written back exactly as the server holds them.
+  void write_spares(const std::vector<int>& which) {
+    if (which.empty()) return;
+    XkbDescPtr xkb = XkbGetMap(dpy_, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
+    if (!xkb) return;
+    XkbMapChangesRec ch{};
+    int lo = 256, hi = 0;
+    for (int i : which) {
+      KeyCode kc = spares_[i].kc;
+      const auto& cells = spares_[i].cell;
+      int groups = 0;
+      for (int g = 0; g < kGroups; ++g)
+        if (cells[g * 2].sym != NoSymbol || cells[g * 2 + 1].sym != NoSymbol) groups = g + 1;
+      // Every group two levels wide; groups beyond the key's last one are clamped to it.
+      KeySym* dst = XkbResizeKeySyms(xkb, kc, groups * 2);
+      if (groups > 0 && !dst) continue;
+      XkbSymMapRec& m = xkb->map->key_sym_map[kc];
+      for (int g = 0; g < kGroups; ++g) m.kt_index[g] = XkbTwoLevelIndex;
+      m.width = groups > 0 ? 2 : 0;
+      m.group_info = static_cast<unsigned char>(XkbSetGroupInfo(groups, XkbClampIntoRange, 0));
+      for (int g = 0; g < groups; ++g) {
+        KeySym a = cells[g * 2].sym, b = cells[g * 2 + 1].sym;
+        dst[g * 2] = a;
+        dst[g * 2 + 1] = b == NoSymbol ? a : b;
+      }
+      lo = std::min<int>(lo, kc);
+      hi = std::max<int>(hi, kc);
+    }
+    ch.changed |= XkbKeySymsMask;
+    ch.first_key_sym = static_cast<KeyCode>(lo);
+    ch.num_key_syms = static_cast<unsigned char>(hi - lo + 1);
+    XkbChangeMap(dpy_, xkb, &ch);
+    XkbFreeKeyboard(xkb, 0, True);
+  }
+
+  // Binds as many of the characters as free cells allow, one request per changed keycode.
+  void bind_ahead(const std::vector<KeySym>& wanted) {
+    auto now = Clock::now();
+    std::vector<bool> changed(spares_.size(), false);
+    std::vector<KeySym> done;
+    for (KeySym s : wanted) {
+      if (symmap_.count(s) || find_bound(s).spare >= 0) continue;
+      if (std::find(done.begin(), done.end(), s) != done.end()) continue;
+      CellRef c = free_cell(now);
+      if (c.spare < 0) break;
+      Cell& cell = spares_[c.spare].cell[c.level];
+      cell.sym = s;
+      cell.used = now;  // reserved: not taken again by this batch
+      changed[c.spare] = true;
+      done.push_back(s);
+    }
+    std::vector<int> ids;
+    for (size_t i = 0; i < spares_.size(); ++i)
+      if (changed[i]) ids.push_back(static_cast<int>(i));
+    write_spares(ids);
+  }
+
+  // The key and level that type the keysym; binds a spare cell, waiting for one if needed.
+  std::optional<KeyPos> position_of(KeySym s) {
+    if (auto it = symmap_.find(s); it != symmap_.end()) return it->second;
+    CellRef c = find_bound(s);
+    if (c.spare < 0) {
+      if (spares_.empty()) return std::nullopt;
+      XFlush(dpy_);
+      while ((c = free_cell(Clock::now())).spare < 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      // Bind the rest of the batch's characters in the same change, from this one on.
+      auto from = std::find(ahead_.begin(), ahead_.end(), s);
+      if (from != ahead_.end()) {
+        std::vector<KeySym> rest(from, ahead_.end());
+        ahead_.erase(ahead_.begin(), from);
+        bind_ahead(rest);
+        c = find_bound(s);
+      }
+      if (c.spare < 0) {
+        c = free_cell(Clock::now());
+        spares_[c.spare].cell[c.level].sym = s;
+        write_spares({c.spare});
+      }
+    }
+    Cell& cell = spares_[c.spare].cell[c.level];
+    cell.used = Clock::now();
+    return KeyPos{spares_[c.spare].kc, c.level % 2, c.level / 2};
+  }
+
+  void touch(KeyCode kc, int delta) {
+    for (auto& sp : spares_)
+      if (sp.kc == kc)
+        for (auto& c : sp.cell)
+          if (c.sym != NoSymbol) {
+            c.used = Clock::now();
+            c.held = std::max(0, c.held + delta);
+          }
+  }
+
+  void restore_spares() {
+    std::vector<int> ids;
+    for (size_t i = 0; i < spares_.size(); ++i) {
+      auto& cells = spares_[i].cell;
+      if (std::any_of(cells.begin(), cells.end(), [](const Cell& c) { return c.held > 0; }))
+        continue;
+      if (std::all_of(cells.begin(), cells.end(), [](const Cell& c) { return c.sym == NoSymbol; }))
+        continue;
+      cells = {};
+      ids.push_back(static_cast<int>(i));
+    }
+    write_spares(ids);
+    XFlush(dpy_);
+  }
+
+  void restore_loop() {
+    std::unique_lock l(mu_);
+    while (!quit_) {
+      bool bound = std::any_of(spares_.begin(), spares_.end(), [](const Spare& s) {
+        return std::any_of(s.cell.begin(), s.cell.end(),
+                           [](const Cell& c) { return c.sym != NoSymbol; });
+      });
+      if (!bound) {
+        cv_.wait(l);
+        continue;
+      }
+      auto due = last_use_ + kRestoreAfter;
+      if (Clock::now() < due) {
+        cv_.wait_until(l, due);
+        continue;
+      }
+      drain_events();
+      restore_spares();
+    }
+  }
+
+  // --- sending -----------------------------------------------------------------------------
+
+  void key(KeyCode kc, bool down) {
+    ledger_add(down ? LedgerKind::kKeyDown : LedgerKind::kKeyUp, kc);
+    XTestFakeKeyEvent(dpy_, kc, down ? True : False, CurrentTime);
+  }
+
+  void lock_group(int g) {
+    if (g == cur_group_) return;
+    XkbLockGroup(dpy_, XkbUseCoreKbd, static_cast<unsigned>(g));
+    cur_group_ = g;
+  }
+
+  // Presses the key at its group and level. Keys of the keyboard map are read in group 1
+  // (where symmap_ found them); a group changed here is put back by end_group.
+  void press_at(const KeyPos& p, bool shift) {
+    if (p.group >= 0) {
+      if (orig_group_ < 0) {
+        XkbStateRec st{};
+        orig_group_ = XkbGetState(dpy_, XkbUseCoreKbd, &st) == Success ? st.locked_group : 0;
+        cur_group_ = orig_group_;
+      }
+      lock_group(p.group);
+    }
+    if (shift && shift_kc_) key(shift_kc_, true);
+    key(p.kc, true);
+    if (shift && shift_kc_) key(shift_kc_, false);
+  }
+
+  void end_group() {
+    if (orig_group_ >= 0) lock_group(orig_group_);
+    orig_group_ = cur_group_ = -1;
+  }
+
+  // Typed text must not combine with modifiers still held nor with Caps Lock: lift them for
+  // the batch. Keys whose release does not take (held on a physical keyboard, which XTest
+  // cannot lift) are left alone and not pressed again afterwards.
+  void begin_text_mode() {
+    if (batch_.text_mode) return;
+    batch_.text_mode = true;
+    char keys[32];
+    XQueryKeymap(dpy_, keys);
+    std::vector<KeyCode> down;
+    for (KeyCode kc : lift_kc_)
+      if (keys[kc / 8] & (1 << (kc % 8))) down.push_back(kc);
+    if (!down.empty()) {
+      for (KeyCode kc : down) key(kc, false);
+      XSync(dpy_, False);
+      XQueryKeymap(dpy_, keys);
+      for (KeyCode kc : down)
+        if (!(keys[kc / 8] & (1 << (kc % 8)))) batch_.lifted.push_back(kc);
+    }
+    XkbStateRec st{};
+    if (XkbGetState(dpy_, XkbUseCoreKbd, &st) == Success && (st.locked_mods & LockMask)) {
+      XkbLockModifiers(dpy_, XkbUseCoreKbd, LockMask, 0);
+      batch_.relock_caps = true;
+    }
+  }
+
+  void end_text_mode() {
+    if (!batch_.text_mode) return;
+    if (batch_.relock_caps) XkbLockModifiers(dpy_, XkbUseCoreKbd, LockMask, LockMask);
+    for (auto it = batch_.lifted.rbegin(); it != batch_.lifted.rend(); ++it) key(*it, true);
+    batch_ = {};
+  }
+
+  void type_char(char32_t cp, bool up) {
+    if (up) {
+      auto it = char_pressed_.find(cp);
+      if (it == char_pressed_.end()) return;
+      key(it->second, false);
+      touch(it->second, -1);
+      char_pressed_.erase(it);
+      return;
+    }
+    KeySym s = char_to_keysym(cp);
+    if (s == NoSymbol) return;
+    begin_text_mode();
+    auto pos = position_of(s);
+    if (!pos) return;
+    if (auto it = char_pressed_.find(cp); it != char_pressed_.end()) {
+      key(it->second, false);  // pressed again without a release
+      touch(it->second, -1);
+    }
+    KeyPos at = *pos;
+    if (at.group < 0) at.group = 0;  // characters of the map were looked up in group 1
+    press_at(at, at.level == 1);
+    touch(at.kc, +1);
+    char_pressed_[cp] = at.kc;
+  }
+
+  void apply(const KeyInput& k) {
+    if (k.unicode) {
+      char16_t u = k.scan;
+      if (u >= 0xD800 && u <= 0xDBFF) {
+        if (!k.up) pending_high_ = u;
+        return;
+      }
+      char32_t cp = u;
+      if (u >= 0xDC00 && u <= 0xDFFF) {
+        if (!pending_high_) return;
+        cp = 0x10000 + ((pending_high_ - 0xD800) << 10) + (u - 0xDC00);
+        if (k.up) pending_high_ = 0;
+      }
+      type_char(cp, k.up);
+      return;
+    }
+    if (k.up) {
+      auto it = vk_pressed_.find(k.vk);
+      if (it == vk_pressed_.end()) {
+        KeySym s = vk_to_keysym(k.vk, k.extended);
+        if (auto p = symmap_.find(s); p != symmap_.end()) key(p->second.kc, false);
+        return;
+      }
+      key(it->second, false);
+      touch(it->second, -1);
+      vk_pressed_.erase(it);
+      return;
+    }
+    KeySym s = vk_to_keysym(k.vk, k.extended);
+    if (s == NoSymbol) return;
+    auto pos = position_of(s);
+    if (!pos) return;
+    if (pos->level == 1 && keypad_kc_[pos->kc] && numlock_mask_) {
+      // Keypad digits sit on the Num Lock level: lock it for the press when it is off, as the
+      // virtual key names the digit whatever the lock state.
+      XkbStateRec st{};
+      bool numlock = XkbGetState(dpy_, XkbUseCoreKbd, &st) == Success &&
+                     (st.locked_mods & numlock_mask_);
+      if (!numlock) XkbLockModifiers(dpy_, XkbUseCoreKbd, numlock_mask_, numlock_mask_);
+      key(pos->kc, true);
+      if (!numlock) XkbLockModifiers(dpy_, XkbUseCoreKbd, numlock_mask_, 0);
+    } else {
+      press_at(*pos, pos->level == 1);
+    }
+    touch(pos->kc, +1);
+    vk_pressed_[k.vk] = pos->kc;
+  }
+
+  void apply(const CharInput& c) { type_char(c.code_point, c.up); }
+
+  void apply(const MouseButtonInput& m) {
+    unsigned b = 1;
+    switch (m.button) {
+      case MouseButton::Left: b = 1; break;
+      case MouseButton::Middle: b = 2; break;
+      case MouseButton::Right: b = 3; break;
+      case MouseButton::X1: b = 8; break;
+      case MouseButton::X2: b = 9; break;
+    }
+    ledger_add(m.up ? LedgerKind::kButtonUp : LedgerKind::kButtonDown, b);
+    XTestFakeButtonEvent(dpy_, b, m.up ? False : True, CurrentTime);
+  }
+
+  void apply(const WheelInput& w) {
+    // Whole notches only; the remainder waits for the next turn in the same direction.
+    if ((wheel_rem_ > 0 && w.delta < 0) || (wheel_rem_ < 0 && w.delta > 0)) wheel_rem_ = 0;
+    long total = static_cast<long>(wheel_rem_) + w.delta;
+    long clicks = total / 120;
+    wheel_rem_ = static_cast<int>(total % 120);
+    unsigned b = clicks > 0 ? 4 : 5;
+    for (long i = 0; i < std::labs(clicks); ++i) {
+      ledger_add(LedgerKind::kButtonDown, b);
+      XTestFakeButtonEvent(dpy_, b, True, CurrentTime);
+      ledger_add(LedgerKind::kButtonUp, b);
+      XTestFakeButtonEvent(dpy_, b, False, CurrentTime);
+    }
+  }
+
+  void release_all_held() {
+    for (auto& [vk, kc] : vk_pressed_) key(kc, false);
+    for (auto& [cp, kc] : char_pressed_) key(kc, false);
+    vk_pressed_.clear();
+    char_pressed_.clear();
+    for (auto& sp : spares_)
+      for (auto& c : sp.cell) c.held = 0;
+  }
+
+  Display* dpy_;
+  Window root_ = 0;
+  int min_kc_ = 8, max_kc_ = 255;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool quit_ = false;
+  std::thread restorer_;
+  Clock::time_point last_use_{};
+
+  std::unordered_map<KeySym, KeyPos> symmap_;
+  std::vector<bool> keypad_kc_;
+  std::vector<Spare> spares_;
+  std::vector<KeyCode> lift_kc_;
+  KeyCode shift_kc_ = 0;
+  unsigned numlock_mask_ = 0;
+
+  std::map<uint16_t, KeyCode> vk_pressed_;
+  std::map<char32_t, KeyCode> char_pressed_;
+  char16_t pending_high_ = 0;
+  int wheel_rem_ = 0;
+  std::vector<KeySym> ahead_;  // characters of the current batch, in order
+  int orig_group_ = -1, cur_group_ = -1;
+
+  struct Batch {
+    bool text_mode = false;
+    bool relock_caps = false;
+    std::vector<KeyCode> lifted;
+  } batch_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<InputInjector>> make_injector(const std::string& display) {
+  auto dpy = open_display(display);
+  if (!dpy) return fail(dpy.error());
+  int ev = 0, err = 0, major = 0, minor = 0;
+  if (!XTestQueryExtension(*dpy, &ev, &err, &major, &minor)) {
+    XCloseDisplay(*dpy);
+    return fail("X 服务器不支持 XTEST 扩展");
+  }
+  return std::unique_ptr<InputInjector>(new X11Injector(*dpy));
+}
+
+}  // namespace drovanel::platform::x11

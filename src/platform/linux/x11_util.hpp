@@ -1,0 +1,72 @@
+#pragma once
+// Internal helpers of the X11 backend.
+// All X headers are included here, once, before anything of ours: Xlib defines `Status` as a
+// macro, which would shadow drovanel::Status.
+#include <X11/XF86keysym.h>
+#include <X11/XKBlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/XRes.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#undef Status
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "result.hpp"
+
+namespace drovanel::platform::x11 {
+
+// Opens a connection after making Xlib thread-safe. Error: a user-visible text.
+Result<Display*> open_display(const std::string& name);
+
+// Collects X errors of one connection between construction and `sync_error` (which syncs).
+// Errors on other connections go to the previously installed handler.
+class ErrorTrap {
+ public:
+  explicit ErrorTrap(Display* dpy);
+  ~ErrorTrap();
+  // Waits for the server, then answers the first error code seen (0: none).
+  int sync_error();
+
+ private:
+  Display* dpy_;
+};
+
+// Translation between Windows virtual keys and X keysyms.
+unsigned long vk_to_keysym(uint16_t vk, bool extended);
+// Keysym at group 0 level 0 of a key to (vk, extended-by-nature). vk 0: no virtual key.
+uint16_t keysym_to_vk(unsigned long keysym);
+// Set-1 scan code and extended flag of an X keycode (evdev layout: keycode - 8).
+struct ScanCode {
+  uint16_t scan = 0;
+  bool extended = false;
+};
+ScanCode keycode_to_scan(unsigned keycode);
+
+// What this process injected, so that capture can tell its own input from other programs'.
+// Entries expire after a second; every X connection of the process shares one ledger.
+enum class LedgerKind : uint8_t { kKeyDown, kKeyUp, kButtonDown, kButtonUp, kMotion };
+void ledger_add(LedgerKind kind, unsigned detail);
+// Removes and answers the oldest live entry that matches.
+bool ledger_take(LedgerKind kind, unsigned detail);
+
+// Reads a window property as bytes; nullopt when absent.
+std::optional<std::vector<unsigned char>> get_property(Display* dpy, Window w, Atom prop,
+                                                       Atom type, int* format = nullptr,
+                                                       unsigned long* items = nullptr);
+std::optional<Window> get_window_property(Display* dpy, Window w, const char* name);
+// The pid of the client that created the window: XRes first (known to the server), then
+// _NET_WM_PID (claimed by the client). 0 when neither answers.
+uint32_t window_pid(Display* dpy, Window w);
+// The top-level client window (with WM_STATE) at or below w, or w itself.
+Window find_client_window(Display* dpy, Window w);
+
+}  // namespace drovanel::platform::x11

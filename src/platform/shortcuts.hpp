@@ -1,0 +1,40 @@
+#pragma once
+// System-wide shortcuts. Registration is synchronous and may be called from any thread.
+#include <cstdint>
+#include <functional>
+
+#include "result.hpp"
+
+namespace drovanel::platform {
+
+// Modifier flags of a combination.
+enum ShortcutMods : uint32_t {
+  kModCtrl = 1u << 0,
+  kModShift = 1u << 1,
+  kModAlt = 1u << 2,
+  kModSuper = 1u << 3,
+};
+
+struct ShortcutCombo {
+  uint32_t mods = 0;  // ShortcutMods
+  uint16_t vk = 0;    // Windows virtual-key code of the main key
+  bool operator==(const ShortcutCombo&) const = default;
+};
+
+// pressed = true on the press, false on the release.
+using ShortcutHandler = std::function<void(bool pressed)>;
+
+class ShortcutService {
+ public:
+  virtual ~ShortcutService() = default;
+
+  // Registers the combination; the handler is called for every press and release until
+  // unregister_all. A refusal (the combination is held by another program or already
+  // registered, or the key does not exist here) is an error text.
+  virtual Status register_shortcut(const ShortcutCombo& combo, ShortcutHandler handler) = 0;
+
+  // Removes every registration of this service; their handlers are dropped.
+  virtual void unregister_all() = 0;
+};
+
+}  // namespace drovanel::platform

@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Runs a command inside a private X session: Xvfb on a free display, a D-Bus session bus (the
+# accessibility bus is activated on it on demand), and openbox unless --no-wm is given.
+# Everything started here is stopped again; the command's exit status is returned.
+#   run-with-x.sh [--no-wm] [--] command args...
+set -uo pipefail
+
+wm=1
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --no-wm) wm=0; shift ;;
+    --) shift; break ;;
+    *) break ;;
+  esac
+done
+[ $# -gt 0 ] || { echo "usage: $0 [--no-wm] [--] command..." >&2; exit 2; }
+
+if [ "${DROVANEL_X_INNER:-}" != 1 ]; then
+  rundir="$(mktemp -d /tmp/drovanel-x.XXXXXX)"
+  chmod 700 "$rundir"
+  cleanup() {
+    [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+    rm -rf "$rundir"
+  }
+  trap cleanup EXIT
+  trap 'exit 130' INT TERM
+
+  # -displayfd picks a free display number and writes it once the server accepts clients.
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$rundir/display" \
+    >"$rundir/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 1 200); do
+    [ -s "$rundir/display" ] && break
+    kill -0 "$xvfb_pid" 2>/dev/null || { cat "$rundir/xvfb.log" >&2; exit 1; }
+    sleep 0.05
+  done
+  [ -s "$rundir/display" ] || { echo "Xvfb did not start" >&2; exit 1; }
+  export DISPLAY=":$(head -n1 "$rundir/display")"
+  # A private runtime directory keeps the accessibility bus socket apart from parallel runs.
+  export XDG_RUNTIME_DIR="$rundir"
+  export DROVANEL_X_INNER=1 DROVANEL_X_WM=$wm
+  unset DBUS_SESSION_BUS_ADDRESS AT_SPI_BUS_ADDRESS
+  dbus-run-session -- "$0" "$@" 2>&1
+  exit $?
+fi
+
+# Inside the bus session.
+wm_pid=
+if [ "${DROVANEL_X_WM:-1}" = 1 ]; then
+  openbox --sm-disable >"$XDG_RUNTIME_DIR/openbox.log" 2>&1 &
+  wm_pid=$!
+  export DROVANEL_WM_PID=$wm_pid
+  # Wait until the window manager has announced itself on the root window.
+  for _ in $(seq 1 100); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+    sleep 0.05
+  done
+fi
+"$@"
+rc=$?
+if [ -n "$wm_pid" ]; then
+  kill "$wm_pid" 2>/dev/null
+  wait "$wm_pid" 2>/dev/null
+fi
+exit $rc

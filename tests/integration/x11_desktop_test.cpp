@@ -1,0 +1,190 @@
+// Window probes, password focus and process launching against a real desktop.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/linux/x11_backend.hpp"
+#include "x11_fixture.hpp"
+
+namespace drovanel::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::unique_ptr<platform::Desktop> desktop() {
+  auto d = platform::x11::make_desktop();
+  EXPECT_TRUE(d) << (d ? "" : d.error());
+  return d ? std::move(*d) : nullptr;
+}
+
+// Polls the probe until it reports the window (the window manager activates it a little later
+// than the client sees its focus).
+platform::WindowInfo wait_foreground(platform::Desktop& d, const std::string& title) {
+  platform::WindowInfo w;
+  for (int i = 0; i < 200; ++i) {
+    w = d.foreground_window();
+    if (w.title == title) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  return w;
+}
+
+TEST(Foreground, ReportsTitlePidAndPathOfTheActiveWindow) {
+  ASSERT_TRUE(have_display());
+  auto d = desktop();
+  ASSERT_TRUE(d);
+  const std::string title = "报告 – 测试窗口 😀";
+  for (bool with_pid_property : {true, false}) {
+    Child client;
+    std::vector<std::string> args{"--title", title};
+    if (!with_pid_property) args.push_back("--no-pid");
+    ASSERT_TRUE(start_client(client, args));
+    auto w = wait_foreground(*d, title);
+    EXPECT_TRUE(w.exists);
+    EXPECT_EQ(w.title, title);
+    // The server knows the client's pid even when the window does not claim one.
+    EXPECT_EQ(w.pid, static_cast<uint32_t>(client.pid())) << with_pid_property;
+    EXPECT_EQ(w.path, fs::canonical(DROVANEL_XCLIENT).string());
+  }
+  // Once the last window is gone there is no foreground window.
+  platform::WindowInfo none;
+  for (int i = 0; i < 200; ++i) {
+    none = d->foreground_window();
+    if (!none.exists) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_FALSE(none.exists) << none.title << " " << none.pid;
+  EXPECT_EQ(none.title, "");
+  EXPECT_EQ(none.pid, 0u);
+}
+
+TEST(NoWm, ForegroundFallsBackToTheInputFocus) {
+  if (!std::getenv("DROVANEL_EXPECT_NO_WM")) GTEST_SKIP() << "runs in the session without a WM";
+  ASSERT_TRUE(have_display());
+  auto d = desktop();
+  ASSERT_TRUE(d);
+  Child client;
+  ASSERT_TRUE(start_client(client, {"--title", "无窗口管理器"}));
+  auto w = wait_foreground(*d, "无窗口管理器");
+  EXPECT_EQ(w.title, "无窗口管理器");
+  EXPECT_EQ(w.pid, static_cast<uint32_t>(client.pid()));
+}
+
+#ifdef DROVANEL_PASSWORD_ENTRY
+std::optional<bool> wait_password(platform::Desktop& d, std::optional<bool> want) {
+  std::optional<bool> v;
+  for (int i = 0; i < 300; ++i) {
+    v = d.password_focus();
+    if (v == want) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  return v;
+}
+
+TEST(PasswordFocus, FollowsTheFocusIntoAndOutOfARealPasswordEntry) {
+  ASSERT_TRUE(have_display());
+  Child app({DROVANEL_PASSWORD_ENTRY, "--focus", "password"});
+  ASSERT_EQ(app.read_line(15s), std::optional<std::string>("ready"));
+  auto d = desktop();
+  ASSERT_TRUE(d);
+  // Focused before the probe started: found by the start-up scan.
+  EXPECT_EQ(wait_password(*d, true), std::optional<bool>(true));
+  kill(app.pid(), SIGUSR2);
+  EXPECT_EQ(wait_password(*d, false), std::optional<bool>(false));
+  kill(app.pid(), SIGUSR1);
+  EXPECT_EQ(wait_password(*d, true), std::optional<bool>(true));
+
+  // A window of a program without accessibility takes the focus: unknown, not "false".
+  Child plain;
+  ASSERT_TRUE(start_client(plain));
+  EXPECT_EQ(wait_password(*d, std::nullopt), std::nullopt);
+}
+#endif
+
+TEST(PasswordFocus, IsUnknownWithoutAnAccessibilityBus) {
+  ASSERT_TRUE(have_display());
+  // A dead bus address: libatspi finds no bus (checked before any GLib use in this process).
+  setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
+  setenv("AT_SPI_BUS_ADDRESS", "unix:path=/nonexistent/a11y", 1);
+  auto d = desktop();
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->password_focus(), std::nullopt);
+}
+
+// --- launching ---------------------------------------------------------------------------------
+
+fs::path temp_dir() {
+  char tmpl[] = "/tmp/drovanel-launch.XXXXXX";
+  return fs::path(mkdtemp(tmpl));
+}
+
+std::string wait_file(const fs::path& p) {
+  for (int i = 0; i < 300; ++i) {
+    std::ifstream f(p);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    std::string s = ss.str();
+    if (s.find("END") != std::string::npos) return s;
+    std::this_thread::sleep_for(10ms);
+  }
+  return {};
+}
+
+TEST(Launcher, PassesTheArgumentVectorAndNoDescriptorsWithoutAShell) {
+  auto dir = temp_dir();
+  auto out = dir / "out";
+  // A descriptor of ours without close-on-exec must not reach the child.
+  int leak = open("/dev/null", O_RDONLY);
+  ASSERT_GE(leak, 3);
+  auto l = platform::x11::make_launcher();
+  std::vector<std::string> args{
+      "-c", "ls /proc/$$/fd | tr '\\n' ' ' > \"$0\"; for a in \"$@\"; do printf '[%s]' \"$a\" >> \"$0\"; done; echo END >> \"$0\"",
+      out.string(), "a", "b c", "$(touch " + (dir / "pwned").string() + ")", "*"};
+  ASSERT_TRUE(l->launch("/bin/sh", args));
+  auto s = wait_file(out);
+  EXPECT_EQ(s, "0 1 2 [a][b c][$(touch " + (dir / "pwned").string() + ")][*]END\n");
+  EXPECT_FALSE(fs::exists(dir / "pwned"));
+  close(leak);
+
+  auto missing = l->launch((dir / "nope").string(), {});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "No such file or directory");
+  fs::remove_all(dir);
+}
+
+TEST(Launcher, OpensAnAddressWithTheDefaultHandler) {
+  auto dir = temp_dir();
+  // A private handler registered for https in a private data and configuration home, set before
+  // GIO reads them.
+  fs::create_directories(dir / "data/applications");
+  fs::create_directories(dir / "config");
+  auto handler = dir / "handler.sh";
+  std::ofstream(handler) << "#!/bin/sh\nprintf '%s END\\n' \"$1\" > " << (dir / "got").string() << "\n";
+  fs::permissions(handler, fs::perms::owner_all);
+  std::ofstream(dir / "data/applications/drovtest.desktop")
+      << "[Desktop Entry]\nType=Application\nName=T\nExec=" << handler.string()
+      << " %u\nMimeType=x-scheme-handler/https;\n";
+  std::ofstream(dir / "config/mimeapps.list")
+      << "[Default Applications]\nx-scheme-handler/https=drovtest.desktop\n";
+  setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+  setenv("XDG_DATA_DIRS", (dir / "none").c_str(), 1);
+  auto l = platform::x11::make_launcher();
+  const std::string url = "https://example.com/路径?q=a b&x=';touch /tmp/x'";
+  ASSERT_TRUE(l->open_url(url));
+  EXPECT_NE(wait_file(dir / "got").find("https://example.com/"), std::string::npos);
+
+  auto bad = l->open_url("nosuchscheme://x");
+  EXPECT_FALSE(bad);
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace drovanel::test

@@ -1,0 +1,80 @@
+#pragma once
+// Shared set-up of the X11 integration tests: a test client window that has the focus.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "helpers.hpp"
+#include "platform/input.hpp"
+
+namespace drovanel::test {
+
+using namespace std::chrono_literals;
+
+inline bool have_display() { return std::getenv("DISPLAY") != nullptr; }
+
+// Starts the test client and waits for it to hold the focus.
+inline bool start_client(Child& c, std::vector<std::string> extra = {}) {
+  std::vector<std::string> argv{DROVANEL_XCLIENT};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  if (!c.start(argv)) return false;
+  auto line = c.read_line(10s);
+  return line && line->rfind("ready", 0) == 0;
+}
+
+// Code points of the key presses the client reported.
+inline std::u32string typed_chars(const std::vector<std::string>& lines) {
+  std::u32string out;
+  for (const auto& l : lines) {
+    if (l.rfind("key down", 0) != 0) continue;
+    auto p = l.find("cp=");
+    if (p == std::string::npos) continue;
+    char32_t cp = static_cast<char32_t>(std::stoul(l.substr(p + 3)));
+    if (cp) out.push_back(cp);
+  }
+  return out;
+}
+
+// The records the executor sends for one character: one batch per UTF-16 unit.
+inline void type_like_executor(platform::InputInjector& inj, const std::u32string& text) {
+  for (char32_t cp : text) {
+    std::vector<uint16_t> units;
+    if (cp >= 0x10000) {
+      units = {static_cast<uint16_t>(0xD800 + ((cp - 0x10000) >> 10)),
+               static_cast<uint16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF))};
+    } else {
+      units = {static_cast<uint16_t>(cp)};
+    }
+    for (uint16_t u : units) {
+      platform::InputRecord recs[2] = {platform::KeyInput{0, u, false, false, true},
+                                       platform::KeyInput{0, u, false, true, true}};
+      inj.send(recs);
+    }
+  }
+}
+
+inline std::string to_utf8(const std::u32string& s) {
+  std::string out;
+  for (char32_t cp : s) {
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+  return out;
+}
+
+}  // namespace drovanel::test

@@ -1,0 +1,434 @@
+// Injection, capture and global shortcuts against a real X server.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <set>
+#include <tuple>
+#include <mutex>
+#include <thread>
+
+#include <X11/Xlib.h>
+#undef Status
+
+#include "platform/linux/x11_backend.hpp"
+#include "x11_fixture.hpp"
+
+namespace drovanel::test {
+namespace {
+
+using platform::InputRecord;
+using platform::KeyInput;
+
+class Injection : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(have_display()) << "run under run-with-x.sh";
+    ASSERT_TRUE(start_client(client_));
+    auto inj = platform::x11::make_injector();
+    ASSERT_TRUE(inj) << inj.error();
+    inj_ = std::move(*inj);
+  }
+
+  std::u32string received(size_t expected_chars) {
+    std::vector<std::string> lines;
+    while (typed_chars(lines).size() < expected_chars) {
+      auto l = client_.read_line(5s);
+      if (!l) break;
+      lines.push_back(*l);
+    }
+    return typed_chars(lines);
+  }
+
+  Child client_;
+  std::unique_ptr<platform::InputInjector> inj_;
+};
+
+TEST_F(Injection, TypesTextOneCharacterPerCallLikeTheExecutor) {
+  struct Case {
+    const char* name;
+    std::u32string text;
+  };
+  const Case cases[] = {
+      {"ascii", U"Hello world 0123456789 abcxyz"},
+      {"shifted punctuation", U"!@#$%^&*()_+{}|:\"<>?~ -=[]\\;',./`"},
+      {"chinese", U"中文输入测试，德洛瓦。"},
+      {"emoji", U"😀👍🎉"},
+      {"mixed", U"a中😀b文🎉c"},
+  };
+  for (const auto& c : cases) {
+    type_like_executor(*inj_, c.text);
+    EXPECT_EQ(to_utf8(received(c.text.size())), to_utf8(c.text)) << c.name;
+  }
+}
+
+TEST_F(Injection, TypesManyDistinctCharactersInOneBatchWithoutMixingThemUp) {
+  // More distinct characters than there are spare keycodes: bindings must be reused safely.
+  std::u32string text;
+  for (char32_t cp = 0x4E00; cp < 0x4E00 + 120; ++cp) text.push_back(cp);
+  for (char32_t cp = 0x1F600; cp < 0x1F600 + 30; ++cp) text.push_back(cp);
+  std::vector<InputRecord> recs;
+  for (char32_t cp : text) {
+    recs.push_back(platform::CharInput{cp, false});
+    recs.push_back(platform::CharInput{cp, true});
+  }
+  inj_->send(recs);
+  EXPECT_EQ(to_utf8(received(text.size())), to_utf8(text));
+}
+
+TEST_F(Injection, TextIsNotAffectedByHeldModifiersOrCapsLock) {
+  // Another program holds Ctrl, and Caps Lock is on.
+  Child holder({"xdotool", "keydown", "ctrl", "key", "Caps_Lock"});
+  holder.read_until([](const std::string&) { return false; }, 300ms);
+  type_like_executor(*inj_, U"aB中");
+  std::vector<std::string> lines;
+  while (auto l = client_.read_line(1500ms)) lines.push_back(*l);
+  std::u32string got;
+  for (const auto& l : lines) {
+    if (l.rfind("key down", 0) != 0) continue;
+    auto cp = static_cast<char32_t>(std::stoul(l.substr(l.find("cp=") + 3)));
+    if (!cp) continue;
+    got.push_back(cp);
+    unsigned state = std::stoul(l.substr(l.find("state=") + 6), nullptr, 16);
+    EXPECT_EQ(state & 0x6u, 0u) << "Ctrl or Lock in " << l;
+  }
+  EXPECT_EQ(to_utf8(got), "aB中");
+  // Ctrl is held again afterwards and Caps Lock still on: the next virtual key carries both.
+  InputRecord recs[2] = {KeyInput{'S', 0, false, false, false}, KeyInput{'S', 0, false, true, false}};
+  inj_->send(recs);
+  auto line = client_.read_until([](const std::string& b) { return b.find("key down") != std::string::npos; }, 2s);
+  EXPECT_NE(line.find("state=0x6"), std::string::npos) << line;
+  Child release({"xdotool", "keyup", "ctrl", "key", "Caps_Lock"});
+  release.read_until([](const std::string&) { return false; }, 300ms);
+}
+
+TEST_F(Injection, VirtualKeysCarryModifiersAndKeypadDigitsIgnoreNumLock) {
+  // Ctrl+Shift+S as send_key_combo sends it.
+  auto send = [&](std::initializer_list<KeyInput> ks) {
+    std::vector<InputRecord> recs(ks.begin(), ks.end());
+    inj_->send(recs);
+  };
+  send({{17, 0, false, false, false}});
+  send({{16, 0, false, false, false}});
+  send({{'S', 0, false, false, false}, {'S', 0, false, true, false}});
+  send({{16, 0, false, true, false}});
+  send({{17, 0, false, true, false}});
+  auto out = client_.read_until(
+      [](const std::string& b) { return b.find("ks=0x53 state=0x5") != std::string::npos; }, 3s);
+  EXPECT_NE(out.find("ks=0x53 state=0x5"), std::string::npos) << out;  // S with Shift|Ctrl
+  client_.buffer().clear();
+
+  for (bool numlock : {false, true}) {
+    if (numlock) send({{144, 0, false, false, false}, {144, 0, false, true, false}});
+    send({{101, 0, false, false, false}, {101, 0, false, true, false}});  // VK_NUMPAD5
+    out = client_.read_until(
+        [](const std::string& b) { return b.find("ks=0xffb5") != std::string::npos; }, 3s);
+    EXPECT_NE(out.find("ks=0xffb5"), std::string::npos) << "NumLock " << numlock << ": " << out;
+    client_.buffer().clear();
+  }
+  send({{144, 0, false, false, false}, {144, 0, false, true, false}});
+}
+
+TEST_F(Injection, ClicksAtTheCursorAndScrollsInWholeNotches) {
+  inj_->set_cursor_pos(321, 234);
+  InputRecord click[2] = {platform::MouseButtonInput{platform::MouseButton::Left, false},
+                          platform::MouseButtonInput{platform::MouseButton::Left, true}};
+  inj_->send(click);
+  InputRecord right[2] = {platform::MouseButtonInput{platform::MouseButton::Right, false},
+                          platform::MouseButtonInput{platform::MouseButton::Right, true}};
+  inj_->send(right);
+  InputRecord x2[2] = {platform::MouseButtonInput{platform::MouseButton::X2, false},
+                       platform::MouseButtonInput{platform::MouseButton::X2, true}};
+  inj_->send(x2);
+  InputRecord wheel[] = {platform::WheelInput{240}, platform::WheelInput{60},
+                         platform::WheelInput{60}, platform::WheelInput{-120}};
+  inj_->send(wheel);
+  auto lines = client_.drain_lines(800ms);
+  std::vector<std::string> downs;
+  for (const auto& l : lines)
+    if (l.rfind("button down", 0) == 0) downs.push_back(l.substr(0, l.find(" state")));
+  std::vector<std::string> want = {"button down b=1 x=321 y=234", "button down b=3 x=321 y=234",
+                                   "button down b=9 x=321 y=234", "button down b=4 x=321 y=234",
+                                   "button down b=4 x=321 y=234", "button down b=4 x=321 y=234",
+                                   "button down b=5 x=321 y=234"};
+  EXPECT_EQ(downs, want);
+}
+
+TEST_F(Injection, CursorMovesAreClampedToTheScreen) {
+  auto desk = platform::x11::make_desktop();
+  ASSERT_TRUE(desk) << desk.error();
+  const std::pair<platform::Point, platform::Point> cases[] = {
+      {{-50, 99999}, {0, 799}}, {{5000, -1}, {1279, 0}}, {{640, 400}, {640, 400}}};
+  for (const auto& [to, want] : cases) {
+    inj_->set_cursor_pos(to.x, to.y);
+    std::optional<platform::Point> at;
+    for (int i = 0; i < 100 && at != want; ++i) {
+      std::this_thread::sleep_for(5ms);
+      at = (*desk)->cursor_pos();
+    }
+    EXPECT_EQ(at, want) << to.x << "," << to.y;
+  }
+}
+
+}  // namespace
+}  // namespace drovanel::test
+
+namespace drovanel::test {
+namespace {
+
+// --- capture -----------------------------------------------------------------------------------
+
+// A capture session pumping on its own thread, as the recorder's hook thread does.
+class CaptureRun {
+ public:
+  explicit CaptureRun(std::function<bool()> playing = {}) {
+    capture_ = platform::x11::make_capture();
+    std::promise<std::string> started;
+    auto fut = started.get_future();
+    thread_ = std::thread([this, playing, &started] {
+      auto s = capture_->open_session(platform::CaptureOptions{playing});
+      if (!s) return started.set_value(s.error());
+      session_ = std::move(*s);
+      if (auto k = session_->install_keyboard(); !k) return started.set_value(k.error());
+      if (auto m = session_->install_mouse(); !m) return started.set_value(m.error());
+      started.set_value("");
+      auto r = session_->pump([this](const platform::CapturedEvent& e) {
+        std::lock_guard l(mu_);
+        events_.push_back(e);
+      });
+      if (!r) ADD_FAILURE() << r.error();
+    });
+    error_ = fut.get();
+  }
+  ~CaptureRun() {
+    if (session_) session_->stop();
+    thread_.join();
+  }
+  const std::string& error() const { return error_; }
+  std::vector<platform::CapturedEvent> events() {
+    std::lock_guard l(mu_);
+    return events_;
+  }
+  std::vector<platform::CapturedEvent> wait_for(size_t n, std::chrono::milliseconds t = 3s) {
+    auto deadline = std::chrono::steady_clock::now() + t;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (events().size() >= n) break;
+      std::this_thread::sleep_for(10ms);
+    }
+    std::this_thread::sleep_for(100ms);  // nothing more should come
+    return events();
+  }
+
+ private:
+  std::unique_ptr<platform::InputCapture> capture_;
+  std::unique_ptr<platform::CaptureSession> session_;
+  std::thread thread_;
+  std::mutex mu_;
+  std::vector<platform::CapturedEvent> events_;
+  std::string error_;
+};
+
+void run_quietly(std::vector<std::string> argv) {
+  Child c(argv);
+  c.read_until([](const std::string&) { return false; }, 5s);  // until it exits
+}
+
+TEST(Capture, TellsOwnInjectionFromOtherProgramsAndTranslatesKeys) {
+  ASSERT_TRUE(have_display());
+  auto inj = platform::x11::make_injector();
+  ASSERT_TRUE(inj) << inj.error();
+  CaptureRun cap;
+  ASSERT_EQ(cap.error(), "");
+
+  InputRecord ours[] = {KeyInput{'A', 0, false, false, false}, KeyInput{'A', 0, false, true, false},
+                        platform::CharInput{U'中', false}, platform::CharInput{U'中', true},
+                        platform::MouseButtonInput{platform::MouseButton::Left, false},
+                        platform::MouseButtonInput{platform::MouseButton::Left, true},
+                        platform::WheelInput{120}};
+  (*inj)->send(ours);
+  (*inj)->set_cursor_pos(10, 10);
+  auto own = cap.wait_for(7);
+  for (const auto& e : own) EXPECT_EQ(e.origin, platform::InputOrigin::Own) << int(e.kind);
+  ASSERT_GE(own.size(), 7u);
+
+  run_quietly({"xdotool", "key", "ctrl+Home", "KP_Enter", "a"});
+  // A right click on the bare desktop opens the window manager's menu: Escape closes it again.
+  run_quietly({"xdotool", "click", "4", "click", "3", "key", "Escape"});
+  auto all = cap.wait_for(own.size() + 10);
+  std::vector<platform::CapturedEvent> theirs(all.begin() + static_cast<long>(own.size()), all.end());
+  for (const auto& e : theirs)
+    EXPECT_EQ(e.origin, platform::InputOrigin::Injected)
+        << "kind " << int(e.kind) << " vk " << e.vk << " down " << e.down;
+
+  // Each key of the sequence, as the recorder would store it (order of xdotool's own events
+  // aside).
+  std::set<std::tuple<uint16_t, uint16_t, bool>> downs, ups;
+  int wheel_up = 0, right_down = 0;
+  for (const auto& e : theirs) {
+    if (e.kind == platform::CapturedKind::Key)
+      (e.down ? downs : ups).insert({e.vk, e.scan, e.extended});
+    if (e.kind == platform::CapturedKind::Wheel && e.wheel_delta == 120) {
+      ++wheel_up;
+      EXPECT_TRUE(e.pos.has_value());
+    }
+    if (e.kind == platform::CapturedKind::MouseButton && e.button == platform::MouseButton::Right &&
+        e.down)
+      ++right_down;
+  }
+  std::set<std::tuple<uint16_t, uint16_t, bool>> want = {{162, 0x1D, false}, {36, 0x47, true},
+                                                         {13, 0x1C, true},   {65, 0x1E, false},
+                                                         {27, 0x01, false}};
+  EXPECT_EQ(downs, want);
+  EXPECT_EQ(ups, want);
+  EXPECT_EQ(wheel_up, 1);
+  EXPECT_EQ(right_down, 1);
+}
+
+TEST(Capture, EverythingInjectedDuringPlaybackCountsAsOwn) {
+  ASSERT_TRUE(have_display());
+  std::atomic<bool> playing{true};
+  CaptureRun cap([&] { return playing.load(); });
+  ASSERT_EQ(cap.error(), "");
+  run_quietly({"xdotool", "key", "b"});
+  auto ev = cap.wait_for(2);
+  ASSERT_EQ(ev.size(), 2u);
+  for (const auto& e : ev) EXPECT_EQ(e.origin, platform::InputOrigin::Own);
+}
+
+TEST(Capture, StopBeforePumpReturnsAtOnce) {
+  ASSERT_TRUE(have_display());
+  auto capture = platform::x11::make_capture();
+  auto s = capture->open_session({});
+  ASSERT_TRUE(s) << s.error();
+  ASSERT_TRUE((*s)->install_keyboard());
+  (*s)->stop();
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_TRUE((*s)->pump([](const platform::CapturedEvent&) {}));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+}
+
+TEST(Capture, OwnWindowsAreRecognisedUnderThePointer) {
+  ASSERT_TRUE(have_display());
+  Child other;
+  ASSERT_TRUE(start_client(other, {"--geometry", "0", "0", "300", "300"}));
+  auto capture = platform::x11::make_capture();
+  auto s = capture->open_session({});
+  ASSERT_TRUE(s) << s.error();
+  // The test client is another process; the bare root is nobody's.
+  EXPECT_FALSE((*s)->own_window_at({100, 100}));
+  EXPECT_FALSE((*s)->own_window_at({1000, 700}));
+
+  // A window of this process (without any pid property: the server knows who made it).
+  Display* dpy = XOpenDisplay(nullptr);
+  ASSERT_NE(dpy, nullptr);
+  Window w = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 800, 400, 200, 200, 0, 0, 0);
+  XSelectInput(dpy, w, StructureNotifyMask);
+  XMapRaised(dpy, w);
+  XSync(dpy, False);
+  bool own = false;
+  for (int i = 0; i < 200 && !own; ++i) {
+    std::this_thread::sleep_for(10ms);
+    // Wherever the window manager placed it.
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(dpy, w, DefaultRootWindow(dpy), 100, 100, &x, &y, &child);
+    own = (*s)->own_window_at({x, y});
+  }
+  EXPECT_TRUE(own);
+  EXPECT_FALSE((*s)->own_window_at({100, 100}));
+  XCloseDisplay(dpy);
+}
+
+// --- shortcuts -----------------------------------------------------------------------------------
+
+struct Presses {
+  std::mutex mu;
+  std::vector<bool> seen;
+  void add(bool p) {
+    std::lock_guard l(mu);
+    seen.push_back(p);
+  }
+  std::vector<bool> wait(size_t n) {
+    for (int i = 0; i < 300; ++i) {
+      {
+        std::lock_guard l(mu);
+        if (seen.size() >= n) break;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    std::this_thread::sleep_for(50ms);
+    std::lock_guard l(mu);
+    return seen;
+  }
+};
+
+constexpr platform::ShortcutCombo kCtrlShiftG{platform::kModCtrl | platform::kModShift, 'G'};
+
+TEST(Shortcuts, PressAndReleaseAreReportedAlsoWithNumLockAndKeysThenReachTheWindow) {
+  ASSERT_TRUE(have_display());
+  Child client;
+  ASSERT_TRUE(start_client(client));
+  auto svc = platform::x11::make_shortcuts();
+  ASSERT_TRUE(svc) << svc.error();
+  Presses p;
+  ASSERT_TRUE((*svc)->register_shortcut(kCtrlShiftG, [&](bool pressed) { p.add(pressed); }));
+
+  run_quietly({"xdotool", "key", "ctrl+shift+g"});
+  EXPECT_EQ(p.wait(2), (std::vector<bool>{true, false}));
+  run_quietly({"xdotool", "key", "Num_Lock", "ctrl+shift+g", "Num_Lock"});
+  EXPECT_EQ(p.wait(4), (std::vector<bool>{true, false, true, false}));
+
+  // While the combination is held the keyboard is not grabbed: typed keys reach the window.
+  client.buffer().clear();
+  run_quietly({"xdotool", "keydown", "ctrl+shift+g", "key", "x", "keyup", "ctrl+shift+g"});
+  auto out = client.read_until(
+      [](const std::string& b) { return b.find("ks=0x58") != std::string::npos; }, 3s);
+  EXPECT_NE(out.find("ks=0x58"), std::string::npos) << out;  // X (with Shift held)
+  EXPECT_EQ(p.wait(6).size(), 6u);
+
+  // Unregistered, the combination goes to the window.
+  (*svc)->unregister_all();
+  client.buffer().clear();
+  run_quietly({"xdotool", "key", "ctrl+shift+g"});
+  out = client.read_until(
+      [](const std::string& b) { return b.find("ks=0x47") != std::string::npos; }, 3s);
+  EXPECT_NE(out.find("ks=0x47 state=0x5"), std::string::npos) << out;
+  EXPECT_EQ(p.wait(7).size(), 6u);
+}
+
+TEST(Shortcuts, ACombinationHeldElsewhereOrTwiceIsRefused) {
+  ASSERT_TRUE(have_display());
+  auto other = platform::x11::make_shortcuts();  // another client holding the grab
+  ASSERT_TRUE(other);
+  ASSERT_TRUE((*other)->register_shortcut(kCtrlShiftG, [](bool) {}));
+  auto svc = platform::x11::make_shortcuts();
+  ASSERT_TRUE(svc);
+  auto r = (*svc)->register_shortcut(kCtrlShiftG, [](bool) {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "组合键已被其他程序占用");
+  auto again = (*other)->register_shortcut(kCtrlShiftG, [](bool) {});
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "该组合键已经注册");
+  // Once released there, it can be taken here; a lone function key works too.
+  (*other)->unregister_all();
+  EXPECT_TRUE((*svc)->register_shortcut(kCtrlShiftG, [](bool) {}));
+  EXPECT_TRUE((*svc)->register_shortcut({0, 120}, [](bool) {}));  // F9
+}
+
+TEST(Shortcuts, HandlersRunThroughThePoster) {
+  ASSERT_TRUE(have_display());
+  std::atomic<int> posted{0};
+  Presses p;
+  auto svc = platform::x11::make_shortcuts({}, [&](std::function<void()> fn) {
+    ++posted;
+    fn();
+  });
+  ASSERT_TRUE(svc);
+  ASSERT_TRUE((*svc)->register_shortcut({platform::kModAlt, 'K'}, [&](bool pr) { p.add(pr); }));
+  run_quietly({"xdotool", "key", "alt+k"});
+  EXPECT_EQ(p.wait(2), (std::vector<bool>{true, false}));
+  EXPECT_EQ(posted.load(), 2);
+}
+
+}  // namespace
+}  // namespace drovanel::test
