@@ -3,6 +3,7 @@
 //
 // Typing: characters per second as the receiving client sees them, wrong or missing characters
 // and the window manager's CPU time, for our injector and for `xdotool type --delay 0`.
+#include "unicode_text.hpp"
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -88,39 +89,11 @@ struct Proc {
   }
 };
 
-std::u32string to_u32(const std::string& s) {
-  std::u32string out;
-  for (size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    int n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    char32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-    for (int k = 1; k < n && i + k < s.size(); ++k)
-      cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    out.push_back(cp);
-    i += static_cast<size_t>(n);
-  }
-  return out;
-}
+std::u32string to_u32(const std::string& s) { return drovanel::utf8_to_code_points(s); }
 
 std::string to_utf8(const std::u32string& s) {
   std::string o;
-  for (char32_t cp : s) {
-    if (cp < 0x80) {
-      o += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      o += static_cast<char>(0xC0 | (cp >> 6));
-      o += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      o += static_cast<char>(0xE0 | (cp >> 12));
-      o += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      o += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      o += static_cast<char>(0xF0 | (cp >> 18));
-      o += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      o += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      o += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
+  for (char32_t cp : s) drovanel::append_utf8(o, cp);
   return o;
 }
 

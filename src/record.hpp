@@ -111,8 +111,4 @@ std::string recorded_macro_name(int64_t unix_ms, bool empty);
 // physical pixels including the monitor's origin.
 platform::Point capsule_position(const platform::MonitorInfo& monitor);
 
-// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past
-// U+10FFFF).
-bool is_valid_utf8(std::string_view bytes);
-
 }  // namespace drovanel

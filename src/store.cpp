@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "macro_json.hpp"
+#include "unicode_text.hpp"
 
 namespace drovanel {
 
@@ -18,51 +19,15 @@ std::string engine_message(sqlite3* db) {
   return msg ? std::string(msg) : std::string("out of memory");
 }
 
-// SQLite stores whatever bytes it is given as text; the model holds UTF-8 only.
-bool is_valid_utf8(const unsigned char* s, size_t n) {
-  size_t i = 0;
-  while (i < n) {
-    const unsigned char c = s[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t len;
-    uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (n - i < len) return false;
-    for (size_t k = 1; k < len; ++k) {
-      const unsigned char cc = s[i + k];
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += len;
-  }
-  return true;
-}
-
-// Column readers of one macros row; the column name is only used in the error text.
+// Column readers of one macros row; the column name is only used in the error text. SQLite
+// stores whatever bytes it is given as text, and the model holds UTF-8 only.
 Result<std::string_view> text_column(sqlite3_stmt* stmt, int col, const char* name) {
   if (sqlite3_column_type(stmt, col) != SQLITE_TEXT)
     return fail(std::string("读取宏失败: 列 ") + name + " 的存储类型不符");
   const auto* p = sqlite3_column_text(stmt, col);
   const int n = sqlite3_column_bytes(stmt, col);
   if (!p) return fail(std::string("out of memory"));
-  if (!is_valid_utf8(p, static_cast<size_t>(n)))
+  if (!is_valid_utf8(std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(n))))
     return fail(std::string("读取宏失败: 列 ") + name + " 不是有效的 UTF-8 文本");
   return std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
 }
@@ -208,7 +173,7 @@ Status Statement::run() {
 
 Result<Connection> open_connection(const std::string& path) {
   if (path.find('\0') != std::string::npos) return fail(std::string("路径含有 NUL 字符"));
-  if (!is_valid_utf8(reinterpret_cast<const unsigned char*>(path.data()), path.size()))
+  if (!is_valid_utf8(path))
     return fail(std::string("路径不是有效的 UTF-8 文本"));
   // The path comes from the environment: a "file:...?mode=..." text must not change how the
   // store is opened. The library may read URIs even without SQLITE_OPEN_URI, so such a

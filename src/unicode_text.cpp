@@ -58,6 +58,16 @@ std::size_t decode_before(std::string_view s, std::size_t end, char32_t& cp) {
 
 }  // namespace
 
+bool is_valid_utf8(std::string_view bytes) {
+  char32_t cp;
+  for (std::size_t i = 0; i < bytes.size();) {
+    const std::size_t len = decode_at(bytes, i, cp);
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
+
 std::string_view trim_white_space(std::string_view text) {
   std::size_t begin = 0;
   char32_t cp;

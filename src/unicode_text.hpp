@@ -21,6 +21,10 @@ std::string unicode_lower(std::string_view text);
 std::string ascii_lower(std::string_view text);
 std::string ascii_upper(std::string_view text);
 
+// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past
+// U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
+
 // Code points of a UTF-8 text; an invalid byte becomes U+FFFD.
 std::u32string utf8_to_code_points(std::string_view text);
 void append_utf8(std::string& out, char32_t cp);

@@ -1,5 +1,6 @@
 #pragma once
 // Test helpers: child processes with their standard output read line by line.
+#include "unicode_text.hpp"
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -112,18 +113,6 @@ class Child {
   std::string buf_;
 };
 
-inline std::u32string utf8_to_u32(const std::string& s) {
-  std::u32string out;
-  for (size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    int n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    char32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-    for (int k = 1; k < n && i + k < s.size(); ++k)
-      cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    out.push_back(cp);
-    i += n;
-  }
-  return out;
-}
+inline std::u32string utf8_to_u32(const std::string& s) { return drovanel::utf8_to_code_points(s); }
 
 }  // namespace drovanel::test

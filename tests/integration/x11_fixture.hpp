@@ -1,5 +1,6 @@
 #pragma once
 // Shared set-up of the X11 integration tests: a test client window that has the focus.
+#include "unicode_text.hpp"
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -57,23 +58,7 @@ inline void type_like_executor(platform::InputInjector& inj, const std::u32strin
 
 inline std::string to_utf8(const std::u32string& s) {
   std::string out;
-  for (char32_t cp : s) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
+  for (char32_t cp : s) drovanel::append_utf8(out, cp);
   return out;
 }
 

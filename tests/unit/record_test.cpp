@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "engine_fixture.hpp"
+#include "unicode_text.hpp"
 
 namespace drovanel {
 namespace {
