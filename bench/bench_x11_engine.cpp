@@ -1,0 +1,460 @@
+// The engine on the real X11 backend, under Xvfb (run through bench/run-engine-bench.sh):
+//   ReplayFidelity  a 5,000-event recorded track with 0-20 ms gaps played back; drift of the
+//                   playback against the sum of its "delayMs" (wall clock, and server time
+//                   between the first and the last event the X server saw); the same track
+//                   without gaps gives the injection cost per event
+//   HotkeyLatency   from another program's hotkey press to the macro's first injected event
+//                   arriving at the server (XI2 raw event), p50 / p99; also press to "running";
+//                   with a small store and with a large recording stored beside the macro
+//   RecorderFlood   10,000 events injected by another program while recording with
+//                   DROVANEL_RECORD_INJECTED set: events lost or out of place, hook-thread
+//                   CPU per event; keys only, and keys mixed with clicks and wheel turns
+//   MouseEventQueries  the backend questions behind every recorded click or wheel turn
+// Each runs once (Iterations(1)); the figures are the counters.
+#include <benchmark/benchmark.h>
+#include <pthread.h>
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "hotkeys.hpp"
+#include "play.hpp"
+#include "record.hpp"
+#include "../tests/integration/helpers.hpp"
+#include "../tests/integration/engine_rig.hpp"  // last: it brings the X headers
+
+namespace {
+
+using drovanel::Action;
+using drovanel::Macro;
+using drovanel::RecEvent;
+using drovanel::e2e::EngineRig;
+using drovanel::e2e::OtherProgram;
+using drovanel::e2e::SteadyClock;
+using namespace std::chrono_literals;
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const auto i = static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
+  return v[std::min(i, v.size() - 1)];
+}
+
+double us_between(SteadyClock::time_point a, SteadyClock::time_point b) {
+  return std::chrono::duration<double, std::micro>(b - a).count();
+}
+
+// Raw key and button presses as the server delivers them, seen by an independent client.
+class RawListener {
+ public:
+  struct Seen {
+    int type;  // XI_RawKeyPress, XI_RawButtonPress, ...
+    unsigned detail;
+    unsigned long server_ms;
+    SteadyClock::time_point at;
+  };
+
+  RawListener() : dpy_(XOpenDisplay(nullptr)) {
+    if (!dpy_) return;
+    int ev = 0, err = 0;
+    if (!XQueryExtension(dpy_, "XInputExtension", &opcode_, &ev, &err)) return;
+    unsigned char mask[XIMaskLen(XI_LASTEVENT)] = {};
+    for (int t : {XI_RawKeyPress, XI_RawKeyRelease, XI_RawButtonPress, XI_RawButtonRelease,
+                  XI_RawMotion})
+      XISetMask(mask, t);
+    XIEventMask em{XIAllMasterDevices, sizeof mask, mask};
+    XISelectEvents(dpy_, DefaultRootWindow(dpy_), &em, 1);
+    XSync(dpy_, False);
+    thread_ = std::thread([this] { loop(); });
+  }
+  ~RawListener() {
+    quit_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (dpy_) XCloseDisplay(dpy_);
+  }
+
+  void clear() {
+    std::lock_guard l(mu_);
+    seen_.clear();
+  }
+  std::vector<Seen> seen() {
+    std::lock_guard l(mu_);
+    return seen_;
+  }
+  // The first event of `type` with `detail` that arrived at or after `from`.
+  std::optional<Seen> wait_for(int type, unsigned detail, SteadyClock::time_point from,
+                               std::chrono::milliseconds timeout) {
+    const auto end = SteadyClock::now() + timeout;
+    while (SteadyClock::now() < end) {
+      {
+        std::lock_guard l(mu_);
+        for (const auto& s : seen_)
+          if (s.type == type && s.detail == detail && s.at >= from) return s;
+      }
+      std::this_thread::sleep_for(50us);
+    }
+    return std::nullopt;
+  }
+
+ private:
+  void loop() {
+    while (!quit_) {
+      while (XPending(dpy_) > 0) {
+        XEvent ev;
+        XNextEvent(dpy_, &ev);
+        const auto at = SteadyClock::now();
+        if (ev.type != GenericEvent || ev.xcookie.extension != opcode_) continue;
+        if (!XGetEventData(dpy_, &ev.xcookie)) continue;
+        auto* re = static_cast<XIRawEvent*>(ev.xcookie.data);
+        {
+          std::lock_guard l(mu_);
+          seen_.push_back({ev.xcookie.evtype, static_cast<unsigned>(re->detail), re->time, at});
+        }
+        XFreeEventData(dpy_, &ev.xcookie);
+      }
+      pollfd p{ConnectionNumber(dpy_), POLLIN, 0};
+      poll(&p, 1, 20);
+    }
+  }
+
+  Display* dpy_;
+  int opcode_ = -1;
+  std::atomic<bool> quit_{false};
+  std::mutex mu_;
+  std::vector<Seen> seen_;
+  std::thread thread_;
+};
+
+// The test client window (its path in DROVANEL_XCLIENT), with its output read continuously so
+// that it never blocks on a full pipe.
+class Client {
+ public:
+  Client() {
+    const char* path = std::getenv("DROVANEL_XCLIENT");
+    if (!path || !child_.start({path})) return;
+    auto line = child_.read_line(10s);
+    ready_ = line && line->rfind("ready", 0) == 0;
+    reader_ = std::thread([this] {
+      while (!quit_) child_.read_line(100ms), child_.buffer().clear();
+    });
+  }
+  ~Client() {
+    quit_ = true;
+    if (reader_.joinable()) reader_.join();
+  }
+  bool ready() const { return ready_; }
+
+ private:
+  drovanel::test::Child child_;
+  bool ready_ = false;
+  std::atomic<bool> quit_{false};
+  std::thread reader_;
+};
+
+struct World {
+  EngineRig rig;
+  OtherProgram other;
+  std::string error;
+  std::unique_ptr<Client> client;
+  std::unique_ptr<RawListener> raw;
+
+  World() {
+    if (!other) {
+      error = "no X display (run through bench/run-engine-bench.sh)";
+      return;
+    }
+    error = rig.start();
+    if (!error.empty()) return;
+    client = std::make_unique<Client>();
+    raw = std::make_unique<RawListener>();
+    other.move(640, 400);
+    other.sync();
+  }
+};
+
+World& world() {
+  static World w;
+  return w;
+}
+
+bool ready(benchmark::State& state) {
+  if (!world().error.empty()) {
+    state.SkipWithError(world().error.c_str());
+    return false;
+  }
+  return true;
+}
+
+void store(World& w, const Macro& m) {
+  if (auto st = drovanel::upsert_macro(*w.rig.app().db, m); !st) std::abort();
+}
+
+// --- replay fidelity ---------------------------------------------------------------------------
+
+std::vector<RecEvent> realistic_track(size_t n) {
+  std::mt19937 rng(20261215);
+  std::uniform_int_distribution<int> gap(1, 20), coin(0, 99), px(100, 1180), py(100, 700);
+  auto delay = [&]() -> uint64_t { return coin(rng) < 30 ? 0 : static_cast<uint64_t>(gap(rng)); };
+  std::vector<RecEvent> out;
+  out.reserve(n);
+  while (out.size() < n) {
+    const int kind = coin(rng);
+    if (kind < 55) {  // a key tap
+      const auto vk = static_cast<uint16_t>('A' + coin(rng) % 26);
+      out.push_back(RecEvent::Key{delay(), vk, 0, false, true});
+      out.push_back(RecEvent::Key{delay(), vk, 0, false, false});
+    } else if (kind < 85) {
+      out.push_back(RecEvent::MouseMove{delay(), px(rng), py(rng)});
+    } else if (kind < 95) {
+      out.push_back(RecEvent::MouseButton{delay(), "left", true});
+      out.push_back(RecEvent::MouseButton{delay(), "left", false});
+    } else {
+      out.push_back(RecEvent::Wheel{delay(), coin(rng) < 50 ? 120 : -120});
+    }
+  }
+  out.erase(out.begin() + static_cast<long>(n), out.end());
+  // Nothing left pressed by the cut.
+  std::visit([](auto& e) { e.delay_ms = 0; }, out.front().value);
+  if (auto* k = std::get_if<RecEvent::Key>(&out.back().value)) k->down = false;
+  if (auto* b = std::get_if<RecEvent::MouseButton>(&out.back().value)) b->down = false;
+  return out;
+}
+
+void BM_ReplayFidelity(benchmark::State& state) {
+  if (!ready(state)) return;
+  World& w = world();
+  auto track = realistic_track(static_cast<size_t>(state.range(0)));
+  // Arg 1 = 1: the same track without any gap, which is what injecting it costs by itself.
+  if (state.range(1) == 1)
+    for (auto& e : track) std::visit([](auto& a) { a.delay_ms = 0; }, e.value);
+  uint64_t sum_ms = 0;
+  for (const auto& e : track) sum_ms += std::visit([](const auto& a) { return a.delay_ms; }, e.value);
+  Macro m = drovanel::e2e::make_macro("replay", "回放", "", {Action::Recorded{track}});
+  m.kind = "recorded";
+  store(w, m);
+
+  for (auto _ : state) {
+    w.rig.events().clear();
+    w.raw->clear();
+    w.rig.main().run([&] { drovanel::play_macro(w.rig.app(), m.id); });
+    auto running = w.rig.events().wait_play_state({"running"}, 10s);
+    auto done = w.rig.events().wait_play_state({"done", "stopped", "error"}, 600s);
+    w.rig.wait_idle(10s);
+    if (!running || !done || done->payload.value("status", "") != "done") {
+      state.SkipWithError("playback did not finish");
+      return;
+    }
+    std::this_thread::sleep_for(200ms);
+    const double wall_ms = us_between(running->at, done->at) / 1000.0;
+    const auto seen = w.raw->seen();
+    double server_ms = 0;
+    if (seen.size() >= 2)
+      server_ms = static_cast<double>(seen.back().server_ms - seen.front().server_ms);
+    state.counters["events"] = static_cast<double>(track.size());
+    state.counters["delay_sum_ms"] = static_cast<double>(sum_ms);
+    state.counters["wall_ms"] = wall_ms;
+    state.counters["us_per_event"] = (wall_ms - static_cast<double>(sum_ms)) * 1000.0 /
+                                     static_cast<double>(track.size());
+    state.counters["server_span_ms"] = server_ms;
+    if (sum_ms > 0) {
+      state.counters["drift_pct"] = (wall_ms - static_cast<double>(sum_ms)) * 100.0 /
+                                    static_cast<double>(sum_ms);
+      state.counters["server_drift_pct"] =
+          (server_ms - static_cast<double>(sum_ms)) * 100.0 / static_cast<double>(sum_ms);
+    }
+  }
+}
+BENCHMARK(BM_ReplayFidelity)->Args({5000, 0})->Args({5000, 1})->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// --- hotkey latency ----------------------------------------------------------------------------
+
+// Arg 0 = 0: the macro is one wheel notch (button 4); 1: it types "x". Arg 1 = 1: a 5,000-event
+// recording is stored beside it (every start reads the whole table).
+void BM_HotkeyLatency(benchmark::State& state) {
+  if (!ready(state)) return;
+  World& w = world();
+  const bool text = state.range(0) == 1;
+  if (state.range(1) == 1) {
+    Macro big = drovanel::e2e::make_macro("big", "大录制", "", {Action::Recorded{realistic_track(5000)}});
+    big.kind = "recorded";
+    store(w, big);
+  } else {
+    for (const char* id : {"big", "replay"}) (void)drovanel::remove_macro(*w.rig.app().db, id);
+  }
+  Macro m = drovanel::e2e::make_macro(
+      "hk", "热键", "Ctrl+Shift+KeyG",
+      {text ? Action{Action::Text{"x"}} : Action{Action::Wheel{120}}});
+  store(w, m);
+  w.rig.main().run([&] { drovanel::register_hotkeys(w.rig.app()); });
+  if (drovanel::registered_hotkeys().size() != 1) {
+    state.SkipWithError("hotkey not registered");
+    return;
+  }
+  const int type = text ? XI_RawKeyPress : XI_RawButtonPress;
+  const unsigned detail = text ? w.other.keycode(XK_x) : 4u;
+  const int presses = 300;
+  std::vector<double> first_us, running_us;
+  int missed = 0;
+
+  for (auto _ : state) {
+    for (int i = 0; i < presses; ++i) {
+      w.rig.events().clear();
+      w.other.key(XK_Control_L, true);
+      w.other.key(XK_Shift_L, true);
+      w.other.sync();
+      const auto t0 = SteadyClock::now();
+      w.other.key(XK_g, true);
+      w.other.flush();
+      auto hit = w.raw->wait_for(type, detail, t0, 2s);
+      w.other.key(XK_g, false);
+      w.other.key(XK_Shift_L, false);
+      w.other.key(XK_Control_L, false);
+      w.other.sync();
+      auto running = w.rig.events().wait_play_state({"running"}, 2s);
+      w.rig.events().wait_play_state({"done", "stopped", "error"}, 5s);
+      w.rig.wait_idle(5s);
+      if (!hit || !running) {
+        ++missed;
+        continue;
+      }
+      first_us.push_back(us_between(t0, hit->at));
+      running_us.push_back(us_between(t0, running->at));
+      w.raw->clear();
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+  w.rig.main().run([&] { drovanel::unregister_all_hotkeys(w.rig.app()); });
+  state.counters["presses"] = presses;
+  state.counters["missed"] = missed;
+  state.counters["first_p50_us"] = percentile(first_us, 0.50);
+  state.counters["first_p99_us"] = percentile(first_us, 0.99);
+  state.counters["first_max_us"] = first_us.empty() ? 0 : *std::max_element(first_us.begin(), first_us.end());
+  state.counters["running_p50_us"] = percentile(running_us, 0.50);
+  state.counters["running_p99_us"] = percentile(running_us, 0.99);
+}
+BENCHMARK(BM_HotkeyLatency)->Args({0, 0})->Args({1, 0})->Args({0, 1})->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// --- recorder flood ----------------------------------------------------------------------------
+
+double thread_cpu_ms(pthread_t t) {
+  clockid_t id;
+  if (pthread_getcpuclockid(t, &id) != 0) return 0;
+  timespec ts{};
+  clock_gettime(id, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+size_t recorded_so_far() {
+  std::lock_guard l(drovanel::RECORDER.mutex);
+  return drovanel::RECORDER.state.events.size();
+}
+
+// Per cycle 10 recorded events. Arg 1 = 0: five key taps; 1: three key taps, one left click and
+// one wheel notch each way (each mouse event costs the backend round trips: cursor position
+// and whose window lies under it).
+void BM_RecorderFlood(benchmark::State& state) {
+  if (!ready(state)) return;
+  World& w = world();
+  const auto target = static_cast<size_t>(state.range(0));
+  const size_t cycles = target / 10;
+  const bool mixed = state.range(1) == 1;
+  setenv(drovanel::RECORD_INJECTED_ENV, "1", 1);
+  drovanel::reset_record_injected_for_tests();
+  std::this_thread::sleep_for(1100ms);  // the injector's ledger of earlier benchmarks expires
+
+  for (auto _ : state) {
+    if (auto st = drovanel::begin_recording(w.rig.app(), false); !st) {
+      state.SkipWithError(st.error().c_str());
+      return;
+    }
+    pthread_t hook;
+    {
+      std::lock_guard l(drovanel::HOOK_THREAD.mutex);
+      hook = drovanel::HOOK_THREAD.thread->native_handle();
+    }
+    const double cpu0 = thread_cpu_ms(hook);
+    const auto t0 = SteadyClock::now();
+    for (size_t c = 0; c < cycles; ++c) {
+      const int taps = mixed ? 3 : 5;
+      for (int k = 0; k < taps; ++k) {
+        const KeySym s = XK_a + static_cast<KeySym>((c * taps + k) % 26);
+        w.other.key(s, true);
+        w.other.key(s, false);
+      }
+      if (mixed) {
+        w.other.button(1, true);
+        w.other.button(1, false);
+        for (unsigned b : {4u, 5u}) {
+          w.other.button(b, true);
+          w.other.button(b, false);
+        }
+      }
+      if (c % 50 == 49) w.other.sync();
+    }
+    w.other.sync();
+    const auto injected = SteadyClock::now();
+    while (recorded_so_far() < target && SteadyClock::now() - injected < 30s)
+      std::this_thread::sleep_for(1ms);
+    const auto drained = SteadyClock::now();
+    std::this_thread::sleep_for(300ms);  // anything beyond the target would show up now
+    const double cpu_ms = thread_cpu_ms(hook) - cpu0;
+    auto result = drovanel::finish_recording();
+    if (!result) {
+      state.SkipWithError(result.error().c_str());
+      return;
+    }
+    // Every event in its place: the injection pattern read back.
+    const auto& events = std::get<Action::Recorded>(result->macro.actions.at(0).value).events;
+    size_t wrong = 0;
+    for (size_t i = 0; i < events.size(); ++i) {
+      const size_t c = i / 10, j = i % 10, taps = mixed ? 3 : 5;
+      const RecEvent::Variant& v = events[i].value;
+      if (j < taps * 2) {
+        auto* k = std::get_if<RecEvent::Key>(&v);
+        wrong += !k || k->vk != 'A' + (c * taps + j / 2) % 26 || k->down != (j % 2 == 0);
+      } else if (j < 8) {
+        auto* b = std::get_if<RecEvent::MouseButton>(&v);
+        wrong += !b || b->button != "left" || b->down != (j == 6);
+      } else {
+        auto* wh = std::get_if<RecEvent::Wheel>(&v);
+        wrong += !wh || wh->delta != (j == 8 ? 120 : -120);
+      }
+    }
+    state.counters["out_of_place"] = static_cast<double>(wrong);
+    const auto count = static_cast<double>(result->event_count);
+    state.counters["injected"] = static_cast<double>(target);
+    state.counters["recorded"] = count;
+    state.counters["lost"] = static_cast<double>(target) - count;
+    state.counters["hook_cpu_us_per_event"] = count > 0 ? cpu_ms * 1000.0 / count : 0;
+    state.counters["inject_ms"] = us_between(t0, injected) / 1000.0;
+    state.counters["drain_after_inject_ms"] = us_between(injected, drained) / 1000.0;
+  }
+}
+BENCHMARK(BM_RecorderFlood)->Args({10000, 0})->Args({10000, 1})->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// What the mouse hook asks the backend for every button and wheel event: the cursor position
+// and whether one of our windows lies under it (here: the test client, framed by the WM).
+void BM_MouseEventQueries(benchmark::State& state) {
+  if (!ready(state)) return;
+  auto capture = drovanel::platform::x11::make_capture();
+  auto session = capture->open_session({});
+  if (!session) {
+    state.SkipWithError(session.error().c_str());
+    return;
+  }
+  for (auto _ : state) {
+    auto pos = (*session)->pointer_pos();
+    benchmark::DoNotOptimize((*session)->own_window_at(pos.value_or(drovanel::platform::Point{})));
+  }
+}
+BENCHMARK(BM_MouseEventQueries)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

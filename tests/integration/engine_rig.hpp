@@ -1,0 +1,307 @@
+#pragma once
+// The engine on the real X11 backend with a real store in a temporary folder, for the
+// end-to-end tests and the X11 engine benchmark. A thread stands in for the shell's main
+// thread, so hotkey handlers run where they would in the program.
+#include <stdlib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "engine.hpp"
+#include "platform/linux/x11_backend.hpp"
+#include "state.hpp"
+#include "store.hpp"
+
+// X headers last: their macros (Bool, None, Status) would break the headers above.
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#undef Status
+
+namespace drovanel::e2e {
+
+using namespace std::chrono_literals;
+using SteadyClock = std::chrono::steady_clock;
+
+// Runs posted functions one after another on its own thread, like the shell's event loop.
+class MainThread {
+ public:
+  MainThread() : thread_([this] { loop(); }) {}
+  MainThread(const MainThread&) = delete;
+  MainThread& operator=(const MainThread&) = delete;
+  ~MainThread() {
+    {
+      std::lock_guard l(mu_);
+      quit_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  void post(std::function<void()> fn) {
+    {
+      std::lock_guard l(mu_);
+      queue_.push_back(std::move(fn));
+    }
+    cv_.notify_all();
+  }
+  // Runs fn on the thread and waits for it.
+  void run(const std::function<void()>& fn) {
+    std::mutex m;
+    std::condition_variable done_cv;
+    bool done = false;
+    post([&] {
+      fn();
+      std::lock_guard l(m);
+      done = true;
+      done_cv.notify_all();
+    });
+    std::unique_lock l(m);
+    done_cv.wait(l, [&] { return done; });
+  }
+
+ private:
+  void loop() {
+    std::unique_lock l(mu_);
+    while (true) {
+      cv_.wait(l, [&] { return quit_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      auto fn = std::move(queue_.front());
+      queue_.pop_front();
+      l.unlock();
+      fn();
+      l.lock();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+  bool quit_ = false;
+  std::thread thread_;
+};
+
+// Every event the engine sends, with the time it was sent.
+class EventLog final : public platform::EventSink {
+ public:
+  struct Entry {
+    std::string name;
+    nlohmann::json payload;
+    SteadyClock::time_point at;
+  };
+
+  void emit(std::string_view event, const nlohmann::json& payload) override {
+    {
+      std::lock_guard l(mu_);
+      entries_.push_back({std::string(event), payload, SteadyClock::now()});
+    }
+    cv_.notify_all();
+  }
+
+  std::vector<Entry> entries() const {
+    std::lock_guard l(mu_);
+    return entries_;
+  }
+  void clear() {
+    std::lock_guard l(mu_);
+    entries_.clear();
+  }
+
+  // The first "play-state" with one of the statuses, waiting at most `timeout`.
+  std::optional<Entry> wait_play_state(std::initializer_list<std::string_view> statuses,
+                                       std::chrono::milliseconds timeout) {
+    std::unique_lock l(mu_);
+    std::optional<Entry> found;
+    cv_.wait_for(l, timeout, [&] {
+      for (const auto& e : entries_) {
+        if (e.name != "play-state") continue;
+        for (auto s : statuses)
+          if (e.payload.value("status", "") == s) {
+            found = e;
+            return true;
+          }
+      }
+      return false;
+    });
+    return found;
+  }
+
+  // The "play-state" statuses in the order they were sent.
+  std::vector<std::string> play_statuses() const {
+    std::lock_guard l(mu_);
+    std::vector<std::string> out;
+    for (const auto& e : entries_)
+      if (e.name == "play-state") out.push_back(e.payload.value("status", ""));
+    return out;
+  }
+
+  std::vector<nlohmann::json> payloads(std::string_view name) const {
+    std::lock_guard l(mu_);
+    std::vector<nlohmann::json> out;
+    for (const auto& e : entries_)
+      if (e.name == name) out.push_back(e.payload);
+    return out;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<Entry> entries_;
+};
+
+// A connection of "another program": injects through XTest and inspects the server state.
+class OtherProgram {
+ public:
+  OtherProgram() : dpy_(XOpenDisplay(nullptr)) {}
+  OtherProgram(const OtherProgram&) = delete;
+  OtherProgram& operator=(const OtherProgram&) = delete;
+  ~OtherProgram() {
+    if (dpy_) XCloseDisplay(dpy_);
+  }
+  Display* display() const { return dpy_; }
+  explicit operator bool() const { return dpy_ != nullptr; }
+
+  KeyCode keycode(KeySym sym) const { return XKeysymToKeycode(dpy_, sym); }
+  void key(KeySym sym, bool down) {
+    XTestFakeKeyEvent(dpy_, keycode(sym), down ? True : False, CurrentTime);
+  }
+  void button(unsigned b, bool down) { XTestFakeButtonEvent(dpy_, b, down ? True : False, CurrentTime); }
+  void move(int x, int y) { XTestFakeMotionEvent(dpy_, DefaultScreen(dpy_), x, y, CurrentTime); }
+  void flush() { XFlush(dpy_); }
+  void sync() { XSync(dpy_, False); }
+
+  // Keys (as keysym names) and pointer buttons the server holds down; empty when none.
+  std::vector<std::string> held() {
+    sync();
+    std::vector<std::string> out;
+    char keys[32];
+    XQueryKeymap(dpy_, keys);
+    for (int kc = 8; kc < 256; ++kc) {
+      if (!(keys[kc / 8] & (1 << (kc % 8)))) continue;
+      KeySym s = XkbKeycodeToKeysym(dpy_, static_cast<KeyCode>(kc), 0, 0);
+      const char* name = XKeysymToString(s);
+      out.push_back(name ? name : "keycode " + std::to_string(kc));
+    }
+    Window r, c;
+    int rx, ry, wx, wy;
+    unsigned mask = 0;
+    XQueryPointer(dpy_, DefaultRootWindow(dpy_), &r, &c, &rx, &ry, &wx, &wy, &mask);
+    for (unsigned b = 1; b <= 5; ++b)
+      if (mask & (Button1Mask << (b - 1))) out.push_back("button " + std::to_string(b));
+    return out;
+  }
+
+ private:
+  Display* dpy_;
+};
+
+// The engine's state on the real backend and a store in a temporary folder.
+class EngineRig {
+ public:
+  // Empty on success, else what failed.
+  std::string start() {
+    reset_engine_flags_for_tests();
+    std::string tmpl =
+        (std::filesystem::temp_directory_path() / "drovanel-e2e-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) return "mkdtemp failed";
+    dir_ = tmpl;
+    auto conn = open_database((dir_ / "drovanel.db").string());
+    if (!conn) return conn.error();
+
+    auto injector = platform::x11::make_injector();
+    if (!injector) return injector.error();
+    injector_ = std::move(*injector);
+    capture_ = platform::x11::make_capture();
+    auto shortcuts = platform::x11::make_shortcuts(
+        {}, [this](std::function<void()> fn) { main_.post(std::move(fn)); });
+    if (!shortcuts) return shortcuts.error();
+    shortcuts_ = std::move(*shortcuts);
+    auto desktop = platform::x11::make_desktop();
+    if (!desktop) return desktop.error();
+    desktop_ = std::move(*desktop);
+    launcher_ = platform::x11::make_launcher();
+
+    platform::Services services;
+    services.injector = injector_.get();
+    services.capture = capture_.get();
+    services.shortcuts = shortcuts_.get();
+    services.desktop = desktop_.get();
+    services.launcher = launcher_.get();
+    services.clock = &clock_;
+    services.events = &events_;
+    app_ = std::make_unique<AppState>(std::make_unique<Database>(std::move(*conn)), Settings{},
+                                      services);
+    return {};
+  }
+
+  ~EngineRig() { stop(); }
+
+  // Ends whatever still runs, then drops the state before the services it points to.
+  void stop() {
+    if (!app_) return;
+    abort_recording();
+    if (PLAYING.load()) CANCEL_REQUESTED.exchange(true);
+    wait_idle(10s);
+    main_.run([this] { unregister_all_hotkeys(*app_); });
+    main_.run([] {});  // a press posted before the unregistering has run by now
+    wait_idle(10s);
+    app_.reset();
+    shortcuts_.reset();
+    injector_.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  bool wait_idle(std::chrono::milliseconds timeout) {
+    const auto end = SteadyClock::now() + timeout;
+    while (PLAYING.load()) {
+      if (SteadyClock::now() > end) return false;
+      std::this_thread::sleep_for(2ms);
+    }
+    return true;
+  }
+
+  AppState& app() { return *app_; }
+  EventLog& events() { return events_; }
+  MainThread& main() { return main_; }
+  platform::InputInjector& injector() { return *injector_; }
+
+ private:
+  std::filesystem::path dir_;
+  MainThread main_;
+  EventLog events_;
+  platform::SystemClock clock_;
+  std::unique_ptr<platform::InputInjector> injector_;
+  std::unique_ptr<platform::InputCapture> capture_;
+  std::unique_ptr<platform::ShortcutService> shortcuts_;
+  std::unique_ptr<platform::Desktop> desktop_;
+  std::unique_ptr<platform::Launcher> launcher_;
+  std::unique_ptr<AppState> app_;
+};
+
+// A stored macro with the given steps.
+inline Macro make_macro(std::string id, std::string name, std::string hotkey,
+                        std::vector<Action> actions) {
+  Macro m;
+  m.id = std::move(id);
+  m.name = std::move(name);
+  m.hotkey = std::move(hotkey);
+  m.actions = std::move(actions);
+  m.created_at = m.updated_at = now_ms();
+  return m;
+}
+
+}  // namespace drovanel::e2e
