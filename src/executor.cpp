@@ -192,14 +192,24 @@ void send_wheel(platform::InputInjector& input, int32_t delta) {
   send_one(input, platform::WheelInput{.delta = delta});
 }
 
+Status sleep_until_interruptible(platform::Clock& clock, platform::Clock::time_point end);
+
 Status do_recorded(Exec& ex, const Action::Recorded& a) {
+  // Each event is due its delay after the previous one was due, not after it was sent: the
+  // cost of sending and waking up then does not add up over a long track.
+  auto due = ex.clock.now();
   for (std::size_t i = 0; i < a.events.size(); ++i) {
     if (CANCEL_REQUESTED.load()) return fail("cancelled");
     const RecEvent& ev = a.events[i];
     const uint64_t delay = std::visit([](const auto& e) { return e.delay_ms; }, ev.value);
-    if (auto s = sleep_interruptible(ex.clock, delay); !s) return s;
-    if (i % GUARD_EVERY_EVENTS == 0)
+    due += std::chrono::milliseconds(std::min(delay, MAX_SLEEP_MS));
+    if (auto s = sleep_until_interruptible(ex.clock, due); !s) return s;
+    if (i % GUARD_EVERY_EVENTS == 0) {
+      // Time spent waiting for a password field to lose the focus is not caught up afterwards.
+      const auto guard_start = ex.clock.now();
       if (auto g = ex.guard(); !g) return g;
+      due += ex.clock.now() - guard_start;
+    }
     if (auto* k = std::get_if<RecEvent::Key>(&ev.value)) {
       send_one(ex.input, KeyInput{.vk = k->vk, .extended = k->extended, .up = !k->down});
     } else if (auto* b = std::get_if<RecEvent::MouseButton>(&ev.value)) {
@@ -296,10 +306,7 @@ struct ClockWaiter {
 };
 
 template <class Waiter>
-Status sleep_with(const Waiter& w, uint64_t ms) {
-  if (ms == 0) return {};
-  const auto total = std::chrono::milliseconds(std::min(ms, MAX_SLEEP_MS));
-  const auto end = w.now() + total;
+Status sleep_until_with(const Waiter& w, typename Waiter::time_point end) {
   constexpr auto slice = std::chrono::milliseconds(SLEEP_SLICE_MS);
   constexpr auto spin = std::chrono::milliseconds(SLEEP_SPIN_MS);
   for (;;) {
@@ -315,6 +322,17 @@ Status sleep_with(const Waiter& w, uint64_t ms) {
       return {};
     }
   }
+}
+
+template <class Waiter>
+Status sleep_with(const Waiter& w, uint64_t ms) {
+  if (ms == 0) return {};
+  return sleep_until_with(w, w.now() + std::chrono::milliseconds(std::min(ms, MAX_SLEEP_MS)));
+}
+
+Status sleep_until_interruptible(platform::Clock& clock, platform::Clock::time_point end) {
+  if (dynamic_cast<platform::SystemClock*>(&clock)) return sleep_until_with(SystemWaiter{}, end);
+  return sleep_until_with(ClockWaiter{clock}, end);
 }
 
 }  // namespace

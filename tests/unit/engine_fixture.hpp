@@ -40,6 +40,10 @@ class ScriptedClock final : public platform::Clock {
     if (hook) hook(d);
   }
   int64_t unix_ms() override { return 1'700'000'000'000; }
+  void advance(std::chrono::nanoseconds d) {
+    std::lock_guard lock(mu_);
+    now_ += d;
+  }
 
   std::vector<std::chrono::nanoseconds> sleeps() const {
     std::lock_guard lock(mu_);

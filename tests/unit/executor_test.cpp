@@ -143,6 +143,18 @@ TEST_F(ExecutorTest, RecordedTrackGuardsBeforeEvents0_8_16AndWaitsTheDelays) {
   EXPECT_EQ(sleeps, std::vector<std::chrono::nanoseconds>(17, 1ms));
 }
 
+TEST_F(ExecutorTest, RecordedTrackKeepsItsScheduleWhenEveryWaitOvershoots) {
+  // Every wait ends 300 us late, as a real wake-up and send do: the lateness must not add up
+  // over the track.
+  clock_.on_sleep = [this](std::chrono::nanoseconds) { clock_.advance(300us); };
+  std::vector<RecEvent> events(100, RecEvent::Wheel{10, 120});
+  const auto start = clock_.now();
+  ASSERT_TRUE(run(Action::Recorded{events}).has_value());
+  const auto took = clock_.now() - start;
+  EXPECT_GE(took, 1000ms);
+  EXPECT_LT(took, 1000ms + 1ms);
+}
+
 TEST_F(ExecutorTest, RecordedKeysAndButtonsAreInjectedAsRecorded) {
   ASSERT_TRUE(run(Action::Recorded{{RecEvent::Key{0, 35, 79, true, true},
                                     RecEvent::Key{0, 35, 79, true, false},
