@@ -15,6 +15,8 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/nu
 cmake --build "$build" -j "$jobs" || { echo "test: build failed" >&2; exit 1; }
 
 rc=0
+# Plain summary lines in logs.
+export NO_COLOR=1
 if [ -f ui/package.json ]; then
   (cd ui && npm run --silent build) || { echo "test: page build failed" >&2; rc=1; }
   (cd ui && npm test) || rc=1
