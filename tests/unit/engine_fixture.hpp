@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -21,6 +22,17 @@
 #include "store.hpp"
 
 namespace drovanel::testing {
+
+// Names of this process's threads as the system shows them.
+inline std::vector<std::string> thread_names() {
+  std::vector<std::string> out;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream in(task.path() / "comm");
+    std::string name;
+    if (std::getline(in, name)) out.push_back(name);
+  }
+  return out;
+}
 
 // A fake clock that also calls `on_sleep` with every requested sleep (after advancing time).
 class ScriptedClock final : public platform::Clock {

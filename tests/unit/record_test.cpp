@@ -16,6 +16,8 @@
 namespace drovanel {
 namespace {
 
+using testing::thread_names;
+
 using platform::CapturedEvent;
 using platform::CapturedKind;
 using platform::InputOrigin;
@@ -61,17 +63,6 @@ CapturedEvent wheel(int32_t delta, uint32_t t) {
 
 RecEvent::Key rkey(uint16_t vk, uint64_t delay, bool down = true) {
   return RecEvent::Key{delay, vk, static_cast<uint16_t>(vk + 1000), vk == 46, down};
-}
-
-// Names of this process's threads as the system shows them.
-std::vector<std::string> thread_names() {
-  std::vector<std::string> out;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream in(task.path() / "comm");
-    std::string name;
-    if (std::getline(in, name)) out.push_back(name);
-  }
-  return out;
 }
 
 enum class Env { Unset, Set, Empty, Invalid };

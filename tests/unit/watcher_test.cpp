@@ -16,19 +16,10 @@
 namespace drovanel {
 namespace {
 
+using testing::thread_names;
+
 using platform::ShortcutCombo;
 using platform::kModAlt;
-
-// Names of this process's threads as the system shows them.
-std::vector<std::string> thread_names() {
-  std::vector<std::string> out;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream in(task.path() / "comm");
-    std::string name;
-    if (std::getline(in, name)) out.push_back(name);
-  }
-  return out;
-}
 
 class WatcherTest : public testing::EngineFixture {
  protected:
