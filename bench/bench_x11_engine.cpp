@@ -10,6 +10,8 @@
 //                   DROVANEL_RECORD_INJECTED set: events lost or out of place, hook-thread
 //                   CPU per event; keys only, and keys mixed with clicks and wheel turns
 //   MouseEventQueries  the backend questions behind every recorded click or wheel turn
+//   HotkeyBareGrab  the floor under HotkeyLatency: the same press delivered to a bare Xlib
+//                   client holding a passive grab, p50 / p99
 // Each runs once (Iterations(1)); the figures are the counters.
 #include <benchmark/benchmark.h>
 #include <pthread.h>
@@ -339,6 +341,68 @@ void BM_HotkeyLatency(benchmark::State& state) {
   state.counters["running_p99_us"] = percentile(running_us, 0.99);
 }
 BENCHMARK(BM_HotkeyLatency)->Args({0, 0})->Args({1, 0})->Args({0, 1})->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The X server's own delivery of a grabbed press, with no program code on the way: what the
+// hotkey latency above can at best reach on this server.
+void BM_HotkeyBareGrab(benchmark::State& state) {
+  Display* grab = XOpenDisplay(nullptr);
+  Display* other = XOpenDisplay(nullptr);
+  if (!grab || !other) {
+    state.SkipWithError("no display");
+    return;
+  }
+  const Window root = DefaultRootWindow(grab);
+  const KeyCode g = XKeysymToKeycode(grab, XK_g);
+  XGrabKey(grab, g, ControlMask | ShiftMask, root, True, GrabModeAsync, GrabModeAsync);
+  XSync(grab, False);
+  std::atomic<int64_t> hit{0};
+  std::atomic<bool> quit{false};
+  std::thread reader([&] {
+    while (!quit) {
+      while (XPending(grab) > 0) {
+        XEvent ev;
+        XNextEvent(grab, &ev);
+        if (ev.type == KeyPress) {
+          hit = SteadyClock::now().time_since_epoch().count();
+          XUngrabKeyboard(grab, ev.xkey.time);
+          XFlush(grab);
+        }
+      }
+      std::this_thread::yield();
+    }
+  });
+  auto key = [&](KeySym sym, bool down) {
+    XTestFakeKeyEvent(other, XKeysymToKeycode(other, sym), down ? True : False, CurrentTime);
+  };
+  std::vector<double> us;
+  for (auto _ : state) {
+    for (int i = 0; i < 300; ++i) {
+      hit = 0;
+      key(XK_Control_L, true);
+      key(XK_Shift_L, true);
+      XSync(other, False);
+      const auto t0 = SteadyClock::now();
+      key(XK_g, true);
+      XFlush(other);
+      while (hit == 0 && SteadyClock::now() - t0 < std::chrono::seconds(2)) std::this_thread::yield();
+      if (hit != 0) us.push_back((hit - t0.time_since_epoch().count()) / 1000.0);
+      key(XK_g, false);
+      key(XK_Shift_L, false);
+      key(XK_Control_L, false);
+      XSync(other, False);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  quit = true;
+  reader.join();
+  XUngrabKey(grab, g, ControlMask | ShiftMask, root);
+  XCloseDisplay(grab);
+  XCloseDisplay(other);
+  state.counters["presses"] = static_cast<double>(us.size());
+  state.counters["p50_us"] = percentile(us, 0.50);
+  state.counters["p99_us"] = percentile(us, 0.99);
+}
+BENCHMARK(BM_HotkeyBareGrab)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // --- recorder flood ----------------------------------------------------------------------------
 
