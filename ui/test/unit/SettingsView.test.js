@@ -1,16 +1,9 @@
 import { describe, it, expect, afterEach } from 'vitest'
 import { mount, flushPromises } from '@vue/test-utils'
 import SettingsView from '../../src/components/SettingsView.vue'
+import { DEFAULT_SETTINGS } from '../../src/library.js'
 
-const SETTINGS = {
-  theme: 'dark',
-  autoStart: false,
-  recordMouseMove: true,
-  passwordGuard: true,
-  confirmDelete: true,
-  hideOnClose: true,
-  recordingHotkey: 'F9',
-}
+const SETTINGS = { ...DEFAULT_SETTINGS }
 const INFO = { version: '1.1.0', portable: false, dataDir: 'C:\\Users\\demo\\AppData\\Roaming\\com.qelbra.drovanel', macroCount: 4 }
 
 const mounted = []
