@@ -167,6 +167,57 @@ void BM_UpsertMacro(benchmark::State& state) {
 }
 BENCHMARK(BM_UpsertMacro)->Unit(benchmark::kMicrosecond);
 
+// The lookup behind every hotkey press: a small macro among a few, alone (0) or beside a
+// stored recording of 5,000 events (1).
+void BM_FindMacro(benchmark::State& state) {
+  Fixture fx;
+  fx.db = fx.open("find.db");
+  Macro small = bench_macro(2);
+  small.id = "hk";
+  small.actions.resize(1);
+  if (!upsert_macro(*fx.db, small) || !upsert_macro(*fx.db, bench_macro(3))) std::abort();
+  if (state.range(0) == 1) {
+    Macro big = bench_macro(4);
+    big.kind = "recorded";
+    Action::Recorded rec;
+    for (int i = 0; i < 5000; ++i) {
+      switch (i % 4) {
+        case 0: rec.events.push_back(RecEvent::Key{40, 65, 30, false, true}); break;
+        case 1: rec.events.push_back(RecEvent::Key{60, 65, 30, false, false}); break;
+        case 2: rec.events.push_back(RecEvent::MouseMove{16, 400 + i % 300, 300}); break;
+        default: rec.events.push_back(RecEvent::Wheel{30, -120}); break;
+      }
+    }
+    big.actions = {rec};
+    if (!upsert_macro(*fx.db, big)) std::abort();
+  }
+  for (auto _ : state) {
+    auto found = find_macro(*fx.db, "hk");
+    if (!found || !*found) state.SkipWithError("lookup failed");
+    benchmark::DoNotOptimize(found);
+  }
+}
+BENCHMARK(BM_FindMacro)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// The same lookup after an idle pause, as a hotkey press meets it: caches are cold.
+void BM_FindMacroAfterPause(benchmark::State& state) {
+  Fixture fx;
+  fx.db = fx.open("find.db");
+  Macro small = bench_macro(2);
+  small.id = "hk";
+  small.actions.resize(1);
+  if (!upsert_macro(*fx.db, small) || !upsert_macro(*fx.db, bench_macro(3))) std::abort();
+  for (auto _ : state) {
+    state.PauseTiming();
+    ::usleep(5000);
+    state.ResumeTiming();
+    auto found = find_macro(*fx.db, "hk");
+    if (!found || !*found) state.SkipWithError("lookup failed");
+    benchmark::DoNotOptimize(found);
+  }
+}
+BENCHMARK(BM_FindMacroAfterPause)->Iterations(300)->Unit(benchmark::kMicrosecond);
+
 // Keeps each benchmark's time per iteration and rate for the summary.
 class CollectingReporter : public benchmark::ConsoleReporter {
  public:

@@ -11,9 +11,11 @@
 //                   CPU per event; keys only, and keys mixed with clicks and wheel turns
 //   MouseEventQueries  the backend questions behind every recorded click or wheel turn
 //   HotkeyBareGrab  the floor under HotkeyLatency: the same press delivered to a bare Xlib
-//                   client holding a passive grab, p50 / p99
+//                   client holding a passive grab, p50 / p99; its reader blocks in poll() (0)
+//                   or spins (1), which hides the wake-up of an idle thread
 // Each runs once (Iterations(1)); the figures are the counters.
 #include <benchmark/benchmark.h>
+#include <poll.h>
 #include <pthread.h>
 #include <time.h>
 
@@ -345,6 +347,7 @@ BENCHMARK(BM_HotkeyLatency)->Args({0, 0})->Args({1, 0})->Args({0, 1})->Iteration
 // The X server's own delivery of a grabbed press, with no program code on the way: what the
 // hotkey latency above can at best reach on this server.
 void BM_HotkeyBareGrab(benchmark::State& state) {
+  const bool spin = state.range(0) == 1;  // 0: blocks in poll() as a real program does
   Display* grab = XOpenDisplay(nullptr);
   Display* other = XOpenDisplay(nullptr);
   if (!grab || !other) {
@@ -368,7 +371,12 @@ void BM_HotkeyBareGrab(benchmark::State& state) {
           XFlush(grab);
         }
       }
-      std::this_thread::yield();
+      if (spin) {
+        std::this_thread::yield();
+      } else {
+        pollfd fd{ConnectionNumber(grab), POLLIN, 0};
+        poll(&fd, 1, 20);
+      }
     }
   });
   auto key = [&](KeySym sym, bool down) {
@@ -402,7 +410,7 @@ void BM_HotkeyBareGrab(benchmark::State& state) {
   state.counters["p50_us"] = percentile(us, 0.50);
   state.counters["p99_us"] = percentile(us, 0.99);
 }
-BENCHMARK(BM_HotkeyBareGrab)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HotkeyBareGrab)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // --- recorder flood ----------------------------------------------------------------------------
 

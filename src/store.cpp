@@ -38,7 +38,9 @@ Result<int64_t> int_column(sqlite3_stmt* stmt, int col, const char* name) {
   return static_cast<int64_t>(sqlite3_column_int64(stmt, col));
 }
 
-Result<Macro> decode_macro_row(sqlite3_stmt* stmt) {
+// Without `bodies`, the actions and condition texts are checked like every column but left
+// unparsed (the macro comes back without them).
+Result<Macro> decode_macro_row(sqlite3_stmt* stmt, bool bodies = true) {
   Macro m;
   auto id = text_column(stmt, 0, "id");
   if (!id) return fail(id.error());
@@ -58,11 +60,13 @@ Result<Macro> decode_macro_row(sqlite3_stmt* stmt) {
   auto actions = text_column(stmt, 5, "actions");
   if (!actions) return fail(actions.error());
   // Unreadable steps leave the macro usable (and editable) rather than hiding it.
-  if (auto parsed = parse_actions_json(*actions)) m.actions = std::move(*parsed);
+  if (bodies) {
+    if (auto parsed = parse_actions_json(*actions)) m.actions = std::move(*parsed);
+  }
   if (sqlite3_column_type(stmt, 6) != SQLITE_NULL) {
     auto condition = text_column(stmt, 6, "condition");
     if (!condition) return fail(condition.error());
-    m.condition = parse_condition_json(*condition);
+    if (bodies) m.condition = parse_condition_json(*condition);
   }
   auto created = int_column(stmt, 7, "created_at");
   if (!created) return fail(created.error());
@@ -241,13 +245,31 @@ Result<std::vector<Macro>> load_macros(Database& db) {
   return out;
 }
 
+// Reads the table whole with the checks of load_macros, so it fails where that would; only
+// the macro found has its steps parsed, which keeps a hotkey press quick beside long
+// recordings.
 Result<std::optional<Macro>> find_macro(Database& db, std::string_view id) {
-  auto all = load_macros(db);
-  if (!all) return fail(all.error());
-  for (auto& m : *all) {
-    if (m.id == id) return std::optional<Macro>(std::move(m));
+  auto locked = db.lock();
+  if (!locked) return fail(locked.error());
+  auto stmt = Statement::prepare(locked->conn(), SQL_SELECT_MACROS);
+  if (!stmt) return fail(stmt.error());
+  std::optional<Macro> found;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return fail(row.error());
+    if (!*row) break;
+    sqlite3_stmt* raw = stmt->get();
+    bool match = false;
+    if (!found && sqlite3_column_type(raw, 0) == SQLITE_TEXT) {
+      const auto* p = sqlite3_column_text(raw, 0);
+      const int n = sqlite3_column_bytes(raw, 0);
+      match = p && std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(n)) == id;
+    }
+    auto m = decode_macro_row(raw, match);
+    if (!m) return fail(m.error());
+    if (match) found = std::move(*m);
   }
-  return std::optional<Macro>();
+  return found;
 }
 
 Result<int64_t> count_macros(Database& db) {

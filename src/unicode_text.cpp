@@ -1,5 +1,8 @@
 #include "unicode_text.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
@@ -61,6 +64,15 @@ std::size_t decode_before(std::string_view s, std::size_t end, char32_t& cp) {
 bool is_valid_utf8(std::string_view bytes) {
   char32_t cp;
   for (std::size_t i = 0; i < bytes.size();) {
+    // Stored steps are mostly ASCII JSON: skip it eight bytes at a time.
+    if (bytes.size() - i >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes.data() + i, sizeof word);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     const std::size_t len = decode_at(bytes, i, cp);
     if (len == 0) return false;
     i += len;

@@ -301,11 +301,9 @@ TEST_F(EngineE2E, ConditionsOnTheForegroundWindowAndForeignGrabsDecideTheRegistr
   EXPECT_EQ(to_utf8(typed_chars(client_lines())), "process");
 }
 
-// Another program lets go of Ctrl while the macro is typing. The typing lifts held modifiers
-// around each character and presses them again afterwards; a release that falls in between
-// must not leave Ctrl pressed. Disabled while the injector presses lifted modifiers again
-// without looking whether their holder let go meanwhile: Ctrl stays down in some rounds.
-TEST_F(EngineE2E, DISABLED_ReleasingAModifierWhileTextIsTypedLeavesItReleased) {
+// Another program lets go of Ctrl while the macro is typing. The typing lifts the held Ctrl;
+// the server drops the holder's later release, so Ctrl must not be pressed again afterwards.
+TEST_F(EngineE2E, ReleasingAModifierWhileTextIsTypedLeavesItReleased) {
   store(make_macro("m1", "长文本", "", {Action::Text{std::string(200, 'q')}}));
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE(round);

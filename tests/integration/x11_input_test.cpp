@@ -93,13 +93,35 @@ TEST_F(Injection, TextIsNotAffectedByHeldModifiersOrCapsLock) {
     EXPECT_EQ(state & 0x6u, 0u) << "Ctrl or Lock in " << l;
   }
   EXPECT_EQ(to_utf8(got), "aB中");
-  // Ctrl is held again afterwards and Caps Lock still on: the next virtual key carries both.
+  // Caps Lock is on again afterwards; the other program's Ctrl is not pressed again, as its
+  // holder may have let go meanwhile: the next virtual key carries Lock only.
   InputRecord recs[2] = {KeyInput{'S', 0, false, false, false}, KeyInput{'S', 0, false, true, false}};
   inj_->send(recs);
   auto line = client_.read_until([](const std::string& b) { return b.find("key down") != std::string::npos; }, 2s);
-  EXPECT_NE(line.find("state=0x6"), std::string::npos) << line;
+  EXPECT_NE(line.find("state=0x2"), std::string::npos) << line;
   Child release({"xdotool", "keyup", "ctrl", "key", "Caps_Lock"});
   release.read_until([](const std::string&) { return false; }, 300ms);
+}
+
+TEST_F(Injection, AModifierTheInjectorHoldsItselfIsLiftedForTextAndPressedAgain) {
+  // The state of the next press of a character key (modifier presses type no character).
+  auto char_state = [&] {
+    while (auto line = client_.read_line(2s)) {
+      auto cp = line->find("cp="), st = line->find("state=");
+      if (line->rfind("key down", 0) != 0 || std::stoul(line->substr(cp + 3)) == 0) continue;
+      return static_cast<unsigned>(std::stoul(line->substr(st + 6), nullptr, 16));
+    }
+    return ~0u;
+  };
+  InputRecord ctrl_down[1] = {KeyInput{0xA2, 0, false, false, false}};
+  inj_->send(ctrl_down);
+  type_like_executor(*inj_, U"a");
+  EXPECT_EQ(char_state() & 0x4u, 0u) << "Ctrl on the typed character";
+  InputRecord recs[2] = {KeyInput{'S', 0, false, false, false}, KeyInput{'S', 0, false, true, false}};
+  inj_->send(recs);
+  EXPECT_EQ(char_state() & 0x4u, 0x4u) << "Ctrl held again for the next key";
+  InputRecord ctrl_up[1] = {KeyInput{0xA2, 0, false, true, false}};
+  inj_->send(ctrl_up);
 }
 
 TEST_F(Injection, VirtualKeysCarryModifiersAndKeypadDigitsIgnoreNumLock) {

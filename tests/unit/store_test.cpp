@@ -121,6 +121,11 @@ TEST_F(StoreTest, MacrosRoundTripAndSurviveSchemaRerun) {
   reopen();  // runs the schema script again on the existing file
   EXPECT_EQ(load_ok(), (std::vector<Macro>{a, b, c}));
   EXPECT_EQ(count_macros(*db_).value_or(-1), 3);
+  for (const auto* m : {&a, &b, &c}) {
+    auto found = find_macro(*db_, m->id);
+    ASSERT_TRUE(found && found->has_value()) << m->id;
+    EXPECT_EQ(**found, *m);
+  }
 }
 
 TEST_F(StoreTest, UpsertReplacesEverythingButCreatedAt) {

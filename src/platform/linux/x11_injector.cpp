@@ -188,7 +188,7 @@ class X11Injector final : public InputInjector {
     }
     if (map) XFree(map);
     // Modifier keys: those to lift around typed text, and a Shift for the second level.
-    lift_kc_.clear();
+    for (auto& keys : lift_kc_) keys.clear();
     shift_kc_ = 0;
     numlock_mask_ = 0;
     XModifierKeymap* mm = XGetModifierMapping(dpy_);
@@ -203,7 +203,7 @@ class X11Injector final : public InputInjector {
           if (mod == LockMapIndex || s == XK_Num_Lock || s == XK_Caps_Lock ||
               s == XK_Scroll_Lock)
             continue;
-          lift_kc_.push_back(kc);
+          lift_kc_[mod].push_back(kc);
         }
       }
       XFreeModifiermap(mm);
@@ -411,8 +411,8 @@ class X11Injector final : public InputInjector {
   void press_at(const KeyPos& p, bool shift) {
     if (p.group >= 0) {
       if (orig_group_ < 0) {
-        XkbStateRec st{};
-        orig_group_ = XkbGetState(dpy_, XkbUseCoreKbd, &st) == Success ? st.locked_group : 0;
+        const XkbStateRec* st = batch_state();
+        orig_group_ = st ? st->locked_group : 0;
         cur_group_ = orig_group_;
       }
       lock_group(p.group);
@@ -428,35 +428,51 @@ class X11Injector final : public InputInjector {
   }
 
   // Typed text must not combine with modifiers still held nor with Caps Lock: lift them for
-  // the batch. Keys whose release does not take (held on a physical keyboard, which XTest
-  // cannot lift) are left alone and not pressed again afterwards.
+  // the batch. Only modifiers this injector holds itself are pressed again afterwards: one held
+  // by another program may be let go while the text is typed, and the server drops that
+  // release while the key is up, so pressing it again would leave it stuck. Keys held on a
+  // physical keyboard cannot be lifted through XTest and stay as they are.
   void begin_text_mode() {
     if (batch_.text_mode) return;
     batch_.text_mode = true;
-    char keys[32];
-    XQueryKeymap(dpy_, keys);
-    std::vector<KeyCode> down;
-    for (KeyCode kc : lift_kc_)
-      if (keys[kc / 8] & (1 << (kc % 8))) down.push_back(kc);
-    if (!down.empty()) {
-      for (KeyCode kc : down) key(kc, false);
-      XSync(dpy_, False);
-      XQueryKeymap(dpy_, keys);
-      for (KeyCode kc : down)
-        if (!(keys[kc / 8] & (1 << (kc % 8)))) batch_.lifted.push_back(kc);
-    }
-    XkbStateRec st{};
-    if (XkbGetState(dpy_, XkbUseCoreKbd, &st) == Success && (st.locked_mods & LockMask)) {
+    const XkbStateRec* st = batch_state();
+    if (!st) return;
+    if (st->locked_mods & LockMask) {
       XkbLockModifiers(dpy_, XkbUseCoreKbd, LockMask, 0);
       batch_.relock_caps = true;
     }
+    // Every key of a held modifier is let go without asking which one is down: the server
+    // drops a release of a key that is up, and the question would cost a round trip.
+    for (int mod = 0; mod < 8; ++mod) {
+      if (!(st->base_mods & (1u << mod))) continue;
+      for (KeyCode kc : lift_kc_[mod]) {
+        key(kc, false);
+        if (holds(kc)) batch_.lifted.push_back(kc);
+      }
+    }
+  }
+
+  // The keyboard state as the batch found it, asked once per batch (our own group and lock
+  // changes within the batch are put back before it ends).
+  const XkbStateRec* batch_state() {
+    if (!batch_.state_known) {
+      batch_.state_known = true;
+      batch_.state_ok = XkbGetState(dpy_, XkbUseCoreKbd, &batch_.state) == Success;
+    }
+    return batch_.state_ok ? &batch_.state : nullptr;
+  }
+
+  bool holds(KeyCode kc) const {
+    return std::any_of(vk_pressed_.begin(), vk_pressed_.end(),
+                       [&](const auto& p) { return p.second == kc; });
   }
 
   void end_text_mode() {
     if (!batch_.text_mode) return;
     if (batch_.relock_caps) XkbLockModifiers(dpy_, XkbUseCoreKbd, LockMask, LockMask);
     for (auto it = batch_.lifted.rbegin(); it != batch_.lifted.rend(); ++it) key(*it, true);
-    batch_ = {};
+    batch_.text_mode = batch_.relock_caps = false;
+    batch_.lifted.clear();
   }
 
   void type_char(char32_t cp, bool up) {
@@ -519,9 +535,8 @@ class X11Injector final : public InputInjector {
     if (pos->level == 1 && keypad_kc_[pos->kc] && numlock_mask_) {
       // Keypad digits sit on the Num Lock level: lock it for the press when it is off, as the
       // virtual key names the digit whatever the lock state.
-      XkbStateRec st{};
-      bool numlock = XkbGetState(dpy_, XkbUseCoreKbd, &st) == Success &&
-                     (st.locked_mods & numlock_mask_);
+      const XkbStateRec* st = batch_state();
+      bool numlock = st && (st->locked_mods & numlock_mask_);
       if (!numlock) XkbLockModifiers(dpy_, XkbUseCoreKbd, numlock_mask_, numlock_mask_);
       key(pos->kc, true);
       if (!numlock) XkbLockModifiers(dpy_, XkbUseCoreKbd, numlock_mask_, 0);
@@ -583,7 +598,7 @@ class X11Injector final : public InputInjector {
   std::unordered_map<KeySym, KeyPos> symmap_;
   std::vector<bool> keypad_kc_;
   std::vector<Spare> spares_;
-  std::vector<KeyCode> lift_kc_;
+  std::array<std::vector<KeyCode>, 8> lift_kc_;  // per modifier: its keys to lift for text
   KeyCode shift_kc_ = 0;
   unsigned numlock_mask_ = 0;
 
@@ -595,6 +610,8 @@ class X11Injector final : public InputInjector {
   int orig_group_ = -1, cur_group_ = -1;
 
   struct Batch {
+    bool state_known = false, state_ok = false;
+    XkbStateRec state{};
     bool text_mode = false;
     bool relock_caps = false;
     std::vector<KeyCode> lifted;
