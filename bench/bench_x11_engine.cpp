@@ -8,7 +8,8 @@
 //                   with a small store and with a large recording stored beside the macro
 //   RecorderFlood   10,000 events injected by another program while recording with
 //                   DROVANEL_RECORD_INJECTED set: events lost or out of place, hook-thread
-//                   CPU per event; keys only, and keys mixed with clicks and wheel turns
+//                   CPU per event; keys only, and keys mixed with clicks and wheel turns;
+//                   the order is checked across all events and within each device
 //   MouseEventQueries  the backend questions behind every recorded click or wheel turn
 //   HotkeyBareGrab  the floor under HotkeyLatency: the same press delivered to a bare Xlib
 //                   client holding a passive grab, p50 / p99; its reader blocks in poll() (0)
@@ -499,6 +500,29 @@ void BM_RecorderFlood(benchmark::State& state) {
       }
     }
     state.counters["out_of_place"] = static_cast<double>(wrong);
+    // The same per device: a window manager's synchronous click grab (click to focus) holds
+    // the pointer's events back until it lets them through, while keys go on.
+    size_t wrong_keys = 0, wrong_pointer = 0, nk = 0, np = 0;
+    const size_t taps = mixed ? 3 : 5, per_cycle_ptr = mixed ? 4 : 0;
+    for (const auto& e : events) {
+      if (auto* k = std::get_if<RecEvent::Key>(&e.value)) {
+        const size_t c = nk / (taps * 2), j = nk % (taps * 2);
+        wrong_keys += k->vk != 'A' + (c * taps + j / 2) % 26 || k->down != (j % 2 == 0);
+        ++nk;
+      } else {
+        const size_t j = per_cycle_ptr ? np % per_cycle_ptr : 0;
+        if (j < 2) {
+          auto* b = std::get_if<RecEvent::MouseButton>(&e.value);
+          wrong_pointer += !b || b->button != "left" || b->down != (j == 0);
+        } else {
+          auto* wh = std::get_if<RecEvent::Wheel>(&e.value);
+          wrong_pointer += !wh || wh->delta != (j == 2 ? 120 : -120);
+        }
+        ++np;
+      }
+    }
+    state.counters["out_of_place_keys"] = static_cast<double>(wrong_keys);
+    state.counters["out_of_place_pointer"] = static_cast<double>(wrong_pointer);
     const auto count = static_cast<double>(result->event_count);
     state.counters["injected"] = static_cast<double>(target);
     state.counters["recorded"] = count;

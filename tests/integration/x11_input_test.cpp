@@ -348,10 +348,10 @@ TEST(Capture, OwnWindowsAreRecognisedUnderThePointer) {
   XMapRaised(dpy, w);
   XSync(dpy, False);
   bool own = false;
+  int x = 0, y = 0;
   for (int i = 0; i < 200 && !own; ++i) {
     std::this_thread::sleep_for(10ms);
     // Wherever the window manager placed it.
-    int x = 0, y = 0;
     Window child = 0;
     XTranslateCoordinates(dpy, w, DefaultRootWindow(dpy), 100, 100, &x, &y, &child);
     own = (*s)->own_window_at({x, y});
@@ -359,6 +359,11 @@ TEST(Capture, OwnWindowsAreRecognisedUnderThePointer) {
   EXPECT_TRUE(own);
   EXPECT_FALSE((*s)->own_window_at({100, 100}));
   XCloseDisplay(dpy);
+  for (int i = 0; i < 200 && own; ++i) {
+    std::this_thread::sleep_for(10ms);
+    own = (*s)->own_window_at({x, y});
+  }
+  EXPECT_FALSE(own) << "the answer for the destroyed window's place stuck";
 }
 
 // --- shortcuts -----------------------------------------------------------------------------------

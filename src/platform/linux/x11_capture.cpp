@@ -12,6 +12,7 @@
 
 #include <cstring>
 #include <set>
+#include <unordered_map>
 
 #include "platform/linux/x11_backend.hpp"
 
@@ -35,6 +36,9 @@ class X11CaptureSession final : public CaptureSession {
     }
     numlock_mask_ = find_numlock_mask();
     refresh_xtest_devices();
+    // Windows made, destroyed and reparented at the top level tell when own_window_at's
+    // answers may have changed.
+    XSelectInput(dpy_, root_, SubstructureNotifyMask);
   }
 
   ~X11CaptureSession() override {
@@ -82,14 +86,24 @@ class X11CaptureSession final : public CaptureSession {
     return Point{rx, ry};
   }
 
+  // The answer is kept per top-level window: finding the client inside a window manager's
+  // frame and its process takes a dozen round trips, too many for every click.
   bool own_window_at(Point p) override {
     Window child = None;
     int x = 0, y = 0;
     if (!XTranslateCoordinates(dpy_, root_, root_, p.x, p.y, &x, &y, &child) || child == None)
       return false;
+    // Structure changes read in with the reply but not yet handled count already.
+    XEvent unused;
+    XCheckIfEvent(dpy_, &unused, &X11CaptureSession::note_structure_change,
+                  reinterpret_cast<XPointer>(this));
+    if (auto it = own_at_.find(child); it != own_at_.end()) return it->second;
     Window client = find_client_window(dpy_, child);
     uint32_t pid = window_pid(dpy_, client);
-    return pid != 0 && pid == static_cast<uint32_t>(getpid());
+    const bool own = pid != 0 && pid == static_cast<uint32_t>(getpid());
+    if (own_at_.size() >= 1024) own_at_.clear();
+    own_at_.emplace(child, own);
+    return own;
   }
 
  private:
@@ -149,7 +163,30 @@ class X11CaptureSession final : public CaptureSession {
     return InputOrigin::Injected;
   }
 
+  static bool is_structure_change(const XEvent& ev) {
+    switch (ev.type) {
+      case CreateNotify:
+      case DestroyNotify:
+      case ReparentNotify:
+      case MapNotify:
+      case UnmapNotify:
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  // Looks at the queued events without taking any.
+  static Bool note_structure_change(Display*, XEvent* ev, XPointer self) {
+    if (is_structure_change(*ev)) reinterpret_cast<X11CaptureSession*>(self)->own_at_.clear();
+    return False;
+  }
+
   void handle(XEvent& ev, const std::function<void(const CapturedEvent&)>& on_event) {
+    if (is_structure_change(ev)) {
+      own_at_.clear();
+      return;
+    }
     if (ev.type == MappingNotify) {
       XRefreshKeyboardMapping(&ev.xmapping);
       if (ev.xmapping.request == MappingModifier) numlock_mask_ = find_numlock_mask();
@@ -245,6 +282,7 @@ class X11CaptureSession final : public CaptureSession {
   unsigned numlock_mask_ = 0;
   bool keyboard_ = false, mouse_ = false;
   std::set<int> xtest_;
+  std::unordered_map<Window, bool> own_at_;  // top-level window -> its client is ours
 };
 
 class X11Capture final : public InputCapture {
