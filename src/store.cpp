@@ -112,15 +112,25 @@ std::string Connection::error_message() const { return engine_message(db_); }
 
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
-    if (stmt_) sqlite3_finalize(stmt_);
+    release();
     stmt_ = std::exchange(other.stmt_, nullptr);
     db_ = other.db_;
+    owned_ = other.owned_;
   }
   return *this;
 }
 
-Statement::~Statement() {
-  if (stmt_) sqlite3_finalize(stmt_);
+Statement::~Statement() { release(); }
+
+void Statement::release() {
+  if (!stmt_) return;
+  if (owned_) {
+    sqlite3_finalize(stmt_);
+  } else {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+  }
+  stmt_ = nullptr;
 }
 
 Result<Statement> Statement::prepare(const Connection& conn, std::string_view sql,
@@ -217,10 +227,27 @@ Result<Connection> open_database(const std::string& path) {
   return conn;
 }
 
+Database::~Database() {
+  for (auto& [sql, stmt] : cache_) sqlite3_finalize(stmt);
+}
+
+Result<Statement> Database::Locked::cached(const char* sql) {
+  auto& cache = db_->cache_;
+  if (auto it = cache.find(sql); it != cache.end()) return Statement(it->second, conn().get(), false);
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v3(conn().get(), sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) !=
+      SQLITE_OK) {
+    if (stmt) sqlite3_finalize(stmt);
+    return fail(conn().error_message());
+  }
+  cache.emplace(sql, stmt);
+  return Statement(stmt, conn().get(), false);
+}
+
 Result<Database::Locked> Database::lock() {
   try {
     std::unique_lock<std::mutex> guard(mutex_);
-    return Locked(std::move(guard), conn_);
+    return Locked(std::move(guard), *this);
   } catch (const std::system_error&) {
     return fail(LOCK_FAILED);
   }
@@ -231,7 +258,7 @@ Result<Database::Locked> Database::lock() {
 Result<std::vector<Macro>> load_macros(Database& db) {
   auto locked = db.lock();
   if (!locked) return fail(locked.error());
-  auto stmt = Statement::prepare(locked->conn(), SQL_SELECT_MACROS);
+  auto stmt = locked->cached(SQL_SELECT_MACROS);
   if (!stmt) return fail(stmt.error());
   std::vector<Macro> out;
   for (;;) {
@@ -251,7 +278,7 @@ Result<std::vector<Macro>> load_macros(Database& db) {
 Result<std::optional<Macro>> find_macro(Database& db, std::string_view id) {
   auto locked = db.lock();
   if (!locked) return fail(locked.error());
-  auto stmt = Statement::prepare(locked->conn(), SQL_SELECT_MACROS);
+  auto stmt = locked->cached(SQL_SELECT_MACROS);
   if (!stmt) return fail(stmt.error());
   std::optional<Macro> found;
   for (;;) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -86,7 +87,7 @@ class Statement {
  public:
   Statement() = default;
   Statement(Statement&& other) noexcept
-      : stmt_(std::exchange(other.stmt_, nullptr)), db_(other.db_) {}
+      : stmt_(std::exchange(other.stmt_, nullptr)), db_(other.db_), owned_(other.owned_) {}
   Statement& operator=(Statement&& other) noexcept;
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
@@ -108,11 +109,15 @@ class Statement {
   sqlite3_stmt* get() const { return stmt_; }
 
  private:
-  explicit Statement(sqlite3_stmt* stmt, sqlite3* db) : stmt_(stmt), db_(db) {}
+  friend class Database;
+  explicit Statement(sqlite3_stmt* stmt, sqlite3* db, bool owned = true)
+      : stmt_(stmt), db_(db), owned_(owned) {}
   Status check(int rc);
+  void release();
 
   sqlite3_stmt* stmt_ = nullptr;
   sqlite3* db_ = nullptr;
+  bool owned_ = true;  // false: kept by a Database, only reset when dropped
 };
 
 // Opens (creating when missing) the database file read-write, with extended result codes
@@ -133,18 +138,21 @@ class Database {
   explicit Database(Connection conn) : conn_(std::move(conn)) {}
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
+  ~Database();
 
   // Holds the lock for as long as it lives.
   class Locked {
    public:
-    Connection& conn() { return *conn_; }
+    Connection& conn() { return db_->conn_; }
+    // The statement for `sql` (a constant of this file), prepared once for the connection's
+    // life: a hotkey press then does not pay for parsing it. Drop it before the lock.
+    Result<Statement> cached(const char* sql);
 
    private:
     friend class Database;
-    Locked(std::unique_lock<std::mutex> lock, Connection& conn)
-        : lock_(std::move(lock)), conn_(&conn) {}
+    Locked(std::unique_lock<std::mutex> lock, Database& db) : lock_(std::move(lock)), db_(&db) {}
     std::unique_lock<std::mutex> lock_;
-    Connection* conn_;
+    Database* db_;
   };
 
   // "数据库锁失败" when the lock cannot be taken.
@@ -153,6 +161,7 @@ class Database {
  private:
   std::mutex mutex_;
   Connection conn_;
+  std::unordered_map<const char*, sqlite3_stmt*> cache_;  // under mutex_
 };
 
 // ---- macros ----------------------------------------------------------------------------------

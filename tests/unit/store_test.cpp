@@ -275,6 +275,8 @@ TEST_F(StoreTest, WrongStorageClassOrBadUtf8FailsTheWholeLoad) {
 }
 
 TEST_F(StoreTest, EngineFailuresCarryTheEngineMessage) {
+  ASSERT_TRUE(upsert_macro(*db_, sample_macro("m", 1, 1)));
+  ASSERT_EQ(load_ok().size(), 1u);  // the reading statement is prepared and kept now
   exec("DROP TABLE macros");
   const std::string engine = "no such table: macros";
   EXPECT_EQ(load_macros(*db_).error(), engine);
@@ -283,6 +285,11 @@ TEST_F(StoreTest, EngineFailuresCarryTheEngineMessage) {
   EXPECT_EQ(upsert_macro(*db_, sample_macro("m", 1, 1)).error(), "保存宏失败: " + engine);
   EXPECT_EQ(remove_macro(*db_, "m").error(), engine);
   EXPECT_EQ(update_macro_enabled(*db_, "m", true, 1).error(), engine);
+  // The kept statement reads the table again once it is back.
+  ASSERT_TRUE(run_schema(db_->lock()->conn()));
+  ASSERT_TRUE(upsert_macro(*db_, sample_macro("n", 1, 1)));
+  ASSERT_EQ(load_ok().size(), 1u);
+  EXPECT_TRUE(find_macro(*db_, "n").value().has_value());
 }
 
 TEST_F(StoreTest, SettingsRow) {
