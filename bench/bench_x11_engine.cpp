@@ -4,7 +4,9 @@
 //                   between the first and the last event the X server saw); the same track
 //                   without gaps gives the injection cost per event
 //   HotkeyLatency   from another program's hotkey press to the macro's first injected event
-//                   arriving at the server (XI2 raw event), p50 / p99; also press to "running";
+//                   arriving at the server (XI2 raw event), p50 / p99: "first" is the notch or
+//                   the typed character, "event" any event (typing lets go of the hotkey's
+//                   modifiers first); also press to "running";
 //                   with a small store and with a large recording stored beside the macro
 //   RecorderFlood   10,000 events injected by another program while recording with
 //                   DROVANEL_RECORD_INJECTED set: events lost or out of place, hook-thread
@@ -96,15 +98,15 @@ class RawListener {
   std::optional<Seen> wait_for(int type, unsigned detail, SteadyClock::time_point from,
                                std::chrono::milliseconds timeout) {
     const auto end = SteadyClock::now() + timeout;
-    while (SteadyClock::now() < end) {
+    for (;;) {
       {
         std::lock_guard l(mu_);
         for (const auto& s : seen_)
           if (s.type == type && s.detail == detail && s.at >= from) return s;
       }
+      if (SteadyClock::now() >= end) return std::nullopt;
       std::this_thread::sleep_for(50us);
     }
-    return std::nullopt;
   }
 
  private:
@@ -304,7 +306,7 @@ void BM_HotkeyLatency(benchmark::State& state) {
   const int type = text ? XI_RawKeyPress : XI_RawButtonPress;
   const unsigned detail = text ? w.other.keycode(XK_x) : 4u;
   const int presses = 300;
-  std::vector<double> first_us, running_us;
+  std::vector<double> first_us, event_us, running_us;
   int missed = 0;
 
   for (auto _ : state) {
@@ -317,6 +319,9 @@ void BM_HotkeyLatency(benchmark::State& state) {
       w.other.key(XK_g, true);
       w.other.flush();
       auto hit = w.raw->wait_for(type, detail, t0, 2s);
+      // Typing first lets go of the hotkey's Shift and Ctrl, which the other program holds.
+      std::optional<RawListener::Seen> lift;
+      if (text) lift = w.raw->wait_for(XI_RawKeyRelease, w.other.keycode(XK_Shift_L), t0, 0ms);
       w.other.key(XK_g, false);
       w.other.key(XK_Shift_L, false);
       w.other.key(XK_Control_L, false);
@@ -329,6 +334,7 @@ void BM_HotkeyLatency(benchmark::State& state) {
         continue;
       }
       first_us.push_back(us_between(t0, hit->at));
+      event_us.push_back(us_between(t0, lift && lift->at < hit->at ? lift->at : hit->at));
       running_us.push_back(us_between(t0, running->at));
       w.raw->clear();
       std::this_thread::sleep_for(5ms);
@@ -342,6 +348,8 @@ void BM_HotkeyLatency(benchmark::State& state) {
   state.counters["first_max_us"] = first_us.empty() ? 0 : *std::max_element(first_us.begin(), first_us.end());
   state.counters["running_p50_us"] = percentile(running_us, 0.50);
   state.counters["running_p99_us"] = percentile(running_us, 0.99);
+  state.counters["event_p50_us"] = percentile(event_us, 0.50);
+  state.counters["event_p99_us"] = percentile(event_us, 0.99);
 }
 BENCHMARK(BM_HotkeyLatency)->Args({0, 0})->Args({1, 0})->Args({0, 1})->Iterations(1)->Unit(benchmark::kMillisecond);
 
