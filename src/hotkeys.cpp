@@ -144,18 +144,22 @@ void run_registration_pass(AppState& app) {
 // Passes never wait for each other: a pass asked for while one runs is run by the thread that
 // runs the current one, right after it. A caller therefore never blocks on a pass of another
 // thread, which may itself be waiting for the caller's thread inside the shortcut service.
+// The latest request wins: an unregistering asked for after a pass request ends in nothing
+// registered, a pass asked for after an unregistering in a full pass.
+enum class Pending { None, Pass, Unregister };
+
 struct PassControl {
   std::mutex mutex;
   bool running = false;
-  bool again = false;
+  Pending pending = Pending::None;
 };
 PassControl g_pass;
 
 // True when the request was handed to the thread that runs a pass right now.
-bool hand_over_to_running_pass() {
+bool hand_over_to_running_pass(Pending request) {
   std::lock_guard lock(g_pass.mutex);
   if (!g_pass.running) return false;
-  g_pass.again = true;
+  g_pass.pending = request;
   return true;
 }
 
@@ -205,30 +209,35 @@ void register_hotkeys(AppState& app) {
   {
     std::lock_guard lock(g_pass.mutex);
     if (g_pass.running) {
-      g_pass.again = true;
+      g_pass.pending = Pending::Pass;
       return;
     }
     g_pass.running = true;
   }
+  Pending next = Pending::Pass;
   while (true) {
     try {
-      run_registration_pass(app);
+      if (next == Pending::Pass) {
+        run_registration_pass(app);
+      } else {
+        unregister_everything(app);
+      }
     } catch (...) {
       // A failed allocation ends this pass; the next request starts a fresh one.
     }
     std::lock_guard lock(g_pass.mutex);
-    if (!g_pass.again) {
+    next = std::exchange(g_pass.pending, Pending::None);
+    if (next == Pending::None) {
       g_pass.running = false;
       return;
     }
-    g_pass.again = false;
   }
 }
 
 void unregister_all_hotkeys(AppState& app) {
-  // A pass running on another thread may register after this; have it run once more so that
-  // it ends in the state of the moment (only unregistering when a recording has begun).
-  hand_over_to_running_pass();
+  // A pass running on another thread may still register after this: it unregisters
+  // everything again when it ends.
+  hand_over_to_running_pass(Pending::Unregister);
   unregister_everything(app);
 }
 

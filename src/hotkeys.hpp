@@ -53,7 +53,9 @@ std::string normalize_hotkey(std::string_view text);
 // caller never blocks on another thread's pass.
 void register_hotkeys(AppState& app);
 
-// Unregisters every hotkey of the program and empties REGISTERED_HOTKEYS.
+// Unregisters every hotkey of the program and empties REGISTERED_HOTKEYS. A pass running on
+// another thread meanwhile unregisters everything again when it ends, unless a pass was asked
+// for after this call.
 void unregister_all_hotkeys(AppState& app);
 
 // The handler of one registration: a press while nothing records or plays starts the macro.

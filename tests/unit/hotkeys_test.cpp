@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <utility>
 
 #include "engine_fixture.hpp"
 #include "model.hpp"
@@ -204,6 +205,33 @@ TEST_F(HotkeysTest, ConcurrentPassesEndInOneCompletePass) {
   EXPECT_TRUE(warnings().empty());
   EXPECT_EQ(fake_.shortcuts.registered().size(), 10u);
   EXPECT_EQ(registered_hotkeys(), std::vector<std::string>(std::begin(keys), std::end(keys)));
+}
+
+// Quitting or starting a recording unregisters while the watcher's pass may be half-way:
+// whichever came last decides the end state.
+TEST_F(HotkeysTest, UnregisteringDuringAnotherThreadsPassLeavesNothingRegistered) {
+  for (const char* k : {"Alt+KeyA", "Alt+KeyB", "Alt+KeyC"}) add(std::string("m") + k, k);
+  struct Case {
+    const char* name;
+    bool pass_after;  // another pass is asked for after the unregistering
+    size_t registered;
+  };
+  for (const Case c : {Case{"unregister last", false, 0}, Case{"pass last", true, 3}}) {
+    SCOPED_TRACE(c.name);
+    bool once = true;
+    fake_.shortcuts.on_register([&] {
+      if (!std::exchange(once, false)) return;
+      std::thread other([&] {
+        unregister_all_hotkeys(*app_);
+        if (c.pass_after) register_hotkeys(*app_);
+      });
+      other.join();
+    });
+    register_hotkeys(*app_);
+    fake_.shortcuts.on_register(nullptr);
+    EXPECT_EQ(fake_.shortcuts.registered().size(), c.registered);
+    EXPECT_EQ(registered_hotkeys().size(), c.registered);
+  }
 }
 
 TEST_F(HotkeysTest, PressPlaysOnlyWhenIdleAndReleaseDoesNothing) {

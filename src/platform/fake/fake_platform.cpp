@@ -205,7 +205,18 @@ bool FakeCaptureSession::own_window_at(Point p) {
 
 // --- FakeShortcuts ---------------------------------------------------------------------------
 
+void FakeShortcuts::on_register(std::function<void()> hook) {
+  Lock l(mu_);
+  on_register_ = std::move(hook);
+}
+
 Status FakeShortcuts::register_shortcut(const ShortcutCombo& combo, ShortcutHandler handler) {
+  std::function<void()> hook;
+  {
+    Lock l(mu_);
+    hook = on_register_;
+  }
+  if (hook) hook();
   Lock l(mu_);
   ++register_calls_;
   for (const auto& [c, err] : refused_)

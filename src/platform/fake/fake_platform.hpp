@@ -116,6 +116,8 @@ class FakeShortcuts final : public ShortcutService {
   void refuse(const ShortcutCombo& combo, std::string err);
   // Calls the handler of the registered combination; false when none is registered.
   bool fire(const ShortcutCombo& combo, bool pressed);
+  // Runs before each registration, outside the lock: lets a test act in the middle of a pass.
+  void on_register(std::function<void()> hook);
 
   std::vector<ShortcutCombo> registered() const;
   int unregister_calls() const;
@@ -127,6 +129,7 @@ class FakeShortcuts final : public ShortcutService {
   std::vector<std::pair<ShortcutCombo, std::string>> refused_;
   int unregister_calls_ = 0;
   int register_calls_ = 0;
+  std::function<void()> on_register_;
 };
 
 class FakeDesktop final : public Desktop {
