@@ -139,11 +139,12 @@ void press_and_release(platform::InputInjector& input, uint16_t vk) {
 
 Status do_text(Exec& ex, const Action::Text& a, const VariableMap& vars) {
   const std::u32string chars = utf8_to_code_points(expand_variables(a.text, vars));
-  // One hint for the whole text: a backend that binds characters to spare keys then changes
-  // its keymap once instead of once per chunk, which clients can read late.
-  ex.input.prepare_text(chars);
   for (std::size_t start = 0; start < chars.size(); start += TEXT_CHUNK_CHARS) {
     if (auto g = ex.guard(); !g) return g;
+    // One hint for the whole text, once the guard let it through: a backend that binds
+    // characters to spare keys then changes its keymap once instead of once per chunk, which
+    // clients can read late.
+    if (start == 0) ex.input.prepare_text(chars);
     const std::u32string_view chunk =
         std::u32string_view(chars).substr(start, TEXT_CHUNK_CHARS);
     for (char32_t cp : chunk) {

@@ -113,6 +113,10 @@ void play_macro(AppState& app, std::string_view id) {
   } catch (const std::system_error& e) {
     PLAYING.exchange(false);
     emit_error_toast(app, "启动回放线程失败: " + e.code().message());
+  } catch (const std::exception& e) {
+    // Out of memory for the thread: PLAYING must not stay set, or no macro would start again.
+    PLAYING.exchange(false);
+    emit_error_toast(app, std::string("启动回放线程失败: ") + e.what());
   }
 }
 

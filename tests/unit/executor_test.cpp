@@ -125,6 +125,13 @@ TEST_F(ExecutorTest, TextGuardsEveryEightCharactersAndNotWhenEmpty) {
   ASSERT_TRUE(run({Action::Text{""}, Action::Text{"{{empty}}"}}).has_value());
   EXPECT_TRUE(guard_at_.empty());
   EXPECT_TRUE(fake_.injector.ops().empty());
+  // Nothing reaches the backend, not even the hint, before the guard lets the text through.
+  EXPECT_TRUE(fake_.injector.prepared_text().empty());
+  // A stop while the guard waits on a password field.
+  PASSWORD_FOCUS_PLAY = true;
+  clock_.on_sleep = [](std::chrono::nanoseconds) { CANCEL_REQUESTED = true; };
+  EXPECT_EQ(run(Action::Text{"中文"}).error(), "cancelled");
+  EXPECT_TRUE(fake_.injector.prepared_text().empty());
 }
 
 TEST_F(ExecutorTest, RecordedTrackGuardsBeforeEvents0_8_16AndWaitsTheDelays) {
@@ -219,6 +226,38 @@ TEST_F(ExecutorTest, KeyActionParsesExpandsAndFailsBeforePressing) {
   EXPECT_EQ(r.error(), "未知修饰键: ctrl ");
   EXPECT_EQ(guard_at_.size(), 1u);  // the guard ran first
   EXPECT_TRUE(fake_.injector.ops().empty());
+}
+
+// The guard looks once, before anything else of the action, for every step that sends input
+// or starts something, also when the step then fails; never for the others.
+TEST_F(ExecutorTest, GuardRunsFirstForSteppingActionsOnly) {
+  struct Case {
+    const char* name;
+    Action action;
+    size_t guards;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"launch of a missing program", Action::Launch{"/nonexistent/program", ""}, 1, false},
+      {"url with another scheme", Action::Url{"ftp://example.com"}, 1, false},
+      {"url", Action::Url{"https://example.com"}, 1, true},
+      {"mouse", Action::Mouse{10, 10, "left", "single"}, 1, true},
+      {"wheel", wheel(120), 1, true},
+      {"delay", Action::Delay{0}, 0, true},
+      {"empty loop", loop(3, {}), 0, true},
+      {"setVar", Action::SetVar{"a", "b"}, 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_.injector.clear();
+    guard_at_.clear();
+    watch_guards();
+    EXPECT_EQ(run(c.action).has_value(), c.ok);
+    EXPECT_EQ(guard_at_.size(), c.guards);
+    if (c.guards) {
+      EXPECT_EQ(guard_at_[0], 0u) << "input sent before the guard";
+    }
+  }
 }
 
 TEST_F(ExecutorTest, MouseMovesSettlesAndClicks) {

@@ -37,6 +37,10 @@ class ProbeSink final : public platform::EventSink {
     std::lock_guard lock(mu_);
     return seen_;
   }
+  void clear() {
+    std::lock_guard lock(mu_);
+    seen_.clear();
+  }
   std::vector<Seen> named(std::string_view name) const {
     std::vector<Seen> out;
     for (auto& s : seen())
@@ -206,6 +210,13 @@ TEST_F(PlaybackTest, StopBeforeTheFirstActionIsStoppedWithoutToast) {
   EXPECT_TRUE(sink_.toasts().empty());
   EXPECT_TRUE(fake_.injector.ops().empty());
   EXPECT_TRUE(CANCEL_REQUESTED.load());  // stays set until the next start
+
+  // The left-over request does not stop the next playback: the start clears it.
+  sink_.on_emit = nullptr;
+  sink_.clear();
+  play("s");
+  EXPECT_EQ(sink_.statuses(), (std::vector<std::string>{"running", "done"}));
+  EXPECT_EQ(fake_.injector.flat_records().size(), 1u);
 }
 
 TEST_F(PlaybackTest, PlaysTheCopyItLoaded) {

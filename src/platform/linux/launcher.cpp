@@ -43,11 +43,15 @@ class PosixLauncher final : public Launcher {
     posix_spawn_file_actions_destroy(&fa);
     if (rc != 0) return fail(std::strerror(rc));
     // Not waited for, but reaped when it ends so that no zombie stays behind.
-    std::thread([pid] {
-      int st = 0;
-      while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-      }
-    }).detach();
+    try {
+      std::thread([pid] {
+        int st = 0;
+        while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+        }
+      }).detach();
+    } catch (const std::exception&) {
+      // The program runs; without a reaper it only stays a zombie once it ends.
+    }
     return {};
   }
 
