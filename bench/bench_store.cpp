@@ -167,15 +167,20 @@ void BM_UpsertMacro(benchmark::State& state) {
 }
 BENCHMARK(BM_UpsertMacro)->Unit(benchmark::kMicrosecond);
 
-// The lookup behind every hotkey press: a small macro among a few, alone (0) or beside a
-// stored recording of 5,000 events (1).
-void BM_FindMacro(benchmark::State& state) {
-  Fixture fx;
+// Two macros, the one looked up ("hk") with a single step.
+void fill_lookup_store(Fixture& fx) {
   fx.db = fx.open("find.db");
   Macro small = bench_macro(2);
   small.id = "hk";
   small.actions.resize(1);
   if (!upsert_macro(*fx.db, small) || !upsert_macro(*fx.db, bench_macro(3))) std::abort();
+}
+
+// The lookup behind every hotkey press: a small macro among a few, alone (0) or beside a
+// stored recording of 5,000 events (1).
+void BM_FindMacro(benchmark::State& state) {
+  Fixture fx;
+  fill_lookup_store(fx);
   if (state.range(0) == 1) {
     Macro big = bench_macro(4);
     big.kind = "recorded";
@@ -202,11 +207,7 @@ BENCHMARK(BM_FindMacro)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 // The same lookup after an idle pause, as a hotkey press meets it: caches are cold.
 void BM_FindMacroAfterPause(benchmark::State& state) {
   Fixture fx;
-  fx.db = fx.open("find.db");
-  Macro small = bench_macro(2);
-  small.id = "hk";
-  small.actions.resize(1);
-  if (!upsert_macro(*fx.db, small) || !upsert_macro(*fx.db, bench_macro(3))) std::abort();
+  fill_lookup_store(fx);
   for (auto _ : state) {
     state.PauseTiming();
     ::usleep(5000);
