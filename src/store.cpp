@@ -255,20 +255,35 @@ Result<Database::Locked> Database::lock() {
 
 // ---- macros ----------------------------------------------------------------------------------
 
-Result<std::vector<Macro>> load_macros(Database& db) {
+namespace {
+
+// Reads every macros row under the lock, with the column checks that fail the whole read.
+// `parse_steps(row)` says whether that row's steps are parsed; `take(macro, parsed)` gets it.
+template <class ParseSteps, class Take>
+Status scan_macros(Database& db, ParseSteps parse_steps, Take take) {
   auto locked = db.lock();
   if (!locked) return fail(locked.error());
   auto stmt = locked->cached(SQL_SELECT_MACROS);
   if (!stmt) return fail(stmt.error());
-  std::vector<Macro> out;
   for (;;) {
     auto row = stmt->step();
     if (!row) return fail(row.error());
-    if (!*row) break;
-    auto m = decode_macro_row(stmt->get());
+    if (!*row) return {};
+    const bool parsed = parse_steps(stmt->get());
+    auto m = decode_macro_row(stmt->get(), parsed);
     if (!m) return fail(m.error());
-    out.push_back(std::move(*m));
+    take(std::move(*m), parsed);
   }
+}
+
+}  // namespace
+
+Result<std::vector<Macro>> load_macros(Database& db) {
+  std::vector<Macro> out;
+  auto st = scan_macros(
+      db, [](sqlite3_stmt*) { return true; },
+      [&](Macro&& m, bool) { out.push_back(std::move(m)); });
+  if (!st) return fail(st.error());
   return out;
 }
 
@@ -276,26 +291,17 @@ Result<std::vector<Macro>> load_macros(Database& db) {
 // the macro found has its steps parsed, which keeps a hotkey press quick beside long
 // recordings.
 Result<std::optional<Macro>> find_macro(Database& db, std::string_view id) {
-  auto locked = db.lock();
-  if (!locked) return fail(locked.error());
-  auto stmt = locked->cached(SQL_SELECT_MACROS);
-  if (!stmt) return fail(stmt.error());
   std::optional<Macro> found;
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
-    if (!*row) break;
-    sqlite3_stmt* raw = stmt->get();
-    bool match = false;
-    if (!found && sqlite3_column_type(raw, 0) == SQLITE_TEXT) {
-      const auto* p = sqlite3_column_text(raw, 0);
-      const int n = sqlite3_column_bytes(raw, 0);
-      match = p && std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(n)) == id;
-    }
-    auto m = decode_macro_row(raw, match);
-    if (!m) return fail(m.error());
-    if (match) found = std::move(*m);
-  }
+  auto is_first_match = [&](sqlite3_stmt* row) {
+    if (found || sqlite3_column_type(row, 0) != SQLITE_TEXT) return false;
+    const auto* p = sqlite3_column_text(row, 0);
+    const int n = sqlite3_column_bytes(row, 0);
+    return p && std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(n)) == id;
+  };
+  auto st = scan_macros(db, is_first_match, [&](Macro&& m, bool match) {
+    if (match) found = std::move(m);
+  });
+  if (!st) return fail(st.error());
   return found;
 }
 
