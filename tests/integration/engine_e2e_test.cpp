@@ -216,11 +216,9 @@ TEST_F(HotkeyTyping, AHotkeyPressedByAnotherProgramTypesTheMacroIntoTheFocusedWi
   press_and_check("Hi there!");
 }
 
-// The same with characters the keyboard map lacks, typed on spare keycodes. Disabled: in some
-// runs (a third of them on a busy machine) the test client never decodes the spare keycode
-// after the hotkey chord, in every case of the run, while the same characters typed without a
-// hotkey before them always arrive (Injection.TypesTextOneCharacterPerCallLikeTheExecutor).
-TEST_F(HotkeyTyping, DISABLED_CharactersOutsideTheKeyboardMapAfterAHotkeyChord) {
+// The same with characters the keyboard map lacks, typed on spare keycodes bound while the
+// chord's keys are still being delivered.
+TEST_F(HotkeyTyping, CharactersOutsideTheKeyboardMapAfterAHotkeyChord) {
   press_and_check("Hi 德洛瓦!");
 }
 

@@ -52,6 +52,11 @@ int main(int argc, char** argv) {
   Display* d = XOpenDisplay(NULL);
   if (getenv("XCLIENT_DEBUG")) fprintf(stderr, "xclient: opened\n");
   if (!d) { fprintf(stderr, "xclient: no display\n"); return 1; }
+  /* Load Xlib's keyboard map now, as toolkits do at start-up. Loaded lazily at the first key
+   * event, it is read before Xlib asks for map change events, so a change made in between (a
+   * hotkey's macro binding spare keycodes while the chord's first key is looked up) would never
+   * reach this client. */
+  (void)XKeysymToKeycode(d, XK_a);
   Window root = DefaultRootWindow(d);
   XSetWindowAttributes a;
   a.background_pixel = WhitePixel(d, DefaultScreen(d));
