@@ -76,6 +76,74 @@ TEST_F(Injection, TypesManyDistinctCharactersInOneBatchWithoutMixingThemUp) {
   EXPECT_EQ(to_utf8(received(text.size())), to_utf8(text));
 }
 
+// The whole keyboard map as the server holds it, and how many keycodes are without symbols.
+struct Keymap {
+  std::vector<KeySym> syms;
+  int per = 0;
+  bool operator==(const Keymap&) const = default;
+  bool has(KeySym s) const { return std::find(syms.begin(), syms.end(), s) != syms.end(); }
+  int empty_keys() const {
+    int n = 0;
+    for (size_t i = 0; i + per <= syms.size(); i += per)
+      n += std::all_of(syms.begin() + i, syms.begin() + i + per, [](KeySym s) { return s == NoSymbol; });
+    return n;
+  }
+};
+
+Keymap read_keymap(Display* dpy) {
+  int lo = 0, hi = 0;
+  XDisplayKeycodes(dpy, &lo, &hi);
+  Keymap k;
+  KeySym* m = XGetKeyboardMapping(dpy, static_cast<KeyCode>(lo), hi - lo + 1, &k.per);
+  k.syms.assign(m, m + (hi - lo + 1) * k.per);
+  XFree(m);
+  return k;
+}
+
+TEST_F(Injection, TheKeyboardMapIsLeftAsItWasOnceTypingIsIdle) {
+  Display* dpy = XOpenDisplay(nullptr);
+  ASSERT_NE(dpy, nullptr);
+  const auto before = read_keymap(dpy);
+  // Held: a character pressed and not yet released keeps its key, and no other character may
+  // share that key meanwhile.
+  inj_->send(std::vector<InputRecord>{platform::CharInput{U'洛', false}});
+  type_like_executor(*inj_, U"德😀");
+  EXPECT_EQ(to_utf8(received(3)), "洛德😀");
+  EXPECT_NE(read_keymap(dpy), before);
+  std::this_thread::sleep_for(1500ms);
+  auto held = read_keymap(dpy);
+  EXPECT_TRUE(held.has(0x1000000 + U'洛'));
+  EXPECT_FALSE(held.has(0x1000000 + U'德'));
+
+  inj_->send(std::vector<InputRecord>{platform::CharInput{U'洛', true}});
+  auto after = read_keymap(dpy);
+  for (int i = 0; i < 40 && after != before; ++i) {
+    std::this_thread::sleep_for(100ms);
+    after = read_keymap(dpy);
+  }
+  EXPECT_EQ(after, before) << "spare keycodes still bound";
+  XCloseDisplay(dpy);
+}
+
+TEST_F(Injection, ACharacterIsDroppedWhenEverySpareKeyIsHeld) {
+  Display* dpy = XOpenDisplay(nullptr);
+  ASSERT_NE(dpy, nullptr);
+  const int spares = read_keymap(dpy).empty_keys();
+  XCloseDisplay(dpy);
+  ASSERT_GT(spares, 0);
+  std::u32string text;
+  for (int i = 0; i <= spares; ++i) text.push_back(static_cast<char32_t>(0x4E00 + i));
+  // One more held character than there are spare keys: the last one cannot be typed, and the
+  // call returns instead of waiting for a key that only a later call could release.
+  for (char32_t cp : text) inj_->send(std::vector<InputRecord>{platform::CharInput{cp, false}});
+  std::vector<InputRecord> ups;
+  for (char32_t cp : text) ups.push_back(platform::CharInput{cp, true});
+  inj_->send(ups);
+  EXPECT_EQ(to_utf8(received(spares)), to_utf8(text.substr(0, spares)));
+  type_like_executor(*inj_, U"好");
+  EXPECT_EQ(to_utf8(received(1)), "好");
+}
+
 TEST_F(Injection, TextIsNotAffectedByHeldModifiersOrCapsLock) {
   // Another program holds Ctrl, and Caps Lock is on.
   Child holder({"xdotool", "keydown", "ctrl", "key", "Caps_Lock"});

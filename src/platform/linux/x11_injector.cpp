@@ -18,6 +18,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/linux/x11_backend.hpp"
@@ -125,7 +126,7 @@ class X11Injector final : public InputInjector {
     ahead_.clear();
     XFlush(dpy_);
     last_use_ = Clock::now();
-    cv_.notify_all();
+    wake_restorer();
   }
 
   void set_cursor_pos(int32_t x, int32_t y) override {
@@ -153,10 +154,17 @@ class X11Injector final : public InputInjector {
     bind_ahead(wanted);
     XFlush(dpy_);
     last_use_ = Clock::now();
-    cv_.notify_all();
+    wake_restorer();
   }
 
  private:
+  // The restorer sleeps until a spare keycode may be set back (bound, none of its keys held),
+  // then follows last_use_ on its own: waking it for every batch would only make it contend
+  // for the lock with the next one.
+  void wake_restorer() {
+    if (std::exchange(restorable_news_, false)) cv_.notify_all();
+  }
+
   // --- keymap ------------------------------------------------------------------------------
 
   void load_keymap(bool find_spares) {
@@ -246,9 +254,11 @@ class X11Injector final : public InputInjector {
     CellRef best;
     Clock::time_point best_used = Clock::time_point::max();
     for (size_t i = 0; i < spares_.size(); ++i) {
+      // A held key takes no new character: pressing it again would be a repeat of the held
+      // one, and its release would end both.
+      if (held(spares_[i])) continue;
       for (int lvl = 0; lvl < kCells; ++lvl) {
         const Cell& c = spares_[i].cell[lvl];
-        if (c.held > 0) continue;
         if (c.sym != NoSymbol && now - c.used < kReuseAfter) continue;
         Clock::time_point key = c.sym == NoSymbol ? Clock::time_point::min() : c.used;
         if (key < best_used) {
@@ -311,6 +321,7 @@ class X11Injector final : public InputInjector {
       cell.sym = s;
       cell.used = now;  // reserved: not taken again by this batch
       changed[c.spare] = true;
+      restorable_news_ = true;
       done.push_back(s);
     }
     std::vector<int> ids;
@@ -326,8 +337,11 @@ class X11Injector final : public InputInjector {
     if (c.spare < 0) {
       if (spares_.empty()) return std::nullopt;
       XFlush(dpy_);
-      while ((c = free_cell(Clock::now())).spare < 0)
+      while ((c = free_cell(Clock::now())).spare < 0) {
+        // Every spare key held: none becomes free while this thread holds the lock.
+        if (std::all_of(spares_.begin(), spares_.end(), held)) return std::nullopt;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
       // Bind the rest of the batch's characters in the same change, from this one on.
       auto from = std::find(ahead_.begin(), ahead_.end(), s);
       if (from != ahead_.end()) {
@@ -339,6 +353,7 @@ class X11Injector final : public InputInjector {
       if (c.spare < 0) {
         c = free_cell(Clock::now());
         spares_[c.spare].cell[c.level].sym = s;
+        restorable_news_ = true;
         write_spares({c.spare});
       }
     }
@@ -348,24 +363,31 @@ class X11Injector final : public InputInjector {
   }
 
   void touch(KeyCode kc, int delta) {
-    for (auto& sp : spares_)
-      if (sp.kc == kc)
-        for (auto& c : sp.cell)
-          if (c.sym != NoSymbol) {
-            c.used = Clock::now();
-            c.held = std::max(0, c.held + delta);
-          }
+    for (auto& sp : spares_) {
+      if (sp.kc != kc) continue;
+      for (auto& c : sp.cell)
+        if (c.sym != NoSymbol) {
+          c.used = Clock::now();
+          c.held = std::max(0, c.held + delta);
+        }
+      if (delta < 0 && restorable(sp)) restorable_news_ = true;
+    }
+  }
+
+  static bool held(const Spare& sp) {
+    return std::any_of(sp.cell.begin(), sp.cell.end(), [](const Cell& c) { return c.held > 0; });
+  }
+
+  static bool restorable(const Spare& sp) {
+    return !held(sp) && std::any_of(sp.cell.begin(), sp.cell.end(),
+                                    [](const Cell& c) { return c.sym != NoSymbol; });
   }
 
   void restore_spares() {
     std::vector<int> ids;
     for (size_t i = 0; i < spares_.size(); ++i) {
-      auto& cells = spares_[i].cell;
-      if (std::any_of(cells.begin(), cells.end(), [](const Cell& c) { return c.held > 0; }))
-        continue;
-      if (std::all_of(cells.begin(), cells.end(), [](const Cell& c) { return c.sym == NoSymbol; }))
-        continue;
-      cells = {};
+      if (!restorable(spares_[i])) continue;
+      spares_[i].cell = {};
       ids.push_back(static_cast<int>(i));
     }
     write_spares(ids);
@@ -375,11 +397,8 @@ class X11Injector final : public InputInjector {
   void restore_loop() {
     std::unique_lock l(mu_);
     while (!quit_) {
-      bool bound = std::any_of(spares_.begin(), spares_.end(), [](const Spare& s) {
-        return std::any_of(s.cell.begin(), s.cell.end(),
-                           [](const Cell& c) { return c.sym != NoSymbol; });
-      });
-      if (!bound) {
+      // Keys still held keep their bindings; their release wakes this loop again.
+      if (std::none_of(spares_.begin(), spares_.end(), restorable)) {
         cv_.wait(l);
         continue;
       }
@@ -594,6 +613,7 @@ class X11Injector final : public InputInjector {
   bool quit_ = false;
   std::thread restorer_;
   Clock::time_point last_use_{};
+  bool restorable_news_ = false;  // a spare became restorable since the restorer was woken
 
   std::unordered_map<KeySym, KeyPos> symmap_;
   std::vector<bool> keypad_kc_;
