@@ -7,6 +7,8 @@
 #include <span>
 #include <type_traits>
 #include <filesystem>
+#include <new>
+#include <stdexcept>
 #include <system_error>
 #include <variant>
 
@@ -342,7 +344,18 @@ Status execute_actions(AppState& app, const std::vector<Action>& actions, Variab
                        uint32_t level) {
   HeldInputTracker input(*app.platform.injector);
   Exec ex{app, input, *app.platform.clock};
-  Status result = run_list(ex, actions, vars, level);
+  Status result;
+  // A playback thread must not die of an exception (a variable doubling itself in a loop runs
+  // out of memory): it ends as a failed playback, with nothing left held.
+  try {
+    result = run_list(ex, actions, vars, level);
+  } catch (const std::bad_alloc&) {
+    result = fail("内存不足");
+  } catch (const std::length_error&) {
+    result = fail("内存不足");
+  } catch (const std::exception& e) {
+    result = fail(e.what());
+  }
   input.release_all();
   return result;
 }

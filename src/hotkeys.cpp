@@ -96,7 +96,7 @@ void unregister_everything(AppState& app) {
   REGISTERED_HOTKEYS.texts.clear();
 }
 
-void run_registration_pass(AppState& app) {
+void run_registration_pass(AppState& app, const std::optional<ForegroundInfo>& seen) {
   unregister_everything(app);
   if (RECORDING.load()) return;
   if (!app.db || app.platform.shortcuts == nullptr) return;
@@ -105,7 +105,7 @@ void run_registration_pass(AppState& app) {
 
   // One look at the foreground window serves the whole pass, and only when some condition
   // needs it.
-  std::optional<ForegroundInfo> foreground;
+  std::optional<ForegroundInfo> foreground = seen;
   std::set<std::string> taken;
   for (const Macro& m : *macros) {
     if (!m.enabled) continue;
@@ -152,6 +152,7 @@ struct PassControl {
   std::mutex mutex;
   bool running = false;
   Pending pending = Pending::None;
+  std::optional<ForegroundInfo> pending_seen;  // the foreground the pending pass was asked with
 };
 PassControl g_pass;
 
@@ -160,6 +161,7 @@ bool hand_over_to_running_pass(Pending request) {
   std::lock_guard lock(g_pass.mutex);
   if (!g_pass.running) return false;
   g_pass.pending = request;
+  g_pass.pending_seen.reset();
   return true;
 }
 
@@ -205,11 +207,12 @@ Result<platform::ShortcutCombo> parse_accelerator(std::string_view text) {
   return combo;
 }
 
-void register_hotkeys(AppState& app) {
+void register_hotkeys(AppState& app, std::optional<ForegroundInfo> seen) {
   {
     std::lock_guard lock(g_pass.mutex);
     if (g_pass.running) {
       g_pass.pending = Pending::Pass;
+      g_pass.pending_seen = std::move(seen);
       return;
     }
     g_pass.running = true;
@@ -218,7 +221,7 @@ void register_hotkeys(AppState& app) {
   while (true) {
     try {
       if (next == Pending::Pass) {
-        run_registration_pass(app);
+        run_registration_pass(app, seen);
       } else {
         unregister_everything(app);
       }
@@ -227,6 +230,7 @@ void register_hotkeys(AppState& app) {
     }
     std::lock_guard lock(g_pass.mutex);
     next = std::exchange(g_pass.pending, Pending::None);
+    seen = std::exchange(g_pass.pending_seen, std::nullopt);
     if (next == Pending::None) {
       g_pass.running = false;
       return;

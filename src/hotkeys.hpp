@@ -2,6 +2,7 @@
 // System-wide hotkeys: whole registration passes over the stored macros, the list of what the
 // current pass registered, and the handler that turns a press into a playback.
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/shortcuts.hpp"
+#include "win_input.hpp"
 #include "result.hpp"
 
 namespace drovanel {
@@ -50,8 +52,10 @@ std::string normalize_hotkey(std::string_view text);
 // hotkey of every enabled macro whose condition holds for the foreground window. Problems are
 // reported as "hotkey-warning" events, never to the caller. Passes are serialised; a pass
 // requested while another runs is carried out by the running one, right after it, so the
-// caller never blocks on another thread's pass.
-void register_hotkeys(AppState& app);
+// caller never blocks on another thread's pass. `seen`: the foreground window the caller has
+// just looked at (the watcher), so that the pass registers for the window the caller's
+// decision was made on; without it the pass looks itself.
+void register_hotkeys(AppState& app, std::optional<ForegroundInfo> seen = std::nullopt);
 
 // Unregisters every hotkey of the program and empties REGISTERED_HOTKEYS. A pass running on
 // another thread meanwhile unregisters everything again when it ends, unless a pass was asked

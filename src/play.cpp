@@ -108,7 +108,12 @@ void play_macro(AppState& app, std::string_view id) {
   try {
     std::thread([&app, m = std::move(macro)]() mutable {
       prepare_playback_thread();
-      run_playback(app, std::move(m));
+      try {
+        run_playback(app, std::move(m));
+      } catch (...) {
+        // Reporting itself failed (out of memory): at least let the next playback start.
+        PLAYING.exchange(false);
+      }
     }).detach();
   } catch (const std::system_error& e) {
     PLAYING.exchange(false);

@@ -15,6 +15,7 @@
 #include <variant>
 
 #include "engine.hpp"
+#include "hotkeys.hpp"
 #include "state.hpp"
 #include "unicode_text.hpp"
 
@@ -23,7 +24,7 @@ namespace drovanel {
 LockedRecorderState RECORDER;
 std::atomic<uint32_t> HOOK_THREAD_ID{0};
 std::atomic<bool> RECORD_MOUSE_MOVE{true};
-HookThreadSlot HOOK_THREAD;
+HookThreadSlot& HOOK_THREAD = *new HookThreadSlot;
 
 namespace {
 
@@ -258,7 +259,11 @@ void mouse_hook(platform::CaptureSession& session, const platform::CapturedEvent
 }
 
 Status begin_recording(AppState& app, bool record_mouse_move) {
-  return begin_recording(*app.platform.capture, record_mouse_move);
+  Status st = begin_recording(*app.platform.capture, record_mouse_move);
+  // A pass that passed its last recording check just before RECORDING was set may still have
+  // registered: unregister once more now that every later pass stops at its first check.
+  if (st) unregister_all_hotkeys(app);
+  return st;
 }
 
 Status begin_recording(platform::InputCapture& capture, bool record_mouse_move) {

@@ -58,8 +58,9 @@ struct HookThreadSlot {
   std::mutex mutex;
   std::optional<std::thread> thread;
 };
-// The hook thread of the current recording.
-extern HookThreadSlot HOOK_THREAD;
+// The hook thread of the current recording. Never destroyed: the program may exit while a
+// recording runs, and destroying a joinable thread would abort it.
+extern HookThreadSlot& HOOK_THREAD;
 
 struct RecordingResult {
   Macro macro;  // kind "recorded", not stored

@@ -77,7 +77,7 @@ void condition_watcher_tick(AppState& app, WatcherState& state) {
 
   std::string sig = hotkey_signature(*macros, foreground);
   if (sig == state.last_signature) return;
-  register_hotkeys(app);
+  register_hotkeys(app, std::move(foreground));
   // Remembered whatever the pass met, so a failing registration is not retried every tick.
   state.last_signature = std::move(sig);
 }
@@ -94,7 +94,11 @@ void run_condition_watcher(AppState& app, std::stop_token stop) {
       cv.wait_for(lock, stop, std::chrono::milliseconds(WATCHER_TICK_MS), [] { return false; });
     }
     if (stop.stop_requested()) return;
-    condition_watcher_tick(app, state);
+    try {
+      condition_watcher_tick(app, state);
+    } catch (const std::exception&) {
+      // Out of memory reading the store: the next tick tries again.
+    }
   }
 }
 

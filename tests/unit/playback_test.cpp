@@ -199,6 +199,52 @@ TEST_F(PlaybackTest, FailureGivesErrorAndToastAndReleasesHeldKeys) {
   EXPECT_EQ(records.back(), platform::InputRecord(platform::KeyInput{.vk = 17, .up = true}));
 }
 
+TEST_F(PlaybackTest, AnExceptionInThePlaybackEndsItAsAnErrorWithNothingHeld) {
+  // The injector fails as memory runs out (a variable doubling itself in a loop) or otherwise.
+  class Throwing final : public platform::InputInjector {
+   public:
+    Throwing(platform::InputInjector& inner, std::function<void()> fail) : inner_(inner), fail_(fail) {}
+    void send(std::span<const platform::InputRecord> r) override {
+      if (std::holds_alternative<platform::CharInput>(r[0]) ||
+          (std::holds_alternative<platform::KeyInput>(r[0]) &&
+           std::get<platform::KeyInput>(r[0]).unicode))
+        fail_();
+      inner_.send(r);
+    }
+    void set_cursor_pos(int32_t x, int32_t y) override { inner_.set_cursor_pos(x, y); }
+    void prepare_text(std::u32string_view t) override { inner_.prepare_text(t); }
+
+   private:
+    platform::InputInjector& inner_;
+    std::function<void()> fail_;
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> fail;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"out of memory", [] { throw std::bad_alloc(); }, "内存不足"},
+      {"other", [] { throw std::runtime_error("坏了"); }, "坏了"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Throwing injector(fake_.injector, c.fail);
+    app_->platform.injector = &injector;
+    sink_.clear();
+    fake_.injector.clear();
+    store("x", {Action::Recorded{{RecEvent::Key{0, 17, 29, false, true}}}, Action::Text{"a"}});
+    play("x");
+    EXPECT_EQ(sink_.statuses(), (std::vector<std::string>{"running", "error"}));
+    EXPECT_EQ(sink_.toasts(), std::vector<std::string>{std::string("「宏 x」执行失败：") + c.message});
+    const auto records = fake_.injector.flat_records();
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.back(), platform::InputRecord(platform::KeyInput{.vk = 17, .up = true}));
+    EXPECT_FALSE(PLAYING.load());
+  }
+  app_->platform.injector = &fake_.injector;
+}
+
 TEST_F(PlaybackTest, StopBeforeTheFirstActionIsStoppedWithoutToast) {
   store("s", {Action::Wheel{1}});
   sink_.on_emit = [](const nlohmann::json& p) {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "engine_fixture.hpp"
+#include "hotkeys.hpp"
 #include "unicode_text.hpp"
 
 namespace drovanel {
@@ -107,6 +108,35 @@ class RecordTest : public testing::EngineFixture {
 };
 
 // Which captured input becomes which recorded event.
+TEST_F(RecordTest, NoHotkeyStaysRegisteredFromAPassThatRacedTheStart) {
+  Macro m;
+  m.id = m.name = "m1";
+  m.hotkey = "Ctrl+Shift+KeyG";
+  ASSERT_TRUE(upsert_macro(*app_->db, m));
+  // A pass (the watcher's) passes its last recording check; the recording starts before the
+  // pass registers.
+  bool once = false;
+  fake_.shortcuts.on_register([&] {
+    if (std::exchange(once, true)) return;
+    ASSERT_TRUE(begin_recording(*app_, true).has_value());
+  });
+  register_hotkeys(*app_);
+  fake_.shortcuts.on_register(nullptr);
+  ASSERT_TRUE(RECORDING.load());
+  EXPECT_TRUE(fake_.shortcuts.registered().empty());
+  EXPECT_TRUE(registered_hotkeys().empty());
+}
+
+TEST_F(RecordTest, TheProgramMayExitWhileARecordingRuns) {
+  // Ending the program at once (the update install) must not abort on the hook thread.
+  EXPECT_EXIT(
+      {
+        if (!begin_recording(*app_, true)) std::_Exit(7);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(RecordTest, FilterTable) {
   fake_.capture.add_own_window({0, 0, 100, 100});
   struct Case {

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <algorithm>
+#include <deque>
+#include <mutex>
 #include <thread>
 
 #include "engine_fixture.hpp"
@@ -107,6 +109,40 @@ TEST_F(WatcherTest, PassOnlyWhenTheSignatureChanges) {
   condition_watcher_tick(*app_, state_);
   EXPECT_EQ(passes(), 2);
   EXPECT_TRUE(fake_.shortcuts.registered().empty());
+}
+
+TEST_F(WatcherTest, ThePassRegistersForTheWindowTheWatcherSaw) {
+  // Answers in order, the last one repeating.
+  class ScriptedDesktop final : public platform::Desktop {
+   public:
+    std::deque<platform::WindowInfo> script;
+    platform::WindowInfo foreground_window() override {
+      std::lock_guard l(mu_);
+      platform::WindowInfo w = script.front();
+      if (script.size() > 1) script.pop_front();
+      return w;
+    }
+    std::optional<bool> password_focus() override { return false; }
+    std::optional<platform::Point> cursor_pos() override { return std::nullopt; }
+
+   private:
+    std::mutex mu_;
+  } desk;
+  auto win = [](std::string title) { return platform::WindowInfo{true, std::move(title), 42, "/usr/bin/app"}; };
+  app_->platform.desktop = &desk;
+  set_guard(false);
+  add("a", "Alt+KeyA", Condition{"Alpha", ""});
+  add("b", "Alt+KeyB", Condition{"Beta", ""});
+  desk.script = {win("Alpha")};
+  condition_watcher_tick(*app_, state_);
+  ASSERT_EQ(fake_.shortcuts.registered(), (std::vector<ShortcutCombo>{{kModAlt, 'A'}}));
+  // The user switched to Beta; a transient window held the focus for a moment after the
+  // watcher looked, then Beta stayed in front. A pass that looked again would register for
+  // the transient window while the watcher remembers Beta's set, and no later tick would mend it.
+  desk.script = {win("Beta"), win("popup"), win("Beta")};
+  for (int i = 0; i < 3; ++i) condition_watcher_tick(*app_, state_);
+  EXPECT_EQ(fake_.shortcuts.registered(), (std::vector<ShortcutCombo>{{kModAlt, 'B'}}));
+  app_->platform.desktop = &fake_.desktop;
 }
 
 TEST_F(WatcherTest, NoPassWhileRecordingOrPlayingButFlagsStayCurrent) {
