@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <climits>
 #include <future>
 #include <set>
 #include <tuple>
@@ -9,6 +10,7 @@
 #include <thread>
 
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 #undef Status
 
 #include "platform/linux/x11_backend.hpp"
@@ -116,6 +118,50 @@ TEST_F(Injection, TheKeyboardMapIsLeftAsItWasOnceTypingIsIdle) {
   EXPECT_FALSE(held.has(0x1000000 + U'德'));
 
   inj_->send(std::vector<InputRecord>{platform::CharInput{U'洛', true}});
+  auto after = read_keymap(dpy);
+  for (int i = 0; i < 40 && after != before; ++i) {
+    std::this_thread::sleep_for(100ms);
+    after = read_keymap(dpy);
+  }
+  EXPECT_EQ(after, before) << "spare keycodes still bound";
+  XCloseDisplay(dpy);
+}
+
+TEST_F(Injection, VirtualKeysOutsideTheMapOverlappingOrRepeatedLeaveNothingBehind) {
+  Display* dpy = XOpenDisplay(nullptr);
+  ASSERT_NE(dpy, nullptr);
+  auto down = [&](KeySym s) {
+    XSync(dpy, False);
+    char keys[32];
+    XQueryKeymap(dpy, keys);
+    KeyCode kc = XKeysymToKeycode(dpy, s);
+    return kc && (keys[kc / 8] & (1 << (kc % 8)));
+  };
+  auto send = [&](std::initializer_list<InputRecord> rs) { inj_->send(std::vector<InputRecord>(rs)); };
+  const auto before = read_keymap(dpy);
+  ASSERT_FALSE(before.has(XK_Select)) << "the test needs a key the map lacks";
+
+  // A key the map lacks goes on a spare keycode of its own, not on one an earlier character
+  // left bound; pressed twice (auto-repeat) and released once, it is held no more.
+  type_like_executor(*inj_, U"中");
+  std::this_thread::sleep_for(200ms);
+  send({KeyInput{.vk = 0x29}});  // VK_SELECT
+  send({KeyInput{.vk = 0x29}});
+  send({KeyInput{.vk = 0x29, .up = true}});
+  auto lines = client_.drain_lines(800ms);
+  EXPECT_EQ(to_utf8(typed_chars(lines)), "中");
+  int selects = 0;
+  for (const auto& l : lines) selects += l.rfind("key down", 0) == 0 && l.find("ks=0xff60") != std::string::npos;
+  EXPECT_GE(selects, 1) << "no Select key event";
+
+  // Enter and keypad Enter share a code; overlapping presses leave neither down.
+  send({KeyInput{.vk = 13}});
+  send({KeyInput{.vk = 13, .extended = true}});
+  send({KeyInput{.vk = 13, .up = true}});
+  send({KeyInput{.vk = 13, .extended = true, .up = true}});
+  EXPECT_FALSE(down(XK_Return));
+  EXPECT_FALSE(down(XK_KP_Enter));
+
   auto after = read_keymap(dpy);
   for (int i = 0; i < 40 && after != before; ++i) {
     std::this_thread::sleep_for(100ms);
@@ -242,6 +288,17 @@ TEST_F(Injection, ClicksAtTheCursorAndScrollsInWholeNotches) {
                                    "button down b=4 x=321 y=234", "button down b=4 x=321 y=234",
                                    "button down b=5 x=321 y=234"};
   EXPECT_EQ(downs, want);
+
+  // A turn beyond the 16-bit delta of a wheel message scrolls as far as that delta does.
+  InputRecord huge[] = {platform::WheelInput{INT32_MAX}, platform::WheelInput{INT32_MIN}};
+  inj_->send(huge);
+  int up = 0, down = 0;
+  for (const auto& l : client_.drain_lines(1500ms)) {
+    up += l.rfind("button down b=4", 0) == 0;
+    down += l.rfind("button down b=5", 0) == 0;
+  }
+  EXPECT_EQ(up, 32767 / 120);
+  EXPECT_EQ(down, 32768 / 120);
 }
 
 TEST_F(Injection, CursorMovesAreClampedToTheScreen) {

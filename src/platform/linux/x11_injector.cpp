@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -348,10 +349,12 @@ class X11Injector final : public InputInjector {
         std::vector<KeySym> rest(from, ahead_.end());
         ahead_.erase(ahead_.begin(), from);
         bind_ahead(rest);
-        c = find_bound(s);
       }
+      // Not among the batch's characters (a virtual key the map lacks): bind it alone.
+      c = find_bound(s);
       if (c.spare < 0) {
         c = free_cell(Clock::now());
+        if (c.spare < 0) return std::nullopt;
         spares_[c.spare].cell[c.level].sym = s;
         restorable_news_ = true;
         write_spares({c.spare});
@@ -536,7 +539,7 @@ class X11Injector final : public InputInjector {
       return;
     }
     if (k.up) {
-      auto it = vk_pressed_.find(k.vk);
+      auto it = vk_pressed_.find({k.vk, k.extended});
       if (it == vk_pressed_.end()) {
         KeySym s = vk_to_keysym(k.vk, k.extended);
         if (auto p = symmap_.find(s); p != symmap_.end()) key(p->second.kc, false);
@@ -551,6 +554,15 @@ class X11Injector final : public InputInjector {
     if (s == NoSymbol) return;
     auto pos = position_of(s);
     if (!pos) return;
+    // A repeated press (auto-repeat in a recorded track) is released once, so it is held once;
+    // one that now lands on another key lets go of the first.
+    auto prev = vk_pressed_.find({k.vk, k.extended});
+    if (prev != vk_pressed_.end() && prev->second != pos->kc) {
+      key(prev->second, false);
+      touch(prev->second, -1);
+      vk_pressed_.erase(prev);
+      prev = vk_pressed_.end();
+    }
     if (pos->level == 1 && keypad_kc_[pos->kc] && numlock_mask_) {
       // Keypad digits sit on the Num Lock level: lock it for the press when it is off, as the
       // virtual key names the digit whatever the lock state.
@@ -562,8 +574,10 @@ class X11Injector final : public InputInjector {
     } else {
       press_at(*pos, pos->level == 1);
     }
-    touch(pos->kc, +1);
-    vk_pressed_[k.vk] = pos->kc;
+    if (prev == vk_pressed_.end()) {
+      touch(pos->kc, +1);
+      vk_pressed_[{k.vk, k.extended}] = pos->kc;
+    }
   }
 
   void apply(const CharInput& c) { type_char(c.code_point, c.up); }
@@ -582,9 +596,12 @@ class X11Injector final : public InputInjector {
   }
 
   void apply(const WheelInput& w) {
+    // A wheel message carries a 16-bit delta (at most 273 notches); a larger turn would scroll
+    // for minutes with the lock held and no way to stop it.
+    const int32_t delta = std::clamp<int32_t>(w.delta, INT16_MIN, INT16_MAX);
     // Whole notches only; the remainder waits for the next turn in the same direction.
-    if ((wheel_rem_ > 0 && w.delta < 0) || (wheel_rem_ < 0 && w.delta > 0)) wheel_rem_ = 0;
-    long total = static_cast<long>(wheel_rem_) + w.delta;
+    if ((wheel_rem_ > 0 && delta < 0) || (wheel_rem_ < 0 && delta > 0)) wheel_rem_ = 0;
+    long total = static_cast<long>(wheel_rem_) + delta;
     long clicks = total / 120;
     wheel_rem_ = static_cast<int>(total % 120);
     unsigned b = clicks > 0 ? 4 : 5;
@@ -622,7 +639,8 @@ class X11Injector final : public InputInjector {
   KeyCode shift_kc_ = 0;
   unsigned numlock_mask_ = 0;
 
-  std::map<uint16_t, KeyCode> vk_pressed_;
+  // Right and left Enter, Ctrl, the arrows ... share a code and differ in the extended flag.
+  std::map<std::pair<uint16_t, bool>, KeyCode> vk_pressed_;
   std::map<char32_t, KeyCode> char_pressed_;
   char16_t pending_high_ = 0;
   int wheel_rem_ = 0;
