@@ -567,6 +567,24 @@ TEST(Shortcuts, ACombinationHeldElsewhereOrTwiceIsRefused) {
   EXPECT_TRUE((*svc)->register_shortcut({0, 120}, [](bool) {}));  // F9
 }
 
+TEST(Shortcuts, AReleaseArrivingWhileAHandlerRegistersIsReportedAtOnce) {
+  ASSERT_TRUE(have_display());
+  Presses p;
+  auto svc = platform::x11::make_shortcuts();
+  ASSERT_TRUE(svc);
+  platform::ShortcutService* s = svc->get();
+  // The handler registers (waiting for the server) while the key's release arrives: that wait
+  // reads the release into the connection's queue.
+  ASSERT_TRUE(s->register_shortcut({0, 116}, [&](bool pressed) {  // F5
+    p.add(pressed);
+    if (!pressed) return;
+    std::this_thread::sleep_for(100ms);
+    (void)s->register_shortcut({platform::kModCtrl, 117}, [](bool) {});
+  }));
+  run_quietly({"xdotool", "keydown", "F5", "sleep", "0.03", "keyup", "F5"});
+  EXPECT_EQ(p.wait(2), (std::vector<bool>{true, false}));
+}
+
 TEST(Shortcuts, HandlersRunThroughThePoster) {
   ASSERT_TRUE(have_display());
   std::atomic<int> posted{0};

@@ -32,6 +32,7 @@ class X11Shortcuts final : public ShortcutService {
       : dpy_(dpy), xi_opcode_(xi_opcode), post_(std::move(post)) {
     root_ = DefaultRootWindow(dpy_);
     stop_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     XkbSetDetectableAutoRepeat(dpy_, True, nullptr);
     if (xi_opcode_ >= 0) {
       unsigned char mask[XIMaskLen(XI_LASTEVENT)] = {};
@@ -51,9 +52,34 @@ class X11Shortcuts final : public ShortcutService {
     unregister_all();
     XCloseDisplay(dpy_);
     close(stop_fd_);
+    close(wake_fd_);
   }
 
+  // Both calls wait for the server, and Xlib queues the events that arrive meanwhile where the
+  // event thread, asleep on the socket, does not see them: wake it.
   Status register_shortcut(const ShortcutCombo& combo, ShortcutHandler handler) override {
+    Status st = register_locked(combo, std::move(handler));
+    wake();
+    return st;
+  }
+
+  void unregister_all() override {
+    {
+      std::lock_guard l(mu_);
+      for (const auto& r : regs_) ungrab(r.kc, r.mods);
+      regs_.clear();
+      XSync(dpy_, False);
+    }
+    wake();
+  }
+
+ private:
+  void wake() {
+    uint64_t one = 1;
+    [[maybe_unused]] auto n = write(wake_fd_, &one, sizeof one);
+  }
+
+  Status register_locked(const ShortcutCombo& combo, ShortcutHandler handler) {
     std::lock_guard l(mu_);
     Registration r{combo, std::move(handler)};
     r.mods = mods_of(combo.mods);
@@ -71,14 +97,6 @@ class X11Shortcuts final : public ShortcutService {
     return {};
   }
 
-  void unregister_all() override {
-    std::lock_guard l(mu_);
-    for (const auto& r : regs_) ungrab(r.kc, r.mods);
-    regs_.clear();
-    XSync(dpy_, False);
-  }
-
- private:
   std::vector<unsigned> lock_variants() const {
     return {0u, static_cast<unsigned>(LockMask), numlock_mask_,
             numlock_mask_ | static_cast<unsigned>(LockMask)};
@@ -151,7 +169,8 @@ class X11Shortcuts final : public ShortcutService {
   }
 
   void run() {
-    pollfd fds[2] = {{ConnectionNumber(dpy_), POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+    pollfd fds[3] = {{ConnectionNumber(dpy_), POLLIN, 0}, {stop_fd_, POLLIN, 0},
+                     {wake_fd_, POLLIN, 0}};
     while (true) {
       std::vector<std::pair<ShortcutHandler, bool>> calls;
       {
@@ -169,8 +188,12 @@ class X11Shortcuts final : public ShortcutService {
           h(pressed);
         }
       }
-      if (poll(fds, 2, -1) < 0 && errno != EINTR) return;
+      if (poll(fds, 3, -1) < 0 && errno != EINTR) return;
       if (fds[1].revents & POLLIN) return;
+      if (fds[2].revents & POLLIN) {
+        uint64_t n = 0;
+        [[maybe_unused]] auto r = read(wake_fd_, &n, sizeof n);
+      }
       if (fds[0].revents & (POLLERR | POLLHUP)) return;
     }
   }
@@ -216,6 +239,7 @@ class X11Shortcuts final : public ShortcutService {
   Poster post_;
   Window root_ = 0;
   int stop_fd_ = -1;
+  int wake_fd_ = -1;
   std::mutex mu_;
   std::vector<Registration> regs_;
   unsigned numlock_mask_ = 0, alt_mask_ = Mod1Mask, super_mask_ = Mod4Mask;
