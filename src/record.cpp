@@ -202,10 +202,22 @@ void append_recorded_event(RecEvent ev, uint32_t time_ms) {
 void keyboard_hook(const platform::CapturedEvent& ev) {
   if (!origin_passes(ev)) return;
   if (ev.vk == 0 || ev.vk == VK_PROCESSKEY) return;
-  if (PASSWORD_FOCUS_RECORD.load(std::memory_order_relaxed)) {
+  const bool password = PASSWORD_FOCUS_RECORD.load(std::memory_order_relaxed);
+  {
     std::lock_guard lock(RECORDER.mutex);
-    RECORDER.state.password_skipped = true;
-    return;
+    auto& down = RECORDER.state.keys_down;
+    const auto it = std::find(down.begin(), down.end(), std::pair{ev.vk, ev.extended});
+    // Keystrokes in a password field are dropped, except the release of a key whose press was
+    // recorded before the focus moved there: the replay would hold that key for good.
+    if (password && (ev.down || it == down.end())) {
+      RECORDER.state.password_skipped = true;
+      return;
+    }
+    if (!ev.down && it != down.end()) {
+      down.erase(it);
+    } else if (ev.down && it == down.end()) {
+      down.push_back({ev.vk, ev.extended});
+    }
   }
   append_recorded_event(RecEvent::Key{0, ev.vk, ev.scan, ev.extended, ev.down}, ev.time_ms);
 }

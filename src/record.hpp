@@ -40,6 +40,7 @@ struct RecorderState {
   int32_t last_move_x = 0;
   int32_t last_move_y = 0;
   bool password_skipped = false;  // a keystroke was dropped because a password field had focus
+  std::vector<std::pair<uint16_t, bool>> keys_down;  // (vk, extended) recorded down, not yet up
 };
 
 struct LockedRecorderState {

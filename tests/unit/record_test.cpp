@@ -107,7 +107,6 @@ class RecordTest : public testing::EngineFixture {
   }
 };
 
-// Which captured input becomes which recorded event.
 TEST_F(RecordTest, NoHotkeyStaysRegisteredFromAPassThatRacedTheStart) {
   Macro m;
   m.id = m.name = "m1";
@@ -137,6 +136,7 @@ TEST_F(RecordTest, TheProgramMayExitWhileARecordingRuns) {
       ::testing::ExitedWithCode(0), "");
 }
 
+// Which captured input becomes which recorded event.
 TEST_F(RecordTest, FilterTable) {
   fake_.capture.add_own_window({0, 0, 100, 100});
   struct Case {
@@ -199,6 +199,25 @@ TEST_F(RecordTest, FilterTable) {
     EXPECT_EQ(r.event_count, c.expected.size());
     EXPECT_EQ(r.password_skipped, c.password_skipped);
   }
+}
+
+TEST_F(RecordTest, AKeyPressedBeforeAPasswordFieldGotTheFocusIsReleasedInTheTrack) {
+  // Ctrl pressed in a normal field, let go once a password field has the focus: without its
+  // release the replay would hold Ctrl through everything after it.
+  ASSERT_TRUE(begin_recording(*app_, false));
+  fake_.capture.feed(key(17, 1000));
+  ASSERT_TRUE(fake_.capture.wait_drained());
+  PASSWORD_FOCUS_RECORD.store(true);
+  for (const auto& e : {key(65, 1010), key(65, 1020, InputOrigin::Physical, false),
+                        key(17, 1030, InputOrigin::Physical, false),
+                        key(17, 1040, InputOrigin::Physical, false)})
+    fake_.capture.feed(e);
+  ASSERT_TRUE(fake_.capture.wait_drained());
+  PASSWORD_FOCUS_RECORD.store(false);
+  auto r = finish_recording();
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(events_of(*r), (std::vector<RecEvent>{rkey(17, 0), rkey(17, 30, false)}));
+  EXPECT_TRUE(r->password_skipped);
 }
 
 TEST_F(RecordTest, InjectedSettingIsReadOnceAtTheFirstInjectedEvent) {
