@@ -238,6 +238,26 @@ TEST_F(Injection, AModifierTheInjectorHoldsItselfIsLiftedForTextAndPressedAgain)
   inj_->send(ctrl_up);
 }
 
+TEST_F(Injection, TextAndModifierKeysMixedInOneBatch) {
+  using platform::CharInput;
+  // Shift pressed between two characters does not apply to the second; Shift pressed and
+  // released around a character is up afterwards.
+  inj_->send(std::vector<InputRecord>{CharInput{U'a'}, CharInput{U'a', true}, KeyInput{.vk = 0xA0},
+                                      CharInput{U'b'}, CharInput{U'b', true},
+                                      KeyInput{.vk = 0xA0, .up = true}});
+  inj_->send(std::vector<InputRecord>{KeyInput{.vk = 0xA0}, CharInput{U'x'}, CharInput{U'x', true},
+                                      KeyInput{.vk = 0xA0, .up = true}});
+  EXPECT_EQ(to_utf8(received(3)), "abx");
+  Display* dpy = XOpenDisplay(nullptr);
+  ASSERT_NE(dpy, nullptr);
+  XSync(dpy, False);
+  char keys[32];
+  XQueryKeymap(dpy, keys);
+  KeyCode shift = XKeysymToKeycode(dpy, XK_Shift_L);
+  EXPECT_FALSE(keys[shift / 8] & (1 << (shift % 8))) << "Shift left held";
+  XCloseDisplay(dpy);
+}
+
 TEST_F(Injection, VirtualKeysCarryModifiersAndKeypadDigitsIgnoreNumLock) {
   // Ctrl+Shift+S as send_key_combo sends it.
   auto send = [&](std::initializer_list<KeyInput> ks) {

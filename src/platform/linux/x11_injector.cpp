@@ -467,11 +467,18 @@ class X11Injector final : public InputInjector {
     // drops a release of a key that is up, and the question would cost a round trip.
     for (int mod = 0; mod < 8; ++mod) {
       if (!(st->base_mods & (1u << mod))) continue;
-      for (KeyCode kc : lift_kc_[mod]) {
-        key(kc, false);
-        if (holds(kc)) batch_.lifted.push_back(kc);
-      }
+      for (KeyCode kc : lift_kc_[mod]) lift(kc);
     }
+    // Modifiers this batch pressed itself, after the state was asked (text, a key, more text).
+    for (const auto& [vk, kc] : vk_pressed_)
+      for (const auto& keys : lift_kc_)
+        if (std::find(keys.begin(), keys.end(), kc) != keys.end()) lift(kc);
+  }
+
+  void lift(KeyCode kc) {
+    if (std::find(batch_.lifted.begin(), batch_.lifted.end(), kc) != batch_.lifted.end()) return;
+    key(kc, false);
+    if (holds(kc)) batch_.lifted.push_back(kc);
   }
 
   // The keyboard state as the batch found it, asked once per batch (our own group and lock
@@ -538,6 +545,9 @@ class X11Injector final : public InputInjector {
       type_char(cp, k.up);
       return;
     }
+    // A key between characters: the modifiers lifted for the text are down again for it, and
+    // text after it lifts them anew.
+    end_text_mode();
     if (k.up) {
       auto it = vk_pressed_.find({k.vk, k.extended});
       if (it == vk_pressed_.end()) {
