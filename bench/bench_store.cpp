@@ -204,6 +204,34 @@ void BM_FindMacro(benchmark::State& state) {
 }
 BENCHMARK(BM_FindMacro)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
+// What an idle watcher tick reads beside ten recordings at the recorder's cap of 50,000
+// events each: every macro with its steps (0), or without them as the tick needs (1).
+void BM_WatcherRead(benchmark::State& state) {
+  static Fixture* fx = [] {
+    auto* f = new Fixture;
+    f->db = f->open("watch.db");
+    for (int m = 0; m < 10; ++m) {
+      Macro big = bench_macro(100 + m);
+      big.kind = "recorded";
+      big.hotkey = "Ctrl+Alt+Digit" + std::to_string(m);
+      Action::Recorded rec;
+      for (int i = 0; i < 50'000; ++i) {
+        if (i % 2) rec.events.push_back(RecEvent::Key{40, 65, 30, false, i % 4 == 1});
+        else rec.events.push_back(RecEvent::MouseMove{16, 400 + i % 300, 300});
+      }
+      big.actions = {rec};
+      if (!upsert_macro(*f->db, big)) std::abort();
+    }
+    return f;
+  }();
+  for (auto _ : state) {
+    auto all = state.range(0) == 0 ? load_macros(*fx->db) : load_macro_heads(*fx->db);
+    if (!all || all->size() != 10) state.SkipWithError("load failed");
+    benchmark::DoNotOptimize(all);
+  }
+}
+BENCHMARK(BM_WatcherRead)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 // The same lookup after an idle pause, as a hotkey press meets it: caches are cold.
 void BM_FindMacroAfterPause(benchmark::State& state) {
   Fixture fx;

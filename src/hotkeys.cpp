@@ -100,7 +100,7 @@ void run_registration_pass(AppState& app, const std::optional<ForegroundInfo>& s
   unregister_everything(app);
   if (RECORDING.load()) return;
   if (!app.db || app.platform.shortcuts == nullptr) return;
-  auto macros = load_macros(*app.db);
+  auto macros = load_macro_heads(*app.db);
   if (!macros) return;  // silently: nothing registered until the next pass
 
   // One look at the foreground window serves the whole pass, and only when some condition

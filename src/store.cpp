@@ -38,9 +38,11 @@ Result<int64_t> int_column(sqlite3_stmt* stmt, int col, const char* name) {
   return static_cast<int64_t>(sqlite3_column_int64(stmt, col));
 }
 
-// Without `bodies`, the actions and condition texts are checked like every column but left
-// unparsed (the macro comes back without them).
-Result<Macro> decode_macro_row(sqlite3_stmt* stmt, bool bodies = true) {
+// What of a row is parsed beyond the checks every column gets: steps and condition, the
+// condition only, or neither (the macro comes back without what was not parsed).
+enum class Parse { All, Heads, None };
+
+Result<Macro> decode_macro_row(sqlite3_stmt* stmt, Parse parse) {
   Macro m;
   auto id = text_column(stmt, 0, "id");
   if (!id) return fail(id.error());
@@ -60,13 +62,13 @@ Result<Macro> decode_macro_row(sqlite3_stmt* stmt, bool bodies = true) {
   auto actions = text_column(stmt, 5, "actions");
   if (!actions) return fail(actions.error());
   // Unreadable steps leave the macro usable (and editable) rather than hiding it.
-  if (bodies) {
+  if (parse == Parse::All) {
     if (auto parsed = parse_actions_json(*actions)) m.actions = std::move(*parsed);
   }
   if (sqlite3_column_type(stmt, 6) != SQLITE_NULL) {
     auto condition = text_column(stmt, 6, "condition");
     if (!condition) return fail(condition.error());
-    if (bodies) m.condition = parse_condition_json(*condition);
+    if (parse != Parse::None) m.condition = parse_condition_json(*condition);
   }
   auto created = int_column(stmt, 7, "created_at");
   if (!created) return fail(created.error());
@@ -258,9 +260,9 @@ Result<Database::Locked> Database::lock() {
 namespace {
 
 // Reads every macros row under the lock, with the column checks that fail the whole read.
-// `parse_steps(row)` says whether that row's steps are parsed; `take(macro, parsed)` gets it.
-template <class ParseSteps, class Take>
-Status scan_macros(Database& db, ParseSteps parse_steps, Take take) {
+// `parse_of(row)` says what of that row is parsed; `take(macro, parse)` gets it.
+template <class ParseOf, class Take>
+Status scan_macros(Database& db, ParseOf parse_of, Take take) {
   auto locked = db.lock();
   if (!locked) return fail(locked.error());
   auto stmt = locked->cached(SQL_SELECT_MACROS);
@@ -269,37 +271,49 @@ Status scan_macros(Database& db, ParseSteps parse_steps, Take take) {
     auto row = stmt->step();
     if (!row) return fail(row.error());
     if (!*row) return {};
-    const bool parsed = parse_steps(stmt->get());
-    auto m = decode_macro_row(stmt->get(), parsed);
+    const Parse parse = parse_of(stmt->get());
+    auto m = decode_macro_row(stmt->get(), parse);
     if (!m) return fail(m.error());
-    take(std::move(*m), parsed);
+    take(std::move(*m), parse);
   }
 }
 
 }  // namespace
 
-Result<std::vector<Macro>> load_macros(Database& db) {
+namespace {
+
+Result<std::vector<Macro>> load_all(Database& db, Parse parse) {
   std::vector<Macro> out;
   auto st = scan_macros(
-      db, [](sqlite3_stmt*) { return true; },
-      [&](Macro&& m, bool) { out.push_back(std::move(m)); });
+      db, [parse](sqlite3_stmt*) { return parse; },
+      [&](Macro&& m, Parse) { out.push_back(std::move(m)); });
   if (!st) return fail(st.error());
   return out;
 }
+
+}  // namespace
+
+Result<std::vector<Macro>> load_macros(Database& db) { return load_all(db, Parse::All); }
+
+// The registration pass and the watcher look at no steps: leaving them unparsed keeps an idle
+// tick cheap beside long recordings.
+Result<std::vector<Macro>> load_macro_heads(Database& db) { return load_all(db, Parse::Heads); }
 
 // Reads the table whole with the checks of load_macros, so it fails where that would; only
 // the macro found has its steps parsed, which keeps a hotkey press quick beside long
 // recordings.
 Result<std::optional<Macro>> find_macro(Database& db, std::string_view id) {
   std::optional<Macro> found;
-  auto is_first_match = [&](sqlite3_stmt* row) {
-    if (found || sqlite3_column_type(row, 0) != SQLITE_TEXT) return false;
+  auto first_match = [&](sqlite3_stmt* row) {
+    if (found || sqlite3_column_type(row, 0) != SQLITE_TEXT) return Parse::None;
     const auto* p = sqlite3_column_text(row, 0);
     const int n = sqlite3_column_bytes(row, 0);
-    return p && std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(n)) == id;
+    const bool match =
+        p && std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(n)) == id;
+    return match ? Parse::All : Parse::None;
   };
-  auto st = scan_macros(db, is_first_match, [&](Macro&& m, bool match) {
-    if (match) found = std::move(m);
+  auto st = scan_macros(db, first_match, [&](Macro&& m, Parse parse) {
+    if (parse == Parse::All) found = std::move(m);
   });
   if (!st) return fail(st.error());
   return found;

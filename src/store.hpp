@@ -170,6 +170,8 @@ class Database {
 // class or text that is not valid UTF-8 fails the whole load; unreadable actions text reads
 // as no actions, unreadable condition text as no condition.
 Result<std::vector<Macro>> load_macros(Database& db);
+// load_macros with the same checks and failures, each macro without its actions.
+Result<std::vector<Macro>> load_macro_heads(Database& db);
 // The macro whose id equals `id` byte for byte; none when no row has it.
 Result<std::optional<Macro>> find_macro(Database& db, std::string_view id);
 Result<int64_t> count_macros(Database& db);

@@ -66,7 +66,7 @@ void condition_watcher_tick(AppState& app, WatcherState& state) {
 
   if (RECORDING.load() || PLAYING.load()) return;
   if (!app.db) return;
-  const auto macros = load_macros(*app.db);
+  const auto macros = load_macro_heads(*app.db);
   if (!macros) return;  // the last signature stays; the next tick tries again
 
   // One look at the foreground window per tick, only when some condition needs it.

@@ -126,6 +126,12 @@ TEST_F(StoreTest, MacrosRoundTripAndSurviveSchemaRerun) {
     ASSERT_TRUE(found && found->has_value()) << m->id;
     EXPECT_EQ(**found, *m);
   }
+  // The same macros without their steps.
+  auto heads = load_macro_heads(*db_);
+  ASSERT_TRUE(heads);
+  std::vector<Macro> want{a, b, c};
+  for (auto& m : want) m.actions.clear();
+  EXPECT_EQ(*heads, want);
 }
 
 TEST_F(StoreTest, UpsertReplacesEverythingButCreatedAt) {
@@ -265,6 +271,9 @@ TEST_F(StoreTest, WrongStorageClassOrBadUtf8FailsTheWholeLoad) {
     auto found = find_macro(*db_, "ok");
     ASSERT_FALSE(found);
     EXPECT_EQ(found.error(), all.error());
+    auto heads = load_macro_heads(*db_);
+    ASSERT_FALSE(heads);
+    EXPECT_EQ(heads.error(), all.error());
   }
   // Valid non-ASCII text passes the UTF-8 check.
   exec("DELETE FROM macros");
@@ -281,6 +290,7 @@ TEST_F(StoreTest, EngineFailuresCarryTheEngineMessage) {
   const std::string engine = "no such table: macros";
   EXPECT_EQ(load_macros(*db_).error(), engine);
   EXPECT_EQ(find_macro(*db_, "m").error(), engine);
+  EXPECT_EQ(load_macro_heads(*db_).error(), engine);
   EXPECT_EQ(count_macros(*db_).error(), engine);
   EXPECT_EQ(upsert_macro(*db_, sample_macro("m", 1, 1)).error(), "保存宏失败: " + engine);
   EXPECT_EQ(remove_macro(*db_, "m").error(), engine);
