@@ -102,6 +102,25 @@ Keymap read_keymap(Display* dpy) {
   return k;
 }
 
+// The map once it equals `want`, or as it is after four seconds (the injector sets its spare
+// keys back a second after typing was last idle).
+Keymap keymap_when(Display* dpy, const Keymap& want) {
+  auto now = read_keymap(dpy);
+  for (int i = 0; i < 40 && now != want; ++i) {
+    std::this_thread::sleep_for(100ms);
+    now = read_keymap(dpy);
+  }
+  return now;
+}
+
+bool key_down(Display* dpy, KeySym s) {
+  XSync(dpy, False);
+  char keys[32];
+  XQueryKeymap(dpy, keys);
+  KeyCode kc = XKeysymToKeycode(dpy, s);
+  return kc && (keys[kc / 8] & (1 << (kc % 8)));
+}
+
 TEST_F(Injection, TheKeyboardMapIsLeftAsItWasOnceTypingIsIdle) {
   Display* dpy = XOpenDisplay(nullptr);
   ASSERT_NE(dpy, nullptr);
@@ -118,25 +137,13 @@ TEST_F(Injection, TheKeyboardMapIsLeftAsItWasOnceTypingIsIdle) {
   EXPECT_FALSE(held.has(0x1000000 + U'德'));
 
   inj_->send(std::vector<InputRecord>{platform::CharInput{U'洛', true}});
-  auto after = read_keymap(dpy);
-  for (int i = 0; i < 40 && after != before; ++i) {
-    std::this_thread::sleep_for(100ms);
-    after = read_keymap(dpy);
-  }
-  EXPECT_EQ(after, before) << "spare keycodes still bound";
+  EXPECT_EQ(keymap_when(dpy, before), before) << "spare keycodes still bound";
   XCloseDisplay(dpy);
 }
 
 TEST_F(Injection, VirtualKeysOutsideTheMapOverlappingOrRepeatedLeaveNothingBehind) {
   Display* dpy = XOpenDisplay(nullptr);
   ASSERT_NE(dpy, nullptr);
-  auto down = [&](KeySym s) {
-    XSync(dpy, False);
-    char keys[32];
-    XQueryKeymap(dpy, keys);
-    KeyCode kc = XKeysymToKeycode(dpy, s);
-    return kc && (keys[kc / 8] & (1 << (kc % 8)));
-  };
   auto send = [&](std::initializer_list<InputRecord> rs) { inj_->send(std::vector<InputRecord>(rs)); };
   const auto before = read_keymap(dpy);
   ASSERT_FALSE(before.has(XK_Select)) << "the test needs a key the map lacks";
@@ -159,15 +166,10 @@ TEST_F(Injection, VirtualKeysOutsideTheMapOverlappingOrRepeatedLeaveNothingBehin
   send({KeyInput{.vk = 13, .extended = true}});
   send({KeyInput{.vk = 13, .up = true}});
   send({KeyInput{.vk = 13, .extended = true, .up = true}});
-  EXPECT_FALSE(down(XK_Return));
-  EXPECT_FALSE(down(XK_KP_Enter));
+  EXPECT_FALSE(key_down(dpy, XK_Return));
+  EXPECT_FALSE(key_down(dpy, XK_KP_Enter));
 
-  auto after = read_keymap(dpy);
-  for (int i = 0; i < 40 && after != before; ++i) {
-    std::this_thread::sleep_for(100ms);
-    after = read_keymap(dpy);
-  }
-  EXPECT_EQ(after, before) << "spare keycodes still bound";
+  EXPECT_EQ(keymap_when(dpy, before), before) << "spare keycodes still bound";
   XCloseDisplay(dpy);
 }
 
@@ -250,11 +252,7 @@ TEST_F(Injection, TextAndModifierKeysMixedInOneBatch) {
   EXPECT_EQ(to_utf8(received(3)), "abx");
   Display* dpy = XOpenDisplay(nullptr);
   ASSERT_NE(dpy, nullptr);
-  XSync(dpy, False);
-  char keys[32];
-  XQueryKeymap(dpy, keys);
-  KeyCode shift = XKeysymToKeycode(dpy, XK_Shift_L);
-  EXPECT_FALSE(keys[shift / 8] & (1 << (shift % 8))) << "Shift left held";
+  EXPECT_FALSE(key_down(dpy, XK_Shift_L)) << "Shift left held";
   XCloseDisplay(dpy);
 }
 
