@@ -135,13 +135,8 @@ class X11CaptureSession final : public CaptureSession {
 
   unsigned find_numlock_mask() {
     unsigned mask = 0;
-    XModifierKeymap* mm = XGetModifierMapping(dpy_);
-    if (!mm) return 0;
-    KeyCode nl = XKeysymToKeycode(dpy_, XK_Num_Lock);
-    for (int mod = 0; mod < 8 && nl; ++mod)
-      for (int j = 0; j < mm->max_keypermod; ++j)
-        if (mm->modifiermap[mod * mm->max_keypermod + j] == nl) mask = 1u << mod;
-    XFreeModifiermap(mm);
+    for (const auto& k : modifier_keys(dpy_))
+      if (k.sym == XK_Num_Lock) mask = 1u << k.mod;
     return mask;
   }
 

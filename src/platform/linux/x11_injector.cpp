@@ -200,22 +200,12 @@ class X11Injector final : public InputInjector {
     for (auto& keys : lift_kc_) keys.clear();
     shift_kc_ = 0;
     numlock_mask_ = 0;
-    XModifierKeymap* mm = XGetModifierMapping(dpy_);
-    if (mm) {
-      for (int mod = 0; mod < 8; ++mod) {
-        for (int j = 0; j < mm->max_keypermod; ++j) {
-          KeyCode kc = mm->modifiermap[mod * mm->max_keypermod + j];
-          if (!kc) continue;
-          KeySym s = XkbKeycodeToKeysym(dpy_, kc, 0, 0);
-          if (s == XK_Num_Lock) numlock_mask_ = 1u << mod;
-          if (mod == ShiftMapIndex && !shift_kc_) shift_kc_ = kc;
-          if (mod == LockMapIndex || s == XK_Num_Lock || s == XK_Caps_Lock ||
-              s == XK_Scroll_Lock)
-            continue;
-          lift_kc_[mod].push_back(kc);
-        }
-      }
-      XFreeModifiermap(mm);
+    for (const auto& [mod, kc, s] : modifier_keys(dpy_)) {
+      if (s == XK_Num_Lock) numlock_mask_ = 1u << mod;
+      if (mod == ShiftMapIndex && !shift_kc_) shift_kc_ = kc;
+      if (mod == LockMapIndex || s == XK_Num_Lock || s == XK_Caps_Lock || s == XK_Scroll_Lock)
+        continue;
+      lift_kc_[mod].push_back(kc);
     }
   }
 

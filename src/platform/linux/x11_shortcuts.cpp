@@ -133,20 +133,13 @@ class X11Shortcuts final : public ShortcutService {
     numlock_mask_ = 0;
     alt_mask_ = Mod1Mask;
     super_mask_ = Mod4Mask;
-    XModifierKeymap* mm = XGetModifierMapping(dpy_);
-    if (!mm) return;
     bool alt = false, super = false;
-    for (int mod = 3; mod < 8; ++mod) {
-      for (int j = 0; j < mm->max_keypermod; ++j) {
-        KeyCode kc = mm->modifiermap[mod * mm->max_keypermod + j];
-        if (!kc) continue;
-        KeySym s = XkbKeycodeToKeysym(dpy_, kc, 0, 0);
-        if (s == XK_Num_Lock) numlock_mask_ = 1u << mod;
-        if ((s == XK_Alt_L || s == XK_Alt_R) && !alt) alt_mask_ = 1u << mod, alt = true;
-        if ((s == XK_Super_L || s == XK_Super_R) && !super) super_mask_ = 1u << mod, super = true;
-      }
+    for (const auto& [mod, kc, s] : modifier_keys(dpy_)) {
+      if (mod < Mod1MapIndex) continue;
+      if (s == XK_Num_Lock) numlock_mask_ = 1u << mod;
+      if ((s == XK_Alt_L || s == XK_Alt_R) && !alt) alt_mask_ = 1u << mod, alt = true;
+      if ((s == XK_Super_L || s == XK_Super_R) && !super) super_mask_ = 1u << mod, super = true;
     }
-    XFreeModifiermap(mm);
   }
 
   // After a keyboard-map change the combinations may sit on other keycodes: grab those.

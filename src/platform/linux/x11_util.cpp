@@ -293,4 +293,18 @@ Window find_client_window(Display* dpy, Window w) {
   return w;
 }
 
+std::vector<ModifierKey> modifier_keys(Display* dpy) {
+  std::vector<ModifierKey> out;
+  XModifierKeymap* mm = XGetModifierMapping(dpy);
+  if (!mm) return out;
+  for (int mod = 0; mod < 8; ++mod) {
+    for (int j = 0; j < mm->max_keypermod; ++j) {
+      KeyCode kc = mm->modifiermap[mod * mm->max_keypermod + j];
+      if (kc) out.push_back({mod, kc, XkbKeycodeToKeysym(dpy, kc, 0, 0)});
+    }
+  }
+  XFreeModifiermap(mm);
+  return out;
+}
+
 }  // namespace drovanel::platform::x11

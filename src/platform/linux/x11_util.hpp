@@ -69,4 +69,13 @@ uint32_t window_pid(Display* dpy, Window w);
 // The top-level client window (with WM_STATE) at or below w, or w itself.
 Window find_client_window(Display* dpy, Window w);
 
+// Every key of the modifier map: its modifier index (ShiftMapIndex ... Mod5MapIndex), keycode
+// and the keysym of its first level in the first group.
+struct ModifierKey {
+  int mod;
+  KeyCode kc;
+  KeySym sym;
+};
+std::vector<ModifierKey> modifier_keys(Display* dpy);
+
 }  // namespace drovanel::platform::x11
