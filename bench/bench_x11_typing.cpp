@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/linux/x11_backend.hpp"
+#include "platform/linux/x11/x11_backend.hpp"
 
 extern char** environ;
 

@@ -19,7 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine.hpp"
-#include "platform/linux/x11_backend.hpp"
+#include "platform/linux/x11/x11_backend.hpp"
 #include "state.hpp"
 #include "store.hpp"
 

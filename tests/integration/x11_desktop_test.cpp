@@ -10,7 +10,7 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/linux/x11_backend.hpp"
+#include "platform/linux/x11/x11_backend.hpp"
 #include "x11_fixture.hpp"
 
 namespace drovanel::test {

@@ -13,7 +13,7 @@
 #include <X11/keysym.h>
 #undef Status
 
-#include "platform/linux/x11_backend.hpp"
+#include "platform/linux/x11/x11_backend.hpp"
 #include "x11_fixture.hpp"
 
 namespace drovanel::test {

@@ -1,4 +1,4 @@
-#include "platform/linux/x11_util.hpp"
+#include "platform/linux/x11/x11_util.hpp"
 
 
 #include <deque>

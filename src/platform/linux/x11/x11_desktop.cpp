@@ -1,12 +1,12 @@
 // Foreground window, cursor and password focus.
-#include "platform/linux/x11_util.hpp"
+#include "platform/linux/x11/x11_util.hpp"
 
 #include <unistd.h>
 
 #include <climits>
 
-#include "platform/linux/atspi_probe.hpp"
-#include "platform/linux/x11_backend.hpp"
+#include "platform/linux/x11/atspi_probe.hpp"
+#include "platform/linux/x11/x11_backend.hpp"
 
 namespace drovanel::platform::x11 {
 

@@ -8,7 +8,7 @@
 // have read that event; the spare keycodes are set back to no symbol once typing has been idle
 // for kRestoreAfter.
 
-#include "platform/linux/x11_util.hpp"
+#include "platform/linux/x11/x11_util.hpp"
 
 #include <algorithm>
 #include <array>
@@ -22,8 +22,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/linux/x11_backend.hpp"
-#include "platform/linux/x11_util.hpp"
+#include "platform/linux/x11/x11_backend.hpp"
+#include "platform/linux/x11/x11_util.hpp"
 
 namespace drovanel::platform::x11 {
 

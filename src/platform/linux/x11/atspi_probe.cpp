@@ -1,4 +1,4 @@
-#include "platform/linux/atspi_probe.hpp"
+#include "platform/linux/x11/atspi_probe.hpp"
 
 #include <atspi/atspi.h>
 

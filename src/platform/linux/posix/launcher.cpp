@@ -7,7 +7,7 @@
 #include <cstring>
 #include <thread>
 
-#include "platform/linux/x11_backend.hpp"
+#include "platform/linux/x11/x11_backend.hpp"
 
 extern char** environ;
 

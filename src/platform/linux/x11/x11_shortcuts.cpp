@@ -4,7 +4,7 @@
 // On a press the keyboard grab that the passive grab started is released at once: otherwise
 // everything the macro then types would go to us instead of the focused window. The release
 // of the key, which then goes to the focused window, is seen through a raw XInput 2 event.
-#include "platform/linux/x11_util.hpp"
+#include "platform/linux/x11/x11_util.hpp"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -12,7 +12,7 @@
 
 #include <thread>
 
-#include "platform/linux/x11_backend.hpp"
+#include "platform/linux/x11/x11_backend.hpp"
 
 namespace drovanel::platform::x11 {
 

@@ -4,7 +4,7 @@
 // Injected input comes from the XTEST slave devices. Which of it is ours is told by the ledger
 // the injector writes (and, while a playback runs, by the playback flag), because X has no
 // field to carry a marker.
-#include "platform/linux/x11_util.hpp"
+#include "platform/linux/x11/x11_util.hpp"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -14,7 +14,7 @@
 #include <set>
 #include <unordered_map>
 
-#include "platform/linux/x11_backend.hpp"
+#include "platform/linux/x11/x11_backend.hpp"
 
 namespace drovanel::platform::x11 {
 
