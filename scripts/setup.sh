@@ -4,14 +4,16 @@
 set -euo pipefail
 
 PKGS=(
-  build-essential cmake pkg-config git ca-certificates
+  build-essential cmake ninja-build pkg-config git ca-certificates
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   nlohmann-json3-dev libsqlite3-dev libssl-dev libsodium-dev libicu-dev
   libx11-dev libxtst-dev libxi-dev libxres-dev libxrandr-dev
   libatspi2.0-dev libglib2.0-dev libgtk-3-dev libwebkit2gtk-4.1-dev
-  libayatana-appindicator3-dev libcurl4-openssl-dev
+  libayatana-appindicator3-dev libcurl4-openssl-dev libbrotli-dev
   xvfb xauth openbox xdotool x11-utils at-spi2-core dbus dbus-x11
   chromium fonts-noto-cjk
+  webkit2gtk-driver minisign python3-gi openssl
+  clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev
 )
 # Node.js (with npm) comes with the machine image; Debian's own is only added where none exists.
 command -v npm >/dev/null 2>&1 || PKGS+=(nodejs npm)
