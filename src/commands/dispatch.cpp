@@ -46,34 +46,25 @@ std::string encode_json_string(std::string_view text) {
                                                 nlohmann::json::error_handler_t::replace);
 }
 
-void respond_json(const Responder& r, const Result<std::string>& json) {
-  if (json) {
-    r.ok(*json);
+Answer answer_null(const Status& status) {
+  if (!status) return fail(status.error());
+  return answer_null();
+}
+
+Answer answer_macro(const Result<Macro>& macro) {
+  if (!macro) return fail(macro.error());
+  return write_macro_json(*macro);
+}
+
+void respond(const Responder& r, const Answer& answer) {
+  if (answer) {
+    r.ok(*answer);
   } else {
-    r.fail(json.error());
+    r.fail(answer.error());
   }
 }
 
-void respond_null(const Responder& r, const Status& status) {
-  if (status) {
-    r.ok_null();
-  } else {
-    r.fail(status.error());
-  }
-}
-
-void respond_macro(const Responder& r, const Result<Macro>& macro) {
-  if (macro) {
-    r.ok(write_macro_json(*macro));
-  } else {
-    r.fail(macro.error());
-  }
-}
-
-AppState& AppHandle::state() {
-  std::fprintf(stderr, "drovanel: no application state behind this handle\n");
-  std::abort();
-}
+void respond_macro(const Responder& r, const Result<Macro>& macro) { respond(r, answer_macro(macro)); }
 
 // ---- arguments -------------------------------------------------------------------------------
 
@@ -185,38 +176,24 @@ const Command* CommandTable::find(std::string_view name) const {
   return it == rows_.end() ? nullptr : &it->second;
 }
 
-namespace {
-
-// Handlers return their failures as texts; anything thrown still becomes an answer instead
-// of unwinding through the shell's event loop.
-void invoke_guarded(const std::function<void(AppHandle&, const nlohmann::json&,
-                                             const Responder&)>& invoke,
-                    AppHandle& app, const nlohmann::json& args, const Responder& r) {
+bool dispatch_command(const CommandTable& table, CommandContext& ctx, CommandCall& call) {
+  const Command* row = table.find(call.name);
+  if (!row) return false;
+  // Handlers return their failures as texts; anything thrown still becomes an answer instead
+  // of unwinding through the shell's event loop.
+  const Responder& r = call.responder;
   try {
-    invoke(app, args, r);
+    row->invoke(ctx, call.args, r);
   } catch (const std::exception& e) {
     r.fail(e.what());
   } catch (...) {
     r.fail("命令执行失败");
   }
-}
-
-}  // namespace
-
-bool dispatch_command(const CommandTable& table, AppHandle& app, CommandCall& call) {
-  const Command* row = table.find(call.name);
-  if (!row) return false;
-  if (row->runs == Runs::main_thread) {
-    invoke_guarded(row->invoke, app, call.args, call.responder);
-    return true;
-  }
-  app.spawn_task([invoke = row->invoke, &app, args = std::move(call.args),
-                  r = call.responder]() { invoke_guarded(invoke, app, args, r); });
   return true;
 }
 
-bool dispatch_command(AppHandle& app, CommandCall& call) {
-  return dispatch_command(command_table(), app, call);
+bool dispatch_command(CommandContext& ctx, CommandCall& call) {
+  return dispatch_command(command_table(), ctx, call);
 }
 
 }  // namespace drovanel

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "model.hpp"
+#include "platform/shell.hpp"
 #include "result.hpp"
 #include "settings.hpp"
 
@@ -61,9 +62,6 @@ inline constexpr std::string_view UNANSWERED_ERROR = "命令未返回结果";
 // `text` as a JSON string; bytes that are not UTF-8 become U+FFFD.
 std::string encode_json_string(std::string_view text);
 
-// The usual ways a handler answers a result.
-void respond_json(const Responder& r, const Result<std::string>& json);  // JSON text or error
-void respond_null(const Responder& r, const Status& status);             // null or error
 // A Macro as write_macro_json text, or the error text.
 void respond_macro(const Responder& r, const Result<Macro>& macro);
 
@@ -71,16 +69,13 @@ void respond_macro(const Responder& r, const Result<Macro>& macro);
 
 struct AppState;
 
-// What handlers get from the running program besides their arguments. The shell implements
-// it; the services later handlers need (events, windows) are reached through it.
-class AppHandle {
- public:
-  virtual ~AppHandle() = default;
-  // Installed by the start-up hook before the first command arrives. A handle without one
-  // (a test's) must only serve handlers that do not ask for it.
-  virtual AppState& state();
-  // Runs `job` on the asynchronous task runtime and returns at once.
-  virtual void spawn_task(std::function<void()> job) = 0;
+// What a handler gets besides its arguments: the application state and the shell. Both live
+// from the start-up hook to the end of the process, so an answer that comes later may keep a
+// copy of the context.
+struct CommandContext {
+  AppState& app;
+  platform::Shell& shell;
+  std::string window;  // label of the window that sent the call
 };
 
 // One command as the shell's bridge delivers it.
@@ -91,9 +86,19 @@ struct CommandCall {
   Responder responder;
 };
 
+// A synchronous handler's answer: a JSON text, or the error text the page sees.
+using Answer = Result<std::string>;
+
+inline Answer answer_null() { return std::string("null"); }
+Answer answer_null(const Status& status);
+Answer answer_macro(const Result<Macro>& macro);
+void respond(const Responder& r, const Answer& answer);
+
 // ---- the table -------------------------------------------------------------------------------
 
-enum class Runs { main_thread, task };
+// main_thread: the handler answers before it returns. deferred: it answers later through its
+// responder (from a dialog's callback, or when an update worker reports on the main loop).
+enum class Runs { main_thread, deferred };
 
 // One named JSON argument of a handler. T is std::string, bool, Macro, Settings or
 // std::optional<Condition> (the last may be absent and then means no condition).
@@ -128,39 +133,69 @@ struct Command {
   std::string name;
   Runs runs = Runs::main_thread;
   // Reads the arguments and runs the handler, or answers the argument error.
-  std::function<void(AppHandle&, const nlohmann::json& args, const Responder&)> invoke;
+  std::function<void(const CommandContext&, const nlohmann::json& args, const Responder&)> invoke;
 };
 
-// Builds a row: `handler(app, responder, a1, a2, ...)` receives its arguments in the order of
-// `args`. The handler answers through the responder, at once or (for a task) later.
-template <class F, class... T>
-Command command(std::string_view name, Runs runs, F handler, Arg<T>... args) {
-  static_assert(std::is_invocable_v<F&, AppHandle&, const Responder&, T...>,
-                "handler must take (AppHandle&, const Responder&, arguments...)");
-  Command c;
-  c.name = std::string(name);
-  c.runs = runs;
-  c.invoke = [name = c.name, handler = std::move(handler), keys = std::make_tuple(args...)](
-                 AppHandle& app, const nlohmann::json& json, const Responder& r) mutable {
-    std::tuple<std::optional<T>...> values;
-    std::optional<std::string> error;
-    auto read_one = [&](auto& slot, const auto& arg) {
-      if (error) return;
-      auto v = read_arg(arg, name, json);
-      if (!v) {
-        error = std::move(v.error());
-        return;
-      }
-      slot.emplace(std::move(*v));
-    };
-    [&]<size_t... I>(std::index_sequence<I...>) {
-      (read_one(std::get<I>(values), std::get<I>(keys)), ...);
-    }(std::index_sequence_for<T...>{});
-    if (error) {
-      r.fail(*error);
+namespace detail {
+
+// Reads every argument in order; the first error wins.
+template <class... T>
+Result<std::tuple<T...>> read_args(std::string_view command, const nlohmann::json& json,
+                                   const std::tuple<Arg<T>...>& keys) {
+  std::tuple<std::optional<T>...> values;
+  std::optional<std::string> error;
+  auto read_one = [&](auto& slot, const auto& arg) {
+    if (error) return;
+    auto v = read_arg(arg, command, json);
+    if (!v) {
+      error = std::move(v.error());
       return;
     }
-    std::apply([&](auto&... v) { handler(app, r, std::move(*v)...); }, values);
+    slot.emplace(std::move(*v));
+  };
+  [&]<size_t... I>(std::index_sequence<I...>) {
+    (read_one(std::get<I>(values), std::get<I>(keys)), ...);
+  }(std::index_sequence_for<T...>{});
+  if (error) return fail(std::move(*error));
+  return std::apply([](auto&... v) { return std::tuple<T...>(std::move(*v)...); }, values);
+}
+
+}  // namespace detail
+
+// A synchronous row: `handler(ctx, a1, a2, ...)` returns its Answer, which the dispatcher
+// sends before it returns.
+template <class F, class... T>
+Command command(std::string_view name, F handler, Arg<T>... args) {
+  static_assert(std::is_invocable_r_v<Answer, F&, const CommandContext&, T...>,
+                "handler must take (const CommandContext&, arguments...) and return an Answer");
+  Command c;
+  c.name = std::string(name);
+  c.runs = Runs::main_thread;
+  c.invoke = [name = c.name, handler = std::move(handler), keys = std::make_tuple(args...)](
+                 const CommandContext& ctx, const nlohmann::json& json,
+                 const Responder& r) mutable {
+    auto values = detail::read_args<T...>(name, json, keys);
+    if (!values) return r.fail(values.error());
+    std::apply([&](auto&... v) { respond(r, handler(ctx, std::move(v)...)); }, *values);
+  };
+  return c;
+}
+
+// A deferred row: `handler(ctx, responder, a1, ...)` starts the work and returns; the
+// responder is answered once, later, on the main thread.
+template <class F, class... T>
+Command deferred_command(std::string_view name, F handler, Arg<T>... args) {
+  static_assert(std::is_invocable_v<F&, const CommandContext&, const Responder&, T...>,
+                "handler must take (const CommandContext&, const Responder&, arguments...)");
+  Command c;
+  c.name = std::string(name);
+  c.runs = Runs::deferred;
+  c.invoke = [name = c.name, handler = std::move(handler), keys = std::make_tuple(args...)](
+                 const CommandContext& ctx, const nlohmann::json& json,
+                 const Responder& r) mutable {
+    auto values = detail::read_args<T...>(name, json, keys);
+    if (!values) return r.fail(values.error());
+    std::apply([&](auto&... v) { handler(ctx, r, std::move(v)...); }, *values);
   };
   return c;
 }
@@ -183,11 +218,11 @@ class CommandTable {
 // The program's commands (table.cpp).
 const CommandTable& command_table();
 
-// Dispatches one call through `table`; `app` must outlive the tasks it starts. false: the name is not a command; the call, its
-// responder included, is left untouched for the shell to reject. true: the call was answered
-// (main-thread commands, before this returns) or will be by its task.
-bool dispatch_command(const CommandTable& table, AppHandle& app, CommandCall& call);
+// Dispatches one call through `table` on the main thread. false: the name is not a command;
+// the call, its responder included, is left untouched for the shell to reject. true: the call
+// was answered (main-thread commands, before this returns) or will be (deferred ones).
+bool dispatch_command(const CommandTable& table, CommandContext& ctx, CommandCall& call);
 // Through the program's table.
-bool dispatch_command(AppHandle& app, CommandCall& call);
+bool dispatch_command(CommandContext& ctx, CommandCall& call);
 
 }  // namespace drovanel

@@ -7,31 +7,14 @@
 
 namespace drovanel {
 
-void answer_export_macro(Database& db, const Responder& r, const std::string& id, const std::string& path) {
-  respond_null(r, export_macro(db, id, path));
+Answer export_macro_command(const CommandContext& ctx, const std::string& id, const std::string& path) {
+  return answer_null(export_macro(*ctx.app.db, id, path));
 }
 
-void answer_import_macro_file(Database& db, const std::function<void()>& register_hotkeys, const Responder& r,
-                              const std::string& path) {
+Answer import_macro_file_command(const CommandContext& ctx, const std::string& path) {
   ImportOptions options;
-  options.register_hotkeys = register_hotkeys;
-  respond_macro(r, import_macro_from_file(db, path, options));
-}
-
-void answer_export_macro(AppState& app, const Responder& r, const std::string& id, const std::string& path) {
-  answer_export_macro(*app.db, r, id, path);
-}
-
-void answer_import_macro_file(AppState& app, const Responder& r, const std::string& path) {
-  answer_import_macro_file(*app.db, [&app] { register_hotkeys(app); }, r, path);
-}
-
-void export_macro_command(AppHandle& app, const Responder& r, const std::string& id, const std::string& path) {
-  answer_export_macro(app.state(), r, id, path);
-}
-
-void import_macro_file_command(AppHandle& app, const Responder& r, const std::string& path) {
-  answer_import_macro_file(app.state(), r, path);
+  options.register_hotkeys = [&app = ctx.app] { register_hotkeys(app); };
+  return answer_macro(import_macro_from_file(*ctx.app.db, path, options));
 }
 
 }  // namespace drovanel

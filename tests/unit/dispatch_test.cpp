@@ -1,5 +1,4 @@
-// The command dispatcher with test handlers, a recording reply sink and a task queue in
-// place of the shell.
+// The command dispatcher with test handlers, a recording reply sink and the fake shell.
 #include "commands/dispatch.hpp"
 
 #include <gtest/gtest.h>
@@ -11,23 +10,24 @@
 
 #include "json_reader.hpp"
 #include "macro_json.hpp"
+#include "platform/fake/fake_shell.hpp"
 #include "state.hpp"
 #include "store.hpp"
 
 namespace drovanel {
 namespace {
 
-struct Answer {
+struct PageAnswer {
   bool ok;
   std::string json;
-  bool operator==(const Answer&) const = default;
+  bool operator==(const PageAnswer&) const = default;
 };
 
 // What reached the page, shared with the test after the sink moved into the responder.
 struct Page {
   std::mutex mutex;
-  std::vector<Answer> answers;
-  std::vector<Answer> snapshot() {
+  std::vector<PageAnswer> answers;
+  std::vector<PageAnswer> snapshot() {
     std::lock_guard lock(mutex);
     return answers;
   }
@@ -40,91 +40,81 @@ class RecordingSink : public ReplySink {
   void fail(std::string json) override { push({false, std::move(json)}); }
 
  private:
-  void push(Answer a) {
+  void push(PageAnswer a) {
     std::lock_guard lock(page_->mutex);
     page_->answers.push_back(std::move(a));
   }
   std::shared_ptr<Page> page_;
 };
 
-class QueueApp : public AppHandle {
- public:
-  AppState& state() override {
-    if (!state_) {
-      auto conn = open_database(":memory:");
-      EXPECT_TRUE(conn) << conn.error();
-      state_ = std::make_unique<AppState>(std::make_unique<Database>(std::move(*conn)),
-                                          default_settings(), platform::Services{});
-    }
-    return *state_;
-  }
-  void spawn_task(std::function<void()> job) override { tasks.push_back(std::move(job)); }
-  void run_tasks() {
-    while (!tasks.empty()) {
-      auto job = std::move(tasks.front());
-      tasks.pop_front();
-      job();
-    }
-  }
-  std::deque<std::function<void()>> tasks;
+// An application state on an in-memory store, beside the fake shell.
+std::unique_ptr<AppState> memory_state() {
+  auto conn = open_database(":memory:");
+  EXPECT_TRUE(conn) << conn.error();
+  return std::make_unique<AppState>(std::make_unique<Database>(std::move(*conn)),
+                                    default_settings(), platform::Services{});
+}
 
- private:
-  std::unique_ptr<AppState> state_;
+struct TestApp {
+  platform::fake::FakeShell shell;
+  std::unique_ptr<AppState> state = memory_state();
+  CommandContext ctx{*state, shell, "main"};
 };
 
-Answer failure(std::string_view text) { return {false, encode_json_string(text)}; }
+PageAnswer failure(std::string_view text) { return {false, encode_json_string(text)}; }
 
 class DispatchTest : public ::testing::Test {
  protected:
   DispatchTest() {
     auto add = [&](Command c) { ASSERT_TRUE(table.add(std::move(c))); };
-    add(command("new_macro", Runs::main_thread, [&](AppHandle&, const Responder& r) {
+    add(command("new_macro", [&](const CommandContext&) -> Answer {
       calls.push_back("new_macro");
-      r.ok(R"({"id":"m1"})");
+      return std::string(R"({"id":"m1"})");
     }));
-    add(command("get_app_info", Runs::main_thread, [&](AppHandle& a, const Responder& r) {
-      calls.push_back("get_app_info");
-      auto n = count_macros(*a.state().db);
-      respond_json(r, n ? Result<std::string>(std::to_string(*n)) : fail(n.error()));
+    add(command("get_app_info", [&](const CommandContext& ctx) -> Answer {
+      calls.push_back("get_app_info:" + ctx.window);
+      auto n = count_macros(*ctx.app.db);
+      if (!n) return fail(n.error());
+      return std::to_string(*n);
     }));
     add(command(
-        "get_macro", Runs::main_thread,
-        [&](AppHandle&, const Responder& r, std::string id) {
+        "get_macro",
+        [&](const CommandContext&, std::string id) {
           calls.push_back("get_macro:" + id);
-          r.ok_null();
+          return answer_null();
         },
         text_arg("id")));
     add(command(
-        "set_macro_enabled", Runs::main_thread,
-        [&](AppHandle&, const Responder& r, std::string id, bool enabled) {
+        "set_macro_enabled",
+        [&](const CommandContext&, std::string id, bool enabled) {
           calls.push_back("set_macro_enabled:" + id + (enabled ? ":true" : ":false"));
-          r.ok_null();
+          return answer_null();
         },
         text_arg("id"), bool_arg("enabled")));
     add(command(
-        "save_macro", Runs::main_thread,
-        [&](AppHandle&, const Responder& r, Macro mac) {
+        "save_macro",
+        [&](const CommandContext&, Macro mac) {
           calls.push_back("save_macro:" + mac.id);
-          respond_macro(r, mac);
+          return answer_macro(mac);
         },
         macro_arg("mac")));
     add(command(
-        "save_settings", Runs::main_thread,
-        [&](AppHandle&, const Responder& r, Settings s) {
+        "save_settings",
+        [&](const CommandContext&, Settings s) -> Answer {
           calls.push_back("save_settings:" + s.theme);
-          respond_json(r, respond_settings(s));
+          return respond_settings(s);
         },
         settings_arg("settings")));
     add(command(
-        "condition_matches", Runs::main_thread,
-        [&](AppHandle&, const Responder& r, std::optional<Condition> c) {
+        "condition_matches",
+        [&](const CommandContext&, std::optional<Condition> c) -> Answer {
           calls.push_back(c ? "condition:" + c->title_contains : "condition:none");
-          r.ok("true");
+          return std::string("true");
         },
         condition_arg("condition")));
-    add(command(
-        "pick_save_path", Runs::task,
-        [&](AppHandle&, const Responder& r, std::string name) {
+    add(deferred_command(
+        "pick_save_path",
+        [&](const CommandContext&, const Responder& r, std::string name) {
           calls.push_back("pick_save_path:" + name);
           pending = r;  // answered later, as a dialog callback would
         },
@@ -135,7 +125,7 @@ class DispatchTest : public ::testing::Test {
   bool call(std::string name, nlohmann::json args) {
     CommandCall c{std::move(name), std::move(args), "main",
                   Responder(std::make_unique<RecordingSink>(page))};
-    const bool handled = dispatch_command(table, app, c);
+    const bool handled = dispatch_command(table, app.ctx, c);
     if (!handled) {
       EXPECT_FALSE(c.responder.answered()) << "an unknown name must leave the call untouched";
       c.responder.fail(unknown_command_error(c.name));
@@ -144,7 +134,7 @@ class DispatchTest : public ::testing::Test {
   }
 
   CommandTable table;
-  QueueApp app;
+  TestApp app;
   std::shared_ptr<Page> page = std::make_shared<Page>();
   std::vector<std::string> calls;
   std::optional<Responder> pending;
@@ -156,7 +146,7 @@ TEST_F(DispatchTest, OnlyTheExactNameIsDispatched) {
     SCOPED_TRACE(name);
     page->answers.clear();
     EXPECT_FALSE(call(name, {{"id", "m1"}}));
-    EXPECT_EQ(page->snapshot(), std::vector<Answer>{failure(unknown_command_error(name))});
+    EXPECT_EQ(page->snapshot(), std::vector<PageAnswer>{failure(unknown_command_error(name))});
   }
   EXPECT_TRUE(calls.empty());
   EXPECT_FALSE(call(std::string("get_macro\0", 10), {{"id", "m1"}}));
@@ -231,35 +221,31 @@ TEST_F(DispatchTest, HandlersGetTheirValuesAndExtraMembersAreIgnored) {
   m7.name = "n";
   const auto answers = page->snapshot();
   ASSERT_EQ(answers.size(), 9u);
-  EXPECT_EQ(answers[0], (Answer{true, R"({"id":"m1"})"}));
-  EXPECT_EQ(answers[1], (Answer{true, "null"}));
-  EXPECT_EQ(answers[2], (Answer{true, write_macro_json(m7)}));
+  EXPECT_EQ(answers[0], (PageAnswer{true, R"({"id":"m1"})"}));
+  EXPECT_EQ(answers[1], (PageAnswer{true, "null"}));
+  EXPECT_EQ(answers[2], (PageAnswer{true, write_macro_json(m7)}));
   // Read defaults: an absent hideOnClose reads as false.
-  EXPECT_EQ(answers[3], (Answer{true, write_settings_json(read_default_settings())}));
+  EXPECT_EQ(answers[3], (PageAnswer{true, write_settings_json(read_default_settings())}));
 }
 
 TEST_F(DispatchTest, HandlersReachTheApplicationState) {
   EXPECT_TRUE(call("get_app_info", nlohmann::json::object()));
-  EXPECT_EQ(page->snapshot(), std::vector<Answer>{(Answer{true, "0"})});
+  EXPECT_EQ(page->snapshot(), std::vector<PageAnswer>{(PageAnswer{true, "0"})});
+  EXPECT_EQ(calls, std::vector<std::string>{"get_app_info:main"});
 }
 
-TEST_F(DispatchTest, TaskCommandsRunOnTheRuntimeAndAnswerLater) {
+TEST_F(DispatchTest, DeferredCommandsAnswerLater) {
   EXPECT_TRUE(call("pick_save_path", {{"defaultName", "宏.dvx"}}));
-  EXPECT_TRUE(calls.empty()) << "the handler runs as a task, not in dispatch";
-  EXPECT_TRUE(page->snapshot().empty());
-  app.run_tasks();
   EXPECT_EQ(calls, std::vector<std::string>{"pick_save_path:宏.dvx"});
-  EXPECT_TRUE(page->snapshot().empty());
+  EXPECT_TRUE(page->snapshot().empty()) << "dispatch must not answer for a deferred handler";
 
   ASSERT_TRUE(pending);
   std::thread([r = *pending] { r.ok(encode_json_string("/home/u/宏.dvx")); }).join();
-  EXPECT_EQ(page->snapshot(), std::vector<Answer>{(Answer{true, "\"/home/u/宏.dvx\""})});
+  EXPECT_EQ(page->snapshot(), std::vector<PageAnswer>{(PageAnswer{true, "\"/home/u/宏.dvx\""})});
 
-  // The task reads its arguments by the same rules.
+  // Its arguments are read by the same rules, and a refusal answers at once.
   page->answers.clear();
   EXPECT_TRUE(call("pick_save_path", {{"defaultName", 3}}));
-  EXPECT_TRUE(page->snapshot().empty());
-  app.run_tasks();
   ASSERT_EQ(page->snapshot().size(), 1u);
   EXPECT_FALSE(page->snapshot()[0].ok);
   EXPECT_EQ(calls.size(), 1u);
@@ -275,12 +261,12 @@ TEST(Responder, AnswersExactlyOnce) {
     r.ok_null();
     EXPECT_TRUE(copy.answered());
   }
-  EXPECT_EQ(page->snapshot(), std::vector<Answer>{(Answer{true, "[1,2]"})});
+  EXPECT_EQ(page->snapshot(), std::vector<PageAnswer>{(PageAnswer{true, "[1,2]"})});
 
   // Dropped unanswered: the page gets an error instead of waiting.
   page->answers.clear();
   { Responder r(std::make_unique<RecordingSink>(page)); }
-  EXPECT_EQ(page->snapshot(), std::vector<Answer>{failure(UNANSWERED_ERROR)});
+  EXPECT_EQ(page->snapshot(), std::vector<PageAnswer>{failure(UNANSWERED_ERROR)});
 
   // Racing answers from several threads: still one.
   page->answers.clear();
@@ -294,15 +280,15 @@ TEST(Responder, AnswersExactlyOnce) {
 }
 
 TEST_F(DispatchTest, HandlerThatDoesNotAnswerOrThrowsStillAnswers) {
-  ASSERT_TRUE(table.add(command("silent", Runs::main_thread, [](AppHandle&, const Responder&) {})));
-  ASSERT_TRUE(table.add(command("throws", Runs::main_thread, [](AppHandle&, const Responder&) {
+  ASSERT_TRUE(table.add(deferred_command("silent", [](const CommandContext&, const Responder&) {})));
+  ASSERT_TRUE(table.add(command("throws", [](const CommandContext&) -> Answer {
     throw std::runtime_error("boom");
   })));
-  EXPECT_FALSE(table.add(command("silent", Runs::main_thread, [](AppHandle&, const Responder&) {})));
+  EXPECT_FALSE(table.add(command("silent", [](const CommandContext&) { return answer_null(); })));
 
   EXPECT_TRUE(call("silent", nlohmann::json::object()));
   EXPECT_TRUE(call("throws", nlohmann::json::object()));
-  EXPECT_EQ(page->snapshot(), (std::vector<Answer>{failure(UNANSWERED_ERROR), failure("boom")}));
+  EXPECT_EQ(page->snapshot(), (std::vector<PageAnswer>{failure(UNANSWERED_ERROR), failure("boom")}));
 }
 
 TEST(AnswerEncoding, ErrorTextsBecomeJsonStrings) {
@@ -316,9 +302,9 @@ TEST(AnswerEncoding, ErrorTextsBecomeJsonStrings) {
   }
   {
     Responder r(std::make_unique<RecordingSink>(page));
-    respond_null(r, {});
+    respond(r, answer_null({}));
   }
-  EXPECT_EQ(page->snapshot(), (std::vector<Answer>{failure("宏不存在"), {true, "null"}}));
+  EXPECT_EQ(page->snapshot(), (std::vector<PageAnswer>{failure("宏不存在"), {true, "null"}}));
 }
 
 // Rows that other modules add: only the program's command names, each on its own runtime.
@@ -334,11 +320,11 @@ TEST(ProgramTable, HoldsOnlyKnownCommandsOnTheirRuntime) {
       {"save_settings", Runs::main_thread},    {"get_app_info", Runs::main_thread},
       {"open_data_dir", Runs::main_thread},    {"get_foreground_info", Runs::main_thread},
       {"get_cursor_position", Runs::main_thread}, {"condition_matches", Runs::main_thread},
-      {"pick_program", Runs::task},            {"pick_save_path", Runs::task},
-      {"pick_import_path", Runs::task},        {"export_macro", Runs::main_thread},
+      {"pick_program", Runs::deferred},            {"pick_save_path", Runs::deferred},
+      {"pick_import_path", Runs::deferred},        {"export_macro", Runs::main_thread},
       {"import_macro_file", Runs::main_thread}, {"take_pending_import", Runs::main_thread},
-      {"show_main_window", Runs::main_thread}, {"check_update", Runs::task},
-      {"install_update", Runs::task},          {"get_registered_hotkeys", Runs::main_thread},
+      {"show_main_window", Runs::main_thread}, {"check_update", Runs::deferred},
+      {"install_update", Runs::deferred},          {"get_registered_hotkeys", Runs::main_thread},
       {"diagnose_password_focus", Runs::main_thread},
   };
   ASSERT_EQ(known.size(), 31u);

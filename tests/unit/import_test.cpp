@@ -12,6 +12,7 @@
 #include "base64url.hpp"
 #include "commands/dispatch.hpp"
 #include "platform/fake/fake_platform.hpp"
+#include "platform/fake/fake_shell.hpp"
 #include "state.hpp"
 #include "exchange_crypto.hpp"
 #include "exchange_fixture.hpp"
@@ -416,21 +417,15 @@ class CaptureSink : public ReplySink {
   CapturedReply& out_;
 };
 
-struct StateHandle : AppHandle {
-  explicit StateHandle(AppState& s) : s_(s) {}
-  AppState& state() override { return s_; }
-  void spawn_task(std::function<void()> job) override { job(); }
-  AppState& s_;
-};
-
 TEST_F(ExchangeTest, ProductionCommandsExportAndImportAndRunAHotkeyPass) {
   platform::fake::FakePlatform fake;
   AppState app(std::move(db_), Settings{}, fake.services());
-  StateHandle handle(app);
+  platform::fake::FakeShell shell;
+  CommandContext ctx{app, shell, "main"};
   auto call = [&](std::string name, nlohmann::json args) {
     CapturedReply reply;
     CommandCall c{std::move(name), std::move(args), "main", Responder(std::make_unique<CaptureSink>(reply))};
-    EXPECT_TRUE(dispatch_command(handle, c));
+    EXPECT_TRUE(dispatch_command(ctx, c));
     return reply;
   };
 
