@@ -1,0 +1,33 @@
+#pragma once
+// Desktop pieces of the GTK shell that stand on their own: the tray item, the native file
+// dialogs, the start-at-login entry and the file manager. All of them run on the GTK main
+// thread, after GTK has been initialised.
+#include <memory>
+#include <string>
+
+#include "platform/shell.hpp"
+#include "result.hpp"
+
+namespace drovanel::platform::gtk {
+
+// A StatusNotifierItem with its menu on the session bus. The handlers are called on the main
+// thread. Destroying the object removes the item.
+class TrayItem {
+ public:
+  virtual ~TrayItem() = default;
+  virtual void hide() = 0;
+};
+Result<std::unique_ptr<TrayItem>> make_tray_item(const TraySpec& spec, TrayHandlers handlers);
+
+// A native open or save dialog without an owner window; returns at once, `done` is called once
+// on the main thread.
+void show_file_dialog(const FileDialogSpec& spec, DialogDone done);
+
+// The XDG autostart entry that starts `exe_path` at login.
+Result<bool> autostart_enabled();
+Status set_autostart(bool enabled, const std::string& exe_path);
+
+// Opens the folder with the desktop's default application for directories.
+Status open_folder(const std::string& path);
+
+}  // namespace drovanel::platform::gtk
