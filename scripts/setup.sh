@@ -12,7 +12,7 @@ PKGS=(
   libayatana-appindicator3-dev libcurl4-openssl-dev libbrotli-dev
   xvfb xauth openbox xdotool x11-utils at-spi2-core dbus dbus-x11
   chromium fonts-noto-cjk
-  webkit2gtk-driver minisign python3-gi openssl
+  webkit2gtk-driver minisign python3 python3-gi openssl
   clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev
 )
 # Node.js (with npm) comes with the machine image; Debian's own is only added where none exists.

@@ -70,6 +70,13 @@ std::array<std::uint8_t, 32> sha256(std::span<const std::uint8_t> data) {
   return digest;
 }
 
+std::array<std::uint8_t, 64> blake2b512(std::span<const std::uint8_t> data) {
+  std::array<std::uint8_t, 64> digest{};
+  unsigned int len = 0;
+  EVP_Digest(data.data(), data.size(), digest.data(), &len, EVP_blake2b512(), nullptr);
+  return digest;
+}
+
 std::array<std::uint8_t, 32> sha256(std::string_view data) {
   return sha256(std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
 }

@@ -22,6 +22,8 @@ inline constexpr std::size_t ED25519_SIGNATURE_BYTES = 64;
 
 std::array<std::uint8_t, 32> sha256(std::span<const std::uint8_t> data);
 std::array<std::uint8_t, 32> sha256(std::string_view data);
+// BLAKE2b with a 64-byte digest (what prehashed signature-tool signatures sign).
+std::array<std::uint8_t, 64> blake2b512(std::span<const std::uint8_t> data);
 
 // Fills `out` from the system's cryptographic random source; false when it cannot.
 bool random_bytes(std::span<std::uint8_t> out);

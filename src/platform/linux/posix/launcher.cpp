@@ -1,15 +1,12 @@
 // Starting programs and opening web addresses, never through a shell.
 #include <gio/gio.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
-#include <cstring>
+#include <cerrno>
 #include <thread>
 
+#include "platform/linux/posix/spawn.hpp"
 #include "platform/linux/x11/x11_backend.hpp"
-
-extern char** environ;
 
 namespace drovanel::platform::x11 {
 
@@ -18,33 +15,11 @@ namespace {
 class PosixLauncher final : public Launcher {
  public:
   Status launch(const std::string& path, const std::vector<std::string>& args) override {
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(path.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-
-    // The child gets standard input/output/error and nothing else of ours, default signal
-    // dispositions, an empty signal mask and a session of its own (it outlives us).
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
-                                        POSIX_SPAWN_SETSID);
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, path.c_str(), &fa, &attr, argv.data(), environ);
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return fail(std::strerror(rc));
+    auto pid = posix::spawn_detached(path, args);
+    if (!pid) return fail(pid.error());
     // Not waited for, but reaped when it ends so that no zombie stays behind.
     try {
-      std::thread([pid] {
+      std::thread([pid = *pid] {
         int st = 0;
         while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
         }
