@@ -13,6 +13,8 @@
 
 namespace drovanel {
 
+struct UpdateService;
+
 struct AppState {
   AppState(std::unique_ptr<Database> database, Settings initial, platform::Services services)
       : db(std::move(database)), platform(services) {
@@ -28,6 +30,9 @@ struct AppState {
   std::optional<std::string> pending_import;
 
   platform::Services platform;  // pointers stay valid for the life of the state
+
+  // The updater service; null where the program runs without one (tests).
+  std::shared_ptr<UpdateService> update_service;
 };
 
 // The pending import path, under its lock.

@@ -1,5 +1,7 @@
 #include "commands/update_commands.hpp"
 
+#include "state.hpp"
+
 #include <cstdlib>
 #include <system_error>
 
@@ -77,11 +79,11 @@ void run_check_update(UpdateTasks& tasks, platform::UpdaterFactory& factory, Pos
   start_or_answer(tasks, r, [&factory, post, r](std::stop_token stop) {
     std::unique_ptr<platform::Updater> updater;
     auto release = build_and_check(factory, std::move(stop), updater);
-    Result<std::string> answer =
+    Answer answer =
         !release ? Result<std::string>(fail(release.error()))
         : !*release ? Result<std::string>("null")
                     : Result<std::string>(write_update_info_json({(*release)->version, (*release)->notes}));
-    post([r, answer = std::move(answer)] { respond_json(r, answer); });
+    post([r, answer = std::move(answer)] { respond(r, answer); });
   });
 }
 
@@ -106,6 +108,28 @@ void run_install_update(UpdateTasks& tasks, platform::UpdaterFactory& factory, P
     // the process ends.
     post([r, exit_process] { exit_process(0); });
   });
+}
+
+namespace {
+
+PostToMain post_through(platform::Shell& shell) {
+  return [&shell](std::function<void()> job) { shell.post(std::move(job)); };
+}
+
+}  // namespace
+
+void check_update_command(const CommandContext& ctx, const Responder& r) {
+  auto service = ctx.app.update_service;
+  if (!service || !service->factory) return r.fail(with_detail(UPDATER_INIT_ERROR, "no updater"));
+  run_check_update(service->tasks, *service->factory, post_through(ctx.shell), r);
+}
+
+void install_update_command(const CommandContext& ctx, const Responder& r) {
+  auto service = ctx.app.update_service;
+  if (!service || !service->factory) return r.fail(with_detail(UPDATER_INIT_ERROR, "no updater"));
+  // The shell's own clean-up only: the quit steps and the loop's exit handling do not run.
+  run_install_update(service->tasks, *service->factory, post_through(ctx.shell),
+                     [&shell = ctx.shell](int code) { shell.exit_now(code); }, r);
 }
 
 }  // namespace drovanel

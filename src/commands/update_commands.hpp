@@ -3,6 +3,7 @@
 // own (the network never blocks the main loop) and answers through the main loop.
 #include <functional>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <stop_token>
 #include <thread>
@@ -64,5 +65,16 @@ void run_check_update(UpdateTasks& tasks, platform::UpdaterFactory& factory, Pos
 // leave the program running.
 void run_install_update(UpdateTasks& tasks, platform::UpdaterFactory& factory, PostToMain post,
                         ExitProcess exit_process, Responder r);
+
+// The updater service of the running program: the factory built from the configured settings
+// and the owner of its workers. Stopped and joined at quit.
+struct UpdateService {
+  std::unique_ptr<platform::UpdaterFactory> factory;
+  UpdateTasks tasks;
+};
+
+// Table rows. Without an installed service both answer the updater's initialisation error.
+void check_update_command(const CommandContext& ctx, const Responder& r);
+void install_update_command(const CommandContext& ctx, const Responder& r);
 
 }  // namespace drovanel
