@@ -90,6 +90,8 @@ struct CommandCall {
 using Answer = Result<std::string>;
 
 inline Answer answer_null() { return std::string("null"); }
+inline std::string_view json_bool(bool v) { return v ? "true" : "false"; }
+inline Answer answer_bool(bool v) { return std::string(json_bool(v)); }
 Answer answer_null(const Status& status);
 Answer answer_macro(const Result<Macro>& macro);
 void respond(const Responder& r, const Answer& answer);

@@ -1,0 +1,163 @@
+#include "commands/library_commands.hpp"
+
+#include "hotkeys.hpp"
+#include "macro_json.hpp"
+#include "macro_limits.hpp"
+#include "play.hpp"
+#include "state.hpp"
+#include "store.hpp"
+#include "unicode_text.hpp"
+
+namespace drovanel {
+
+namespace {
+
+// Two hotkeys clash when their trimmed texts agree, letters A-Z in any case.
+bool same_hotkey(std::string_view a, std::string_view b) {
+  return ascii_lower(trim_white_space(a)) == ascii_lower(trim_white_space(b));
+}
+
+// The first other stored macro holding `hotkey`; none also when the store cannot be read,
+// since the registration pass reports duplicates in any case.
+std::optional<Macro> hotkey_holder(Database& db, std::string_view hotkey,
+                                   std::optional<std::string_view> own_id) {
+  auto macros = load_macros(db);
+  if (!macros) return std::nullopt;
+  for (auto& m : *macros) {
+    if (own_id && m.id == *own_id) continue;
+    if (same_hotkey(m.hotkey, hotkey)) return std::move(m);
+  }
+  return std::nullopt;
+}
+
+// After a successful change: the pass, then the answer.
+Answer after_change(AppState& app, Answer answer) {
+  register_hotkeys(app);
+  return answer;
+}
+
+}  // namespace
+
+Macro new_macro_template() {
+  Macro m;
+  const int64_t now = now_ms();
+  m.id = new_macro_id();
+  m.name = std::string(NEW_MACRO_NAME);
+  m.hotkey = "";
+  m.enabled = true;
+  m.kind = std::string(DEFAULT_MACRO_KIND);
+  m.actions = {Action(Action::Delay{NEW_MACRO_DELAY_MS})};
+  m.condition = std::nullopt;
+  m.created_at = m.updated_at = m.sort_order = now;
+  return m;
+}
+
+Result<Macro> save_macro(AppState& app, Macro mac) {
+  auto existing = find_macro(*app.db, mac.id);
+  if (!existing) return fail(existing.error());
+
+  const std::string_view name = trim_white_space(mac.name);
+  if (name.empty()) return fail("请填写宏名称");
+  // Counted as sent: surrounding blanks count against the limit too.
+  if (utf8_to_code_points(mac.name).size() > MAX_NAME_CHARS) return fail("宏名称最多 80 个字符");
+
+  const std::string_view hotkey = trim_white_space(mac.hotkey);
+  if (!hotkey.empty()) {
+    if (!parse_accelerator(hotkey)) {
+      return fail("热键格式无效，请按 Ctrl/Alt/Shift/Win + 主键 重新录制");
+    }
+    std::optional<std::string_view> own_id;
+    if (*existing) own_id = mac.id;
+    if (auto holder = hotkey_holder(*app.db, hotkey, own_id)) {
+      return fail("热键已被「" + holder->name + "」占用");
+    }
+  }
+  if (mac.actions.size() > MAX_ACTIONS) return fail("单个宏最多 500 个动作");
+
+  const int64_t now = now_ms();
+  mac.name = std::string(name);
+  mac.updated_at = now;
+  if (mac.created_at == 0) mac.created_at = now;
+  if (mac.sort_order == 0) mac.sort_order = now;
+  if (auto st = upsert_macro(*app.db, mac); !st) return fail(st.error());
+  return mac;
+}
+
+std::string write_save_macro_result(const Macro& stored) {
+  std::string out = "{\"macro\":";
+  append_macro_json(out, stored);
+  out += ",\"warning\":";
+  if (trim_white_space(stored.hotkey).empty()) {
+    append_json_string(out, NO_HOTKEY_WARNING);
+  } else {
+    out += "null";
+  }
+  out += '}';
+  return out;
+}
+
+Answer new_macro_command(const CommandContext&) { return answer_macro(new_macro_template()); }
+
+Answer list_macros_command(const CommandContext& ctx) {
+  auto macros = load_macros(*ctx.app.db);
+  if (!macros) return fail(macros.error());
+  std::string out = "[";
+  for (size_t i = 0; i < macros->size(); ++i) {
+    if (i) out += ',';
+    append_macro_json(out, (*macros)[i]);
+  }
+  out += ']';
+  return out;
+}
+
+Answer get_macro_command(const CommandContext& ctx, const std::string& id) {
+  auto found = find_macro(*ctx.app.db, id);
+  if (!found) return fail(found.error());
+  if (!*found) return answer_null();
+  return write_macro_json(**found);
+}
+
+Answer save_macro_command(const CommandContext& ctx, Macro mac) {
+  auto stored = save_macro(ctx.app, std::move(mac));
+  if (!stored) return fail(stored.error());
+  return after_change(ctx.app, write_save_macro_result(*stored));
+}
+
+Answer delete_macro_command(const CommandContext& ctx, const std::string& id) {
+  if (auto st = remove_macro(*ctx.app.db, id); !st) return fail(st.error());
+  return after_change(ctx.app, answer_null());
+}
+
+Answer duplicate_macro_command(const CommandContext& ctx, const std::string& id) {
+  auto found = find_macro(*ctx.app.db, id);
+  if (!found) return fail(found.error());
+  if (!*found) return fail("宏不存在");
+  const Macro& source = **found;
+  Macro copy;
+  const int64_t now = now_ms();
+  copy.id = new_macro_id();
+  copy.name = source.name + std::string(COPY_SUFFIX);
+  copy.hotkey = "";
+  copy.enabled = source.enabled;
+  copy.kind = source.kind;
+  copy.actions = clone_actions(source.actions);
+  copy.condition = source.condition;
+  copy.created_at = copy.updated_at = copy.sort_order = now;
+  if (auto st = upsert_macro(*ctx.app.db, copy); !st) return fail(st.error());
+  return after_change(ctx.app, answer_macro(copy));
+}
+
+Answer set_macro_enabled_command(const CommandContext& ctx, const std::string& id, bool enabled) {
+  if (auto st = update_macro_enabled(*ctx.app.db, id, enabled, now_ms()); !st) {
+    return fail(st.error());
+  }
+  return after_change(ctx.app, answer_null());
+}
+
+Answer run_macro_command(const CommandContext& ctx, const std::string& id) {
+  // Every refusal reaches the user as events from play_macro itself.
+  play_macro(ctx.app, id);
+  return answer_null();
+}
+
+}  // namespace drovanel

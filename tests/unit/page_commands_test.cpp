@@ -1,0 +1,103 @@
+// Every command the pages can reach is answered by a handler of the program's table: the
+// pages' sources are read, the bridge's api object gives each api method's command name.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "commands/dispatch.hpp"
+
+#ifndef DROVANEL_SOURCE_DIR
+#error "DROVANEL_SOURCE_DIR must name the source tree"
+#endif
+
+namespace drovanel {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::vector<std::string> matches(const std::string& text, const std::regex& re, int group = 1) {
+  std::vector<std::string> out;
+  for (std::sregex_iterator it(text.begin(), text.end(), re), end; it != end; ++it) {
+    out.push_back((*it)[group].str());
+  }
+  return out;
+}
+
+struct PageSources {
+  std::map<std::string, std::string> api;  // api method -> command name
+  std::set<std::string> api_used;          // api methods the pages call
+  std::set<std::string> direct;            // commands named in callCommand('...') calls
+};
+
+PageSources read_page_sources() {
+  PageSources s;
+  const fs::path src = fs::path(DROVANEL_SOURCE_DIR) / "ui" / "src";
+  const std::regex api_entry(R"((\w+)\s*:\s*\([^)]*\)\s*=>\s*callCommand\(\s*['"](\w+)['"])");
+  const std::regex api_use(R"(\bapi\.(\w+)\b)");
+  const std::regex direct_call(R"(\bcallCommand\(\s*['"](\w+)['"])");
+  for (const auto& entry : fs::recursive_directory_iterator(src)) {
+    const auto ext = entry.path().extension();
+    if (!entry.is_regular_file() || (ext != ".js" && ext != ".vue")) continue;
+    const std::string text = read_text(entry.path());
+    if (entry.path().filename() == "bridge.js") {
+      for (std::sregex_iterator it(text.begin(), text.end(), api_entry), end; it != end; ++it) {
+        s.api[(*it)[1].str()] = (*it)[2].str();
+      }
+      continue;
+    }
+    for (auto& m : matches(text, api_use)) s.api_used.insert(m);
+    for (auto& m : matches(text, direct_call)) s.direct.insert(m);
+  }
+  return s;
+}
+
+TEST(PageCommands, EveryCommandThePagesCallIsInTheTable) {
+  const PageSources pages = read_page_sources();
+  ASSERT_GE(pages.api.size(), 29u) << "the bridge's api object was not found";
+  ASSERT_FALSE(pages.api_used.empty()) << "no page calls were found";
+
+  std::set<std::string> reached = pages.direct;
+  for (const auto& method : pages.api_used) {
+    SCOPED_TRACE(method);
+    auto it = pages.api.find(method);
+    ASSERT_NE(it, pages.api.end()) << "a page calls an api method the bridge lacks";
+    reached.insert(it->second);
+  }
+  for (const auto& [method, name] : pages.api) reached.insert(name);
+
+  for (const auto& name : reached) {
+    SCOPED_TRACE(name);
+    EXPECT_NE(command_table().find(name), nullptr) << "no handler answers it";
+  }
+}
+
+TEST(PageCommands, TheTableHoldsAllThirtyOneCommands) {
+  const std::vector<std::string> expected = {
+      "new_macro", "list_macros", "get_macro", "save_macro", "delete_macro", "duplicate_macro",
+      "set_macro_enabled", "run_macro", "stop_playback", "start_recording", "stop_recording",
+      "cancel_recording", "recording_status", "get_settings", "save_settings", "get_app_info",
+      "open_data_dir", "get_foreground_info", "get_cursor_position", "condition_matches",
+      "pick_program", "pick_save_path", "pick_import_path", "export_macro", "import_macro_file",
+      "take_pending_import", "show_main_window", "check_update", "install_update",
+      "get_registered_hotkeys", "diagnose_password_focus"};
+  EXPECT_EQ(expected.size(), 31u);
+  EXPECT_EQ(command_table().size(), 31u);
+  for (const auto& name : expected) {
+    EXPECT_NE(command_table().find(name), nullptr) << name;
+  }
+}
+
+}  // namespace
+}  // namespace drovanel
