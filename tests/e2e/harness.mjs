@@ -1,0 +1,301 @@
+// The journeys' harness: the real program started by WebKitWebDriver inside the X session
+// that run-with-x.sh made (Xvfb + openbox + a private session bus), with a private data and
+// configuration folder, a StatusNotifierWatcher standing in for the desktop's panel, and a
+// test X client to type into.
+//
+//   const home = makeHome()                        // private XDG folders, kept across restarts
+//   const app = await startProgram(home)           // driver session, both windows found
+//   await app.main()                               // switch to the main window
+//   await app.tray('退出')                          // a tray menu click over dbusmenu
+//   await app.exited()                             // the program's exit code
+import { spawn, execFile } from 'node:child_process'
+import fs from 'node:fs'
+import net from 'node:net'
+import os from 'node:os'
+import path from 'node:path'
+import { fileURLToPath } from 'node:url'
+import { promisify } from 'node:util'
+import { Builder, By, until } from 'selenium-webdriver'
+
+const run = promisify(execFile)
+const HERE = path.dirname(fileURLToPath(import.meta.url))
+
+export const BIN = process.env.DROVANEL_BIN
+export const XCLIENT = process.env.DROVANEL_XCLIENT
+export const OUT = process.env.DROVANEL_JOURNEY_OUT || path.join(os.tmpdir(), 'drovanel-journeys')
+export { By, until }
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
+
+export async function waitUntil(what, fn, timeout = 10000, every = 50) {
+  const end = Date.now() + timeout
+  for (;;) {
+    const v = await fn()
+    if (v) return v
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`)
+    await sleep(every)
+  }
+}
+
+// Lines of a child's output, kept and awaitable.
+class Lines {
+  constructor(stream) {
+    this.lines = []
+    this.waiters = []
+    let rest = ''
+    stream.setEncoding('utf8')
+    stream.on('data', (chunk) => {
+      rest += chunk
+      let i
+      while ((i = rest.indexOf('\n')) >= 0) {
+        this.push(rest.slice(0, i))
+        rest = rest.slice(i + 1)
+      }
+    })
+  }
+  push(line) {
+    this.lines.push(line)
+    this.waiters = this.waiters.filter((w) => !w(line))
+  }
+  waitFor(test, timeout = 10000) {
+    const match = typeof test === 'function' ? test : (l) => test.test(l)
+    const found = this.lines.find(match)
+    if (found !== undefined) return Promise.resolve(found)
+    return new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error(`timed out waiting for a line ${test}`)), timeout)
+      this.waiters.push((line) => {
+        if (!match(line)) return false
+        clearTimeout(timer)
+        resolve(line)
+        return true
+      })
+    })
+  }
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = net.createServer()
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address()
+      s.close(() => resolve(port))
+    })
+    s.on('error', reject)
+  })
+}
+
+function portOpen(port) {
+  return new Promise((resolve) => {
+    const c = net.connect(port, '127.0.0.1', () => {
+      c.end()
+      resolve(true)
+    })
+    c.on('error', () => resolve(false))
+  })
+}
+
+// A private home for one journey: data, configuration and a work folder. Restarts of the
+// program within a journey keep it.
+export function makeHome(name) {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), `drovanel-${name}-`))
+  const home = {
+    root,
+    data: path.join(root, 'data'),
+    config: path.join(root, 'config'),
+    work: path.join(root, 'work'),
+    name,
+  }
+  for (const d of [home.data, home.config, home.work]) fs.mkdirSync(d, { recursive: true })
+  home.db = path.join(home.data, 'com.qelbra.drovanel', 'drovanel.db')
+  return home
+}
+
+export function homeEnv(home, extra = {}) {
+  return { ...process.env, XDG_DATA_HOME: home.data, XDG_CONFIG_HOME: home.config, ...extra }
+}
+
+// The StatusNotifierWatcher; one for the whole suite, as a panel would be.
+let watcher
+export async function startWatcher() {
+  if (watcher) return watcher
+  const child = spawn('/usr/bin/python3', [path.join(HERE, 'sni_watcher.py')], { stdio: ['ignore', 'pipe', 'inherit'] })
+  const lines = new Lines(child.stdout)
+  await lines.waitFor(/^ready$/)
+  watcher = { child, lines }
+  return watcher
+}
+
+export function stopWatcher() {
+  watcher?.child.kill()
+  watcher = undefined
+}
+
+async function gdbus(...args) {
+  const { stdout } = await run('gdbus', ['call', '--session', ...args], { timeout: 10000 })
+  return stdout
+}
+
+// The program under the driver. Its exit code is written by a wrapper, since the driver, not
+// the suite, is the program's parent.
+export async function startProgram(home, { env = {}, args = [] } = {}) {
+  const w = await startWatcher()
+  const itemsBefore = w.lines.lines.filter((l) => l.startsWith('item ')).length
+  const port = await freePort()
+  const status = path.join(home.root, `exit-${Date.now()}`)
+  const wrapper = path.join(home.root, 'drovanel-wrapper.sh')
+  fs.writeFileSync(
+    wrapper,
+    `#!/bin/sh\n"$DROVANEL_BIN" "$@" 2>>"$DROVANEL_STDERR"\necho $? > "$DROVANEL_STATUS"\n`,
+    { mode: 0o755 },
+  )
+  const stderrFile = path.join(home.root, 'program-stderr.txt')
+  const driverEnv = homeEnv(home, { DROVANEL_BIN: BIN, DROVANEL_STATUS: status, DROVANEL_STDERR: stderrFile, ...env })
+  const driverProc = spawn('WebKitWebDriver', [`--port=${port}`], { env: driverEnv, stdio: ['ignore', 'ignore', 'pipe'] })
+  const driverLog = new Lines(driverProc.stderr)
+  await waitUntil('the driver', () => portOpen(port), 10000)
+
+  const caps = {
+    browserName: 'drovanel',
+    'webkitgtk:browserOptions': { binary: wrapper, args: ['--automation', ...args] },
+  }
+  const driver = await new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(caps).build()
+  await driver.manage().setTimeouts({ implicit: 0, script: 15000 })
+
+  // Both windows are handles of the session; tell them apart by their page.
+  const handles = await waitUntil('both windows', async () => {
+    const hs = await driver.getAllWindowHandles()
+    return hs.length >= 2 ? hs : null
+  }, 15000)
+  const byPage = {}
+  for (const h of handles) {
+    await driver.switchTo().window(h)
+    const hash = await waitUntil('a page', () => driver.executeScript('return document.readyState === "complete" ? location.hash : null'), 15000)
+    byPage[hash.startsWith('#/recorder') ? 'recorder' : 'main'] = h
+  }
+
+  const item = await w.lines.waitFor(
+    (l) => l.startsWith('item ') && w.lines.lines.filter((x) => x.startsWith('item ')).indexOf(l) >= itemsBefore,
+    10000,
+  )
+  const [, busName, objectPath] = item.split(' ')
+
+  const app = {
+    driver,
+    home,
+    busName,
+    objectPath,
+    driverLog,
+    stderr: () => (fs.existsSync(stderrFile) ? fs.readFileSync(stderrFile, 'utf8') : ''),
+    async main() {
+      await driver.switchTo().window(byPage.main)
+    },
+    async recorder() {
+      await driver.switchTo().window(byPage.recorder)
+    },
+    // Clicks the tray menu item with this label, as the panel would.
+    async tray(label) {
+      const menuPath = (await gdbus('-d', busName, '-o', objectPath, '-m', 'org.freedesktop.DBus.Properties.Get', 'org.kde.StatusNotifierItem', 'Menu'))
+        .match(/objectpath '([^']+)'/)[1]
+      const layout = await gdbus('-d', busName, '-o', menuPath, '-m', 'com.canonical.dbusmenu.GetLayout', '--', '0', '-1', "['label']")
+      const re = /\((\d+), \{'label': <'([^']*)'>\}/g
+      let id
+      for (let m; (m = re.exec(layout)); ) if (m[2] === label) id = m[1]
+      if (id === undefined) throw new Error(`no tray item "${label}" in ${layout}`)
+      await gdbus('-d', busName, '-o', menuPath, '-m', 'com.canonical.dbusmenu.Event', '--', id, 'clicked', '<0>', '0')
+    },
+    // The program's exit code once it has ended.
+    async exited(timeout = 10000) {
+      const code = await waitUntil('the program to end', () => fs.existsSync(status) && fs.readFileSync(status, 'utf8').trim(), timeout)
+      return Number(code)
+    },
+    async screenshot(name) {
+      fs.mkdirSync(OUT, { recursive: true })
+      const png = await driver.takeScreenshot()
+      fs.writeFileSync(path.join(OUT, `${name}.png`), png, 'base64')
+    },
+    // Ends the driver session and the driver; the program too if it still runs.
+    async close() {
+      try {
+        await driver.quit()
+      } catch {
+        // the program may have ended already
+      }
+      driverProc.kill()
+    },
+  }
+  return app
+}
+
+// Keeps a screenshot and the program's standard error when a journey fails.
+export async function onFailure(app, name, err) {
+  fs.mkdirSync(OUT, { recursive: true })
+  try {
+    await app?.screenshot(`${name}-failure`)
+  } catch {
+    // no window left to show
+  }
+  fs.writeFileSync(path.join(OUT, `${name}-failure.txt`), `${err?.stack || err}\n\n--- program stderr ---\n${app?.stderr() || ''}`)
+}
+
+// A test X client that takes the focus and reports the keys it receives.
+export async function startClient(title = 'journey client') {
+  const child = spawn(XCLIENT, ['--title', title, '--geometry', '700', '0', '560', '400'], { stdio: ['ignore', 'pipe', 'inherit'] })
+  const lines = new Lines(child.stdout)
+  const ready = await lines.waitFor(/^ready /)
+  const id = ready.split(' ')[1]
+  const client = {
+    child,
+    lines,
+    id,
+    // The characters typed so far (key presses with a code point).
+    typed() {
+      let s = ''
+      for (const l of lines.lines) {
+        const m = l.match(/^key down .* cp=(\d+)/)
+        if (m && Number(m[1]) !== 0) s += String.fromCodePoint(Number(m[1]))
+      }
+      return s
+    },
+    keyDowns() {
+      return lines.lines.filter((l) => l.startsWith('key down'))
+    },
+    async activate() {
+      await run('xdotool', ['windowactivate', '--sync', id])
+    },
+    stop() {
+      child.kill()
+    },
+  }
+  return client
+}
+
+// Another program presses keys (XTest through xdotool): the hotkey arrives as real X input.
+export async function xkey(...keys) {
+  await run('xdotool', ['key', '--clearmodifiers', ...keys])
+}
+
+// No key is left pressed at the X server.
+export async function pressedKeys() {
+  const { stdout } = await run('/usr/bin/python3', ['-c', `
+import ctypes, ctypes.util
+x = ctypes.cdll.LoadLibrary(ctypes.util.find_library('X11'))
+x.XOpenDisplay.restype = ctypes.c_void_p
+d = x.XOpenDisplay(None)
+keys = ctypes.create_string_buffer(32)
+x.XQueryKeymap(ctypes.c_void_p(d), keys)
+raw = keys.raw
+print(' '.join(str(i * 8 + b) for i in range(32) for b in range(8) if raw[i] >> b & 1))
+`])
+  return stdout.trim()
+}
+
+// sqlite3 is not needed: the store's integrity is asked through Python's sqlite3 module.
+export async function integrityCheck(db) {
+  const { stdout } = await run('/usr/bin/python3', ['-c', `import sqlite3,sys; print(sqlite3.connect(sys.argv[1]).execute('PRAGMA integrity_check').fetchone()[0])`, db])
+  return stdout.trim()
+}
+
+export async function storedMacros(db) {
+  const { stdout } = await run('/usr/bin/python3', ['-c', `import sqlite3,sys,json; print(json.dumps([r[0] for r in sqlite3.connect(sys.argv[1]).execute('SELECT name FROM macros ORDER BY sort_order')]))`, db])
+  return JSON.parse(stdout)
+}
