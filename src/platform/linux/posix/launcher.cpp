@@ -42,16 +42,9 @@ class PosixLauncher final : public Launcher {
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&fa);
     if (rc != 0) return fail(std::strerror(rc));
-    // Not waited for, but reaped when it ends so that no zombie stays behind.
-    try {
-      std::thread([pid] {
-        int st = 0;
-        while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-        }
-      }).detach();
-    } catch (const std::exception&) {
-      // The program runs; without a reaper it only stays a zombie once it ends.
-    }
+    // Not waited for, but reaped when it ends so that no zombie stays behind: GLib's child
+    // watch (one SIGCHLD handler for all children) is served by the main loop.
+    g_child_watch_add(pid, [](GPid, gint, gpointer) {}, nullptr);
     return {};
   }
 
