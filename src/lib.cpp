@@ -32,12 +32,6 @@ struct Program {
 };
 Program PROGRAM;
 
-[[noreturn]] void start_failed(const std::string& text) {
-  std::fprintf(stderr, "%s\n", text.c_str());
-  std::fflush(stderr);
-  std::exit(EXIT_START_FAILED);
-}
-
 Result<std::unique_ptr<Database>> open_store() {
   auto dir = resolve_data_dir();
   if (!dir) return fail("无法获取数据目录: " + dir.error());
@@ -93,6 +87,11 @@ Status setup_app(platform::Application& app) {
   return {};
 }
 
+void release_program_state() {
+  PROGRAM.watcher.stop();
+  PROGRAM.state.reset();
+}
+
 void handle_run_event(platform::Application& app, platform::RunEvent event) {
   if (event != platform::RunEvent::exit) return;
   AppState* state = app.state();
@@ -103,9 +102,8 @@ void handle_run_event(platform::Application& app, platform::RunEvent event) {
   if (auto* shortcuts = app.services().shortcuts) shortcuts->unregister_all();
 }
 
-void handle_window_event(platform::Application& app, std::string_view label,
+void handle_window_event(platform::Shell& app, AppState* state, std::string_view label,
                          platform::CloseRequest& request) {
-  AppState* state = app.state();
   if (label == platform::MAIN_WINDOW) {
     const Settings settings = state ? snapshot_settings(state->settings) : default_settings();
     request.prevent();
@@ -146,62 +144,15 @@ std::vector<std::string> resolve_args_against(const std::vector<std::string>& ar
   return out;
 }
 
-void handle_second_instance(platform::Application& app, std::vector<std::string> args,
-                            std::string cwd) {
+void handle_second_instance(platform::Shell& app, AppState* state,
+                            const std::vector<std::string>& args, const std::string& cwd) {
   platform::reveal_main_window(app);
   // A relative path names a file in the later launch's folder, not in ours.
   auto path = find_import_arg(resolve_args_against(args, cwd));
   if (!path) return;
-  if (AppState* state = app.state()) set_pending_import(*state, *path);
+  if (state) set_pending_import(*state, *path);
   platform::reveal_main_window(app);
   app.emit("import-file", {{"path", *path}});
-}
-
-void run(int argc, char** argv) {
-  if (const auto& portable = PORTABLE_DIR()) {
-    const auto webview = *portable / "data" / "webview";
-    std::error_code ec;
-    std::filesystem::create_directories(webview, ec);
-    if (!ec) platform::set_environment(std::string(WEBVIEW_DATA_ENV_VAR), webview.string());
-  }
-
-  auto builder = platform::make_app_builder(argc, argv);
-  builder->single_instance(handle_second_instance);
-  builder->shortcut_service();
-  builder->autostart_service();
-  builder->update_service();
-  builder->on_command([](platform::Application& app, CommandCall& call) {
-    AppState* state = app.state();
-    if (!state) return false;
-    CommandContext ctx{*state, app, call.window};
-    return dispatch_command(ctx, call);
-  });
-  builder->on_setup(setup_app);
-  builder->on_window_event(handle_window_event);
-
-  std::optional<Result<config::AppContext>> context;
-  auto started = platform::run_on_thread_with_stack(CONTEXT_BUILD_STACK_BYTES,
-                                                    [&] { context = config::build_app_context(); });
-  if (!started) start_failed("unable to create thread with 8MiB stack: " + started.error());
-  if (!context || !*context)
-    start_failed("failed to build the application configuration: " +
-                 (context ? context->error() : std::string("no result")));
-
-  auto built = builder->build(std::move(**context));
-  if (!built) start_failed("error while building Drovanel: " + built.error());
-  if (built->handed_over()) std::exit(0);
-
-  std::unique_ptr<platform::Application> app = std::move(built->app);
-  const int code = app->run(handle_run_event);
-
-  // The playback thread holds the state: let it stop (it releases every key it still holds)
-  // before the state goes. If it does not stop in time, end without taking the state down.
-  if (!join_playback(std::chrono::milliseconds(PLAYBACK_EXIT_WAIT_MS))) app->exit_now(code);
-  app->install_state(nullptr);
-  PROGRAM.state.reset();
-  app.reset();
-  std::fflush(nullptr);
-  std::exit(code);
 }
 
 }  // namespace drovanel

@@ -28,12 +28,15 @@ inline constexpr int EXIT_START_FAILED = 101;
 [[noreturn]] void run(int argc, char** argv);
 
 Status setup_app(platform::Application& app);
+// Drops what setup_app created (the watcher, then the state).
+void release_program_state();
 void handle_run_event(platform::Application& app, platform::RunEvent event);
-void handle_window_event(platform::Application& app, std::string_view label,
+// `state` is null until the start-up hook has installed it.
+void handle_window_event(platform::Shell& shell, AppState* state, std::string_view label,
                          platform::CloseRequest& request);
 void quit_app(platform::Shell& shell, AppState* state);
-void handle_second_instance(platform::Application& app, std::vector<std::string> args,
-                            std::string cwd);
+void handle_second_instance(platform::Shell& shell, AppState* state,
+                            const std::vector<std::string>& args, const std::string& cwd);
 
 // The later launch's arguments with relative paths resolved against its working directory.
 std::vector<std::string> resolve_args_against(const std::vector<std::string>& args,
