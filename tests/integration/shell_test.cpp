@@ -12,8 +12,11 @@
 #include <string>
 #include <thread>
 
+#include <gtk/gtk.h>
+
 #include "app_context.hpp"
 #include "platform/app.hpp"
+#include "settings.hpp"
 
 using namespace drovanel;
 namespace cfg = drovanel::config;
@@ -184,6 +187,71 @@ TEST(GtkShell, PagesBridgeEventsAndWindows) {
       << rig.recorder_state;
   EXPECT_NE(rig.main_hints.find("minimum size: 920 by 620"), std::string::npos) << rig.main_hints;
   EXPECT_NE(rig.resized.find("Geometry: 920x620"), std::string::npos) << rig.resized;
+}
+
+// The real page set: the main page starts (its start-up commands arrive from "main"), and the
+// capsule shows a recording. With DROVANEL_SHOT_DIR set, both windows are saved as PNG files.
+TEST(GtkShell, RealPagesStartInBothWindows) {
+  static char arg0[] = "drovanel_shell_tests";
+  static char* argv[] = {arg0, nullptr};
+  std::vector<std::pair<std::string, std::string>> calls;
+  platform::Application* app = nullptr;
+  auto builder = platform::make_app_builder(1, argv);
+  builder->on_command([&](platform::Application& a, CommandCall& c) {
+    calls.emplace_back(c.window, c.name);
+    if (c.name == "list_macros") {
+      c.responder.ok("[]");
+    } else if (c.name == "get_settings") {
+      c.responder.ok(write_settings_json(default_settings()));
+    } else if (c.name == "get_app_info") {
+      c.responder.ok(R"({"version":"1.1.0","portable":false,"dataDir":"/tmp","macroCount":0})");
+    } else if (c.name == "take_pending_import") {
+      // The last start-up call: the page listens by now.
+      c.responder.ok_null();
+      a.emit("record-state", {{"state", "recording"}});
+      a.show_window(platform::RECORDER_WINDOW);
+      g_timeout_add(
+          1500,
+          [](gpointer p) -> gboolean {
+            auto* app = static_cast<platform::Application*>(p);
+            if (const char* dir = std::getenv("DROVANEL_SHOT_DIR")) {
+              GdkWindow* root = gdk_get_default_root_window();
+              GdkPixbuf* pb = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root),
+                                                         gdk_window_get_height(root));
+              if (pb) {
+                gdk_pixbuf_save(pb, (std::string(dir) + "/both-windows.png").c_str(), "png",
+                                nullptr, nullptr);
+                g_object_unref(pb);
+              }
+            }
+            app->request_exit(0);
+            return G_SOURCE_REMOVE;
+          },
+          &a);
+    } else {
+      return false;
+    }
+    return true;
+  });
+  auto ctx = cfg::build_app_context();
+  ASSERT_TRUE(ctx.has_value()) << ctx.error();
+  ctx->package.identifier = "com.qelbra.drovanel.shelltest";
+  auto built = builder->build(*ctx);
+  ASSERT_TRUE(built.has_value()) << built.error();
+  app = built->app.get();
+  g_timeout_add_seconds(
+      40,
+      [](gpointer p) -> gboolean {
+        static_cast<platform::Application*>(p)->request_exit(3);
+        return G_SOURCE_REMOVE;
+      },
+      app);
+  ASSERT_EQ(app->run({}), 0) << "the main page did not finish its start";
+  std::vector<std::string> main_calls;
+  for (const auto& [window, name] : calls)
+    if (window == "main") main_calls.push_back(name);
+  EXPECT_EQ(main_calls, (std::vector<std::string>{"list_macros", "get_settings", "get_app_info",
+                                                  "take_pending_import"}));
 }
 
 }  // namespace
