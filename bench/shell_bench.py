@@ -129,7 +129,8 @@ def main():
         print('PSS %-22s %7.1f MB' % (name(pid), kb / 1024))
     print('PSS total                  %7.1f MB' % (total / 1024))
 
-    subprocess.run(['xdotool', 'windowunmap', str(wid)])  # hidden, as hide-on-close leaves it
+    # Closed through the window manager (openbox closes on Alt+F4): hidden to the tray.
+    subprocess.run(['xdotool', 'windowactivate', '--sync', str(wid), 'key', 'alt+F4'])
     time.sleep(3)
     pids = family(proc.pid)
     before = sum(cpu_ticks(p) for p in pids)

@@ -194,6 +194,9 @@ Status GtkApp::create_windows() {
 }
 
 Status GtkApp::ready() {
+  // The windows first: their web processes start loading the pages while the backend opens
+  // its X connections and the accessibility bus.
+  if (auto s = create_windows(); !s) return s;
   backend_ = std::make_unique<Backend>();
   auto injector = x11::make_injector();
   if (!injector) return fail(injector.error());
@@ -211,7 +214,6 @@ Status GtkApp::ready() {
   backend_->desktop = std::move(*desktop);
   backend_->launcher = x11::make_launcher();
   backend_->recorder = std::make_unique<ShellRecorderWindow>(*this);
-  if (auto s = create_windows(); !s) return s;
   started_ = true;
   if (on_run_event_) on_run_event_(*this, RunEvent::ready);
   if (on_setup) return on_setup(*this);
