@@ -1,9 +1,8 @@
-// Program entry: the shell's run() takes over once it exists.
-#include <cstdio>
+// Program entry: Xlib is made thread-safe before GTK opens its display, then run() takes over.
+#include "lib.hpp"
+#include "platform/linux/x11/x11_backend.hpp"
 
 int main(int argc, char** argv) {
-  (void)argc;
-  (void)argv;
-  std::fputs("drovanel: the application shell is not built yet\n", stderr);
-  return 0;
+  drovanel::platform::x11::init();
+  drovanel::run(argc, argv);
 }

@@ -3,6 +3,8 @@
 
 #include <pthread.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -56,7 +58,33 @@ void prepare_playback_thread() {
 #endif
 }
 
+// The one playback thread: owned here, so quit can wait for it instead of leaving it to run
+// on a state that is being torn down.
+struct PlaybackThread {
+  std::mutex mutex;
+  std::condition_variable ended;
+  std::thread thread;
+  bool running = false;
+  // At process exit a finished thread is joined; one still running is left to the exit.
+  ~PlaybackThread() {
+    if (!thread.joinable()) return;
+    if (running) {
+      thread.detach();
+    } else {
+      thread.join();
+    }
+  }
+};
+PlaybackThread PLAYBACK;
+
 }  // namespace
+
+bool join_playback(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(PLAYBACK.mutex);
+  if (!PLAYBACK.ended.wait_for(lock, timeout, [] { return !PLAYBACK.running; })) return false;
+  if (PLAYBACK.thread.joinable()) PLAYBACK.thread.join();
+  return true;
+}
 
 void run_playback(AppState& app, Macro macro) {
   emit_play_state(app, "running", macro, "开始执行");
@@ -105,8 +133,17 @@ void play_macro(AppState& app, std::string_view id) {
     PLAYING.exchange(false);
     return;
   }
+  // A previous thread has already cleared PLAYING and is at its very end.
+  std::thread previous;
+  {
+    std::lock_guard lock(PLAYBACK.mutex);
+    previous = std::move(PLAYBACK.thread);
+  }
+  if (previous.joinable()) previous.join();
   try {
-    std::thread([&app, m = std::move(macro)]() mutable {
+    std::lock_guard lock(PLAYBACK.mutex);
+    PLAYBACK.running = true;
+    PLAYBACK.thread = std::thread([&app, m = std::move(macro)]() mutable {
       prepare_playback_thread();
       try {
         run_playback(app, std::move(m));
@@ -114,12 +151,23 @@ void play_macro(AppState& app, std::string_view id) {
         // Reporting itself failed (out of memory): at least let the next playback start.
         PLAYING.exchange(false);
       }
-    }).detach();
+      std::lock_guard done(PLAYBACK.mutex);
+      PLAYBACK.running = false;
+      PLAYBACK.ended.notify_all();
+    });
   } catch (const std::system_error& e) {
+    {
+      std::lock_guard lock(PLAYBACK.mutex);
+      PLAYBACK.running = false;
+    }
     PLAYING.exchange(false);
     emit_error_toast(app, "启动回放线程失败: " + e.code().message());
   } catch (const std::exception& e) {
     // Out of memory for the thread: PLAYING must not stay set, or no macro would start again.
+    {
+      std::lock_guard lock(PLAYBACK.mutex);
+      PLAYBACK.running = false;
+    }
     PLAYING.exchange(false);
     emit_error_toast(app, std::string("启动回放线程失败: ") + e.what());
   }

@@ -1,6 +1,7 @@
 #pragma once
 // Playback: starting a macro on its own thread, the action executor that performs its steps,
 // and the precise, interruptible waits between them.
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -44,6 +45,10 @@ using VariableMap = std::map<std::string, std::string>;
 // recording runs, another macro plays or its window condition does not hold. Every outcome is
 // reported through "toast" / "play-state" events.
 void play_macro(AppState& app, std::string_view id);
+
+// Waits at most `timeout` for a running playback thread to end and joins it, so that the
+// application state may be dropped afterwards. false: it is still running.
+bool join_playback(std::chrono::milliseconds timeout);
 
 // Body of the playback thread: "running", the actions, then "done", "stopped" or "error";
 // PLAYING is cleared after the last event.

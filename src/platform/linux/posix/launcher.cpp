@@ -1,9 +1,5 @@
 // Starting programs and opening web addresses, never through a shell.
 #include <gio/gio.h>
-#include <sys/wait.h>
-
-#include <cerrno>
-#include <thread>
 
 #include "platform/linux/posix/spawn.hpp"
 #include "platform/linux/x11/x11_backend.hpp"
@@ -17,16 +13,9 @@ class PosixLauncher final : public Launcher {
   Status launch(const std::string& path, const std::vector<std::string>& args) override {
     auto pid = posix::spawn_detached(path, args);
     if (!pid) return fail(pid.error());
-    // Not waited for, but reaped when it ends so that no zombie stays behind.
-    try {
-      std::thread([pid = *pid] {
-        int st = 0;
-        while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-        }
-      }).detach();
-    } catch (const std::exception&) {
-      // The program runs; without a reaper it only stays a zombie once it ends.
-    }
+    // Not waited for, but reaped when it ends so that no zombie stays behind: GLib's child
+    // watch (one SIGCHLD handler for all children) is served by the main loop.
+    g_child_watch_add(*pid, [](GPid, gint, gpointer) {}, nullptr);
     return {};
   }
 

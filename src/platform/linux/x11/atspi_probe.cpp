@@ -18,6 +18,7 @@ struct AtspiProbe::Impl {
   GMainContext* ctx = nullptr;
   GMainLoop* loop = nullptr;
   std::thread thread;
+  AtspiEventListener* main_listener = nullptr;  // Context::default_main only
 
   void set_focus(AtspiAccessible* obj) {
     AccessibleFocus f;
@@ -134,7 +135,25 @@ struct AtspiProbe::Impl {
   }
 };
 
-AtspiProbe::AtspiProbe() : impl_(std::make_unique<Impl>()) {
+AtspiProbe::AtspiProbe(Context where) : impl_(std::make_unique<Impl>()) {
+  if (where == Context::default_main) {
+    // Events are dispatched by the loop of the default main context, on the thread that
+    // runs it (GTK's); this constructor runs there too.
+    int rc = atspi_init();
+    bool ok = false;
+    if (rc == 0 || rc == 1) {
+      impl_->main_listener = atspi_event_listener_new(&Impl::on_event, impl_.get(), nullptr);
+      GError* err = nullptr;
+      ok = atspi_event_listener_register(impl_->main_listener, "object:state-changed:focused",
+                                         &err);
+      if (err) g_clear_error(&err);
+      if (ok) impl_->initial_scan();
+    }
+    std::lock_guard l(impl_->mu);
+    impl_->available = ok;
+    impl_->started = true;
+    return;
+  }
   impl_->thread = std::thread([p = impl_.get()] { p->run(); });
   // Wait briefly for the bus, so that the first answer is already informed.
   std::unique_lock l(impl_->mu);
@@ -142,6 +161,15 @@ AtspiProbe::AtspiProbe() : impl_(std::make_unique<Impl>()) {
 }
 
 AtspiProbe::~AtspiProbe() {
+  if (!impl_->thread.joinable()) {
+    if (impl_->main_listener) {
+      atspi_event_listener_deregister(impl_->main_listener, "object:state-changed:focused",
+                                      nullptr);
+      g_object_unref(impl_->main_listener);
+    }
+    if (impl_->focused) g_object_unref(impl_->focused);
+    return;
+  }
   {
     std::unique_lock l(impl_->mu);
     impl_->cv.wait(l, [&] { return impl_->started; });

@@ -13,6 +13,12 @@
 
 namespace drovanel::platform::x11 {
 
+// Makes Xlib thread-safe. Call before anything opens an X connection (GTK included).
+void init();
+// Installs the process-wide X error handler, chaining to the one installed before it (GDK's,
+// when called after GTK has opened its display). Opening a connection installs it too.
+void install_error_handler();
+
 // Runs a function on the thread that should see shortcut presses (the main thread).
 using Poster = std::function<void(std::function<void()>)>;
 
@@ -22,8 +28,11 @@ std::unique_ptr<InputCapture> make_capture(const std::string& display = {});
 // Without a poster, handlers run on the service's own event thread.
 Result<std::unique_ptr<ShortcutService>> make_shortcuts(const std::string& display = {},
                                                         Poster post = {});
-// The password probe runs AT-SPI on a thread of its own, started here.
-Result<std::unique_ptr<Desktop>> make_desktop(const std::string& display = {});
+// The password probe runs AT-SPI on a thread of its own, started here, or (inside a GTK
+// process, whose accessibility bridge shares libatspi's connection) on the default main
+// context, served by the caller's loop.
+Result<std::unique_ptr<Desktop>> make_desktop(const std::string& display = {},
+                                              bool probe_on_main_context = false);
 std::unique_ptr<Launcher> make_launcher();
 
 }  // namespace drovanel::platform::x11

@@ -23,7 +23,8 @@ std::string read_exe(uint32_t pid) {
 
 class X11Desktop final : public Desktop {
  public:
-  explicit X11Desktop(Display* dpy) : dpy_(dpy) {
+  X11Desktop(Display* dpy, AtspiProbe::Context probe_context)
+      : dpy_(dpy), probe_(probe_context) {
     root_ = DefaultRootWindow(dpy_);
     net_active_ = XInternAtom(dpy_, "_NET_ACTIVE_WINDOW", False);
     net_wm_name_ = XInternAtom(dpy_, "_NET_WM_NAME", False);
@@ -133,10 +134,13 @@ class X11Desktop final : public Desktop {
 
 }  // namespace
 
-Result<std::unique_ptr<Desktop>> make_desktop(const std::string& display) {
+Result<std::unique_ptr<Desktop>> make_desktop(const std::string& display,
+                                              bool probe_on_main_context) {
   auto dpy = open_display(display);
   if (!dpy) return fail(dpy.error());
-  return std::unique_ptr<Desktop>(new X11Desktop(*dpy));
+  return std::unique_ptr<Desktop>(new X11Desktop(
+      *dpy, probe_on_main_context ? AtspiProbe::Context::default_main
+                                  : AtspiProbe::Context::own_thread));
 }
 
 }  // namespace drovanel::platform::x11

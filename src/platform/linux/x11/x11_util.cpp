@@ -1,4 +1,5 @@
 #include "platform/linux/x11/x11_util.hpp"
+#include "platform/linux/x11/x11_backend.hpp"
 
 
 #include <deque>
@@ -34,13 +35,22 @@ int on_x_error(Display* dpy, XErrorEvent* ev) {
 
 }  // namespace
 
-Result<Display*> open_display(const std::string& name) {
+void init() {
+  static std::once_flag once;
+  std::call_once(once, [] { XInitThreads(); });
+}
+
+void install_error_handler() {
+  init();
   static std::once_flag once;
   std::call_once(once, [] {
-    XInitThreads();
     std::lock_guard l(g_err_mu);
     g_prev_handler = XSetErrorHandler(on_x_error);
   });
+}
+
+Result<Display*> open_display(const std::string& name) {
+  install_error_handler();
   Display* dpy = XOpenDisplay(name.empty() ? nullptr : name.c_str());
   if (!dpy) {
     const char* env = name.empty() ? std::getenv("DISPLAY") : name.c_str();

@@ -1,0 +1,45 @@
+#pragma once
+// The program's entry and life cycle: run, the start-up hook, the run-event and window-event
+// handlers, quitting and the hand-over from a later launch.
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/app.hpp"
+#include "result.hpp"
+
+namespace drovanel {
+
+struct AppState;
+
+// The thread that builds the application configuration; its stack is 8 MiB.
+inline constexpr std::string_view CONTEXT_BUILD_THREAD = "drovanel-context";
+inline constexpr std::size_t CONTEXT_BUILD_STACK_BYTES = 8 * 1024 * 1024;
+inline constexpr std::string_view WEBVIEW_DATA_ENV_VAR = "WEBVIEW2_USER_DATA_FOLDER";
+inline constexpr std::string_view PORTABLE_ENV_VAR = "DROVANEL_PORTABLE";
+inline constexpr std::string_view DB_FILE_NAME = "drovanel.db";
+// How long the exit waits for a running playback to stop before the state goes away.
+inline constexpr int PLAYBACK_EXIT_WAIT_MS = 2000;
+
+inline constexpr int EXIT_START_FAILED = 101;
+
+// Runs the program; the process ends inside.
+[[noreturn]] void run(int argc, char** argv);
+
+Status setup_app(platform::Application& app);
+// Drops what setup_app created (the watcher, then the state).
+void release_program_state();
+void handle_run_event(platform::Application& app, platform::RunEvent event);
+// `state` is null until the start-up hook has installed it.
+void handle_window_event(platform::Shell& shell, AppState* state, std::string_view label,
+                         platform::CloseRequest& request);
+void quit_app(platform::Shell& shell, AppState* state);
+void handle_second_instance(platform::Shell& shell, AppState* state,
+                            const std::vector<std::string>& args, const std::string& cwd);
+
+// The later launch's arguments with relative paths resolved against its working directory.
+std::vector<std::string> resolve_args_against(const std::vector<std::string>& args,
+                                              const std::string& cwd);
+
+}  // namespace drovanel

@@ -1,0 +1,75 @@
+#pragma once
+// The application shell around the program: single-instance guard, the windows declared by
+// the configuration, the page bridge, the desktop services and the event loop. `run` (lib)
+// assembles it through an AppBuilder and hands control to Application::run.
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app_context.hpp"
+#include "commands/dispatch.hpp"
+#include "platform/platform.hpp"
+#include "platform/shell.hpp"
+#include "result.hpp"
+
+namespace drovanel {
+struct AppState;
+}
+
+namespace drovanel::platform {
+
+enum class RunEvent { ready, exit_requested, exit };
+
+// A window's close request; the handler prevents it or lets it go ahead.
+struct CloseRequest {
+  bool prevented = false;
+  void prevent() { prevented = true; }
+};
+
+class Application : public Shell {
+ public:
+  // The process's argument list, program path first.
+  virtual std::vector<std::string> args() const = 0;
+  // The desktop services the engine runs on (valid once the loop is ready, until the end).
+  virtual Services services() = 0;
+  // The state registry: one AppState, installed by the start-up hook.
+  virtual void install_state(AppState* state) = 0;
+  virtual AppState* state() const = 0;
+  // Runs the event loop until an exit request; answers the exit code.
+  virtual int run(std::function<void(Application&, RunEvent)> on_run_event) = 0;
+};
+
+using SecondInstanceHandler =
+    std::function<void(Application&, std::vector<std::string> args, std::string cwd)>;
+using CommandHandler = std::function<bool(Application&, CommandCall&)>;
+using SetupHook = std::function<Status(Application&)>;
+using WindowEventHandler = std::function<void(Application&, std::string_view label, CloseRequest&)>;
+
+// What a build yields: the application, or nothing when this launch handed its arguments to
+// the running instance (the process then ends with code 0).
+struct BuildOutcome {
+  std::unique_ptr<Application> app;
+  bool handed_over() const { return !app; }
+};
+
+class AppBuilder {
+ public:
+  virtual ~AppBuilder() = default;
+  // Services, registered in this order.
+  virtual void single_instance(SecondInstanceHandler on_second) = 0;
+  virtual void shortcut_service() = 0;
+  virtual void autostart_service() = 0;
+  virtual void update_service() = 0;
+  // Handlers.
+  virtual void on_command(CommandHandler handler) = 0;
+  virtual void on_setup(SetupHook hook) = 0;
+  virtual void on_window_event(WindowEventHandler handler) = 0;
+  virtual Result<BuildOutcome> build(config::AppContext context) = 0;
+};
+
+// The desktop's shell (GTK + WebKit on Linux).
+std::unique_ptr<AppBuilder> make_app_builder(int argc, char** argv);
+
+}  // namespace drovanel::platform

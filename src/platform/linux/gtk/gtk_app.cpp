@@ -1,0 +1,411 @@
+// The application shell on GTK 3: single instance through GApplication, the two windows from
+// their declarations, the desktop backend, and the Shell operations the core calls.
+#include "platform/linux/gtk/gtk_app.hpp"
+
+#include <gdk/gdkx.h>
+#undef Status  // Xlib's macro would shadow drovanel::Status
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/clock.hpp"
+#include "platform/linux/gtk/parts.hpp"
+#include "platform/linux/x11/x11_backend.hpp"
+#include "platform/process.hpp"
+
+namespace drovanel::platform::gtk {
+
+struct GtkApp::Backend {
+  std::unique_ptr<InputInjector> injector;
+  std::unique_ptr<InputCapture> capture;
+  std::unique_ptr<ShortcutService> shortcuts;
+  std::unique_ptr<Desktop> desktop;
+  std::unique_ptr<Launcher> launcher;
+  SystemClock clock;
+  std::unique_ptr<ShellRecorderWindow> recorder;
+  std::unique_ptr<TrayItem> tray;
+};
+
+namespace {
+
+void run_job(gpointer p) {
+  std::unique_ptr<std::function<void()>> job(static_cast<std::function<void()>*>(p));
+  (*job)();
+}
+
+guint32 server_time(GtkWindow* w) {
+  GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w));
+  return gw ? gdk_x11_get_server_time(gw) : GDK_CURRENT_TIME;
+}
+
+GdkPixbuf* icon_pixbuf(const config::AppContext& ctx) {
+  if (ctx.icon.empty() || ctx.icon_size <= 0) return nullptr;
+  GBytes* bytes = g_bytes_new_static(ctx.icon.data(), ctx.icon.size());
+  GdkPixbuf* pb = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, ctx.icon_size,
+                                            ctx.icon_size, ctx.icon_size * 4);
+  g_bytes_unref(bytes);
+  return pb;
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* w = static_cast<WebWindow*>(data);
+  w->app->close_requested(*w);
+  return TRUE;  // both windows live for the whole run
+}
+
+}  // namespace
+
+GtkApp::GtkApp(int argc, char** argv, config::AppContext context)
+    : argc_(argc), argv_(argv), context_(std::move(context)) {
+  for (int i = 0; i < argc; ++i) args_.emplace_back(argv[i]);
+}
+
+GtkApp::~GtkApp() {
+  // The views go before the services they may still call into.
+  for (auto& w : windows_)
+    if (w->window) gtk_widget_destroy(GTK_WIDGET(w->window));
+  windows_.clear();
+  if (backend_) {
+    backend_->tray.reset();
+    backend_->shortcuts.reset();
+  }
+  backend_.reset();
+  if (web_context_) g_object_unref(web_context_);
+  if (gapp_) g_object_unref(gapp_);
+}
+
+Status GtkApp::register_instance() {
+  gapp_ = g_application_new(context_.package.identifier.c_str(),
+                            static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE |
+                                                           G_APPLICATION_SEND_ENVIRONMENT));
+  GError* err = nullptr;
+  if (!g_application_register(gapp_, nullptr, &err)) {
+    std::string msg = err ? err->message : "cannot register the application";
+    g_clear_error(&err);
+    return fail(msg);
+  }
+  if (!g_application_get_is_remote(gapp_) && !g_application_get_dbus_connection(gapp_)) {
+    std::fputs("drovanel: no D-Bus session bus: a later launch will not find this instance "
+               "and starts a second copy\n",
+               stderr);
+  }
+  return {};
+}
+
+bool GtkApp::is_remote() const { return gapp_ && g_application_get_is_remote(gapp_); }
+
+int GtkApp::hand_over() {
+  // Sends the argument list, working directory and environment to the running instance.
+  return g_application_run(gapp_, argc_, argv_);
+}
+
+Status GtkApp::init_gtk() {
+  gdk_set_allowed_backends("x11");
+  if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the X display");
+  // After GDK has installed its handler, so that ours sees errors first and passes GDK's on.
+  x11::install_error_handler();
+  return {};
+}
+
+Services GtkApp::services() {
+  Services s;
+  if (!backend_) return s;
+  s.injector = backend_->injector.get();
+  s.capture = backend_->capture.get();
+  s.shortcuts = backend_->shortcuts.get();
+  s.desktop = backend_->desktop.get();
+  s.launcher = backend_->launcher.get();
+  s.clock = &backend_->clock;
+  s.events = this;
+  s.recorder_window = backend_->recorder.get();
+  return s;
+}
+
+int GtkApp::on_command_line(GApplication*, GApplicationCommandLine* cmd, gpointer data) {
+  auto* self = static_cast<GtkApp*>(data);
+  if (!g_application_command_line_get_is_remote(cmd)) return 0;
+  int argc = 0;
+  gchar** argv = g_application_command_line_get_arguments(cmd, &argc);
+  std::vector<std::string> args(argv, argv + argc);
+  g_strfreev(argv);
+  const gchar* cwd = g_application_command_line_get_cwd(cmd);
+  if (WebWindow* main = self->find(MAIN_WINDOW)) {
+    if (const gchar* id = g_application_command_line_getenv(cmd, "DESKTOP_STARTUP_ID"))
+      gtk_window_set_startup_id(main->window, id);
+  }
+  if (self->on_second && self->started_) self->on_second(*self, std::move(args), cwd ? cwd : "");
+  return 0;
+}
+
+Status GtkApp::create_windows() {
+  web_context_ = make_web_context(*this);
+  GdkPixbuf* icon = icon_pixbuf(context_);
+  WebKitWebView* first = nullptr;
+  for (const auto& cfg : context_.windows) {
+    if (!cfg.create) continue;
+    auto w = std::make_unique<WebWindow>();
+    w->app = this;
+    w->config = cfg;
+    w->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    if (!w->window) return fail("cannot create the window " + cfg.label);
+    GtkWindow* win = w->window;
+    gtk_window_set_title(win, cfg.title.c_str());
+    gtk_window_set_default_size(win, cfg.size.width, cfg.size.height);
+    if (cfg.min_size) {
+      GdkGeometry g{};
+      g.min_width = cfg.min_size->width;
+      g.min_height = cfg.min_size->height;
+      gtk_window_set_geometry_hints(win, nullptr, &g, GDK_HINT_MIN_SIZE);
+    }
+    if (!cfg.resizable) {
+      gtk_widget_set_size_request(GTK_WIDGET(win), cfg.size.width, cfg.size.height);
+      gtk_window_set_resizable(win, FALSE);
+    }
+    if (cfg.centered) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+    gtk_window_set_decorated(win, cfg.decorations);
+    gtk_window_set_keep_above(win, cfg.always_on_top);
+    gtk_window_set_skip_taskbar_hint(win, cfg.skip_taskbar);
+    gtk_window_set_skip_pager_hint(win, cfg.skip_taskbar);
+    if (cfg.skip_taskbar) gtk_window_set_type_hint(win, GDK_WINDOW_TYPE_HINT_UTILITY);
+    gtk_window_set_focus_on_map(win, cfg.focus);
+    gtk_window_set_accept_focus(win, cfg.focus);
+    if (icon) gtk_window_set_icon(win, icon);
+    if (cfg.transparent) {
+      // Needs a compositor to show through; without one the transparent parts are black.
+      if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(GTK_WIDGET(win))))
+        gtk_widget_set_visual(GTK_WIDGET(win), rgba);
+      gtk_widget_set_app_paintable(GTK_WIDGET(win), TRUE);
+    }
+    g_signal_connect(win, "delete-event", G_CALLBACK(on_delete), w.get());
+
+    w->view = make_web_view(*w, web_context_, first);
+    if (!w->view) return fail("cannot create the web view of " + cfg.label);
+    if (!first) first = w->view;
+    gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(w->view));
+    gtk_widget_show(GTK_WIDGET(w->view));
+    webkit_web_view_load_uri(w->view, (std::string(PAGE_ORIGIN) + cfg.url).c_str());
+    windows_.push_back(std::move(w));
+  }
+  if (icon) g_object_unref(icon);
+  for (auto& w : windows_)
+    if (w->config.visible) gtk_widget_show(GTK_WIDGET(w->window));
+  return {};
+}
+
+Status GtkApp::ready() {
+  // The windows first: their web processes start loading the pages while the backend opens
+  // its X connections and the accessibility bus.
+  if (auto s = create_windows(); !s) return s;
+  backend_ = std::make_unique<Backend>();
+  auto injector = x11::make_injector();
+  if (!injector) return fail(injector.error());
+  backend_->injector = std::move(*injector);
+  backend_->capture = x11::make_capture();
+  if (want_shortcuts) {
+    auto shortcuts = x11::make_shortcuts({}, [this](std::function<void()> job) {
+      post(std::move(job));
+    });
+    if (!shortcuts) return fail(shortcuts.error());
+    backend_->shortcuts = std::move(*shortcuts);
+  }
+  auto desktop = x11::make_desktop({}, /*probe_on_main_context=*/true);
+  if (!desktop) return fail(desktop.error());
+  backend_->desktop = std::move(*desktop);
+  backend_->launcher = x11::make_launcher();
+  backend_->recorder = std::make_unique<ShellRecorderWindow>(*this);
+  started_ = true;
+  if (on_run_event_) on_run_event_(*this, RunEvent::ready);
+  if (on_setup) return on_setup(*this);
+  return {};
+}
+
+int GtkApp::run(std::function<void(Application&, RunEvent)> on_run_event) {
+  on_run_event_ = std::move(on_run_event);
+  g_signal_connect(gapp_, "command-line", G_CALLBACK(on_command_line), this);
+  g_application_hold(gapp_);
+  post([this] {
+    if (auto s = ready(); !s) {
+      std::fprintf(stderr, "%s\n", s.error().c_str());
+      exit_code_ = 101;
+      g_application_quit(gapp_);
+    }
+  });
+  g_application_run(gapp_, argc_, argv_);
+  if (on_run_event_) on_run_event_(*this, RunEvent::exit);
+  return exit_code_;
+}
+
+void GtkApp::post(std::function<void()> job) {
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer p) -> gboolean {
+        run_job(p);
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(job)), nullptr);
+}
+
+void GtkApp::emit(std::string_view event, const nlohmann::json& payload) {
+  std::string text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  post([this, ev = std::string(event), text = std::move(text)] {
+    for (auto& w : windows_) deliver_event(*w, ev, text);
+  });
+}
+
+WebWindow* GtkApp::find(std::string_view label) const {
+  for (auto& w : windows_)
+    if (w->config.label == label) return w.get();
+  return nullptr;
+}
+
+void GtkApp::show_window(std::string_view label) {
+  if (WebWindow* w = find(label)) gtk_widget_show(GTK_WIDGET(w->window));
+}
+
+void GtkApp::hide_window(std::string_view label) {
+  if (WebWindow* w = find(label)) gtk_widget_hide(GTK_WIDGET(w->window));
+}
+
+void GtkApp::focus_window(std::string_view label) {
+  if (WebWindow* w = find(label)) gtk_window_present_with_time(w->window, server_time(w->window));
+}
+
+void GtkApp::unminimize_window(std::string_view label) {
+  if (WebWindow* w = find(label)) gtk_window_deiconify(w->window);
+}
+
+std::optional<MonitorInfo> GtkApp::window_monitor(std::string_view label) {
+  WebWindow* w = find(label);
+  GdkDisplay* display = gdk_display_get_default();
+  if (!w || !display) return std::nullopt;
+  GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w->window));
+  GdkMonitor* m = gw ? gdk_display_get_monitor_at_window(display, gw) : nullptr;
+  if (!m) m = gdk_display_get_primary_monitor(display);
+  if (!m) m = gdk_display_get_monitor(display, 0);
+  if (!m) return std::nullopt;
+  GdkRectangle geo, work;
+  gdk_monitor_get_geometry(m, &geo);
+  gdk_monitor_get_workarea(m, &work);
+  const int s = gdk_monitor_get_scale_factor(m);
+  MonitorInfo info;
+  info.bounds = {geo.x * s, geo.y * s, geo.width * s, geo.height * s};
+  info.work_area = {work.x * s, work.y * s, work.width * s, work.height * s};
+  info.scale = s;
+  return info;
+}
+
+void GtkApp::set_window_position(std::string_view label, Point physical) {
+  WebWindow* w = find(label);
+  if (!w) return;
+  const int s = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(w->window)));
+  gtk_window_move(w->window, physical.x / s, physical.y / s);
+}
+
+Status GtkApp::create_tray(const TraySpec& spec, TrayHandlers handlers) {
+  auto item = make_tray_item(spec, std::move(handlers));
+  if (!item) return fail(item.error());
+  if (!backend_) backend_ = std::make_unique<Backend>();
+  backend_->tray = std::move(*item);
+  return {};
+}
+
+void GtkApp::hide_tray(std::string_view) {
+  if (backend_ && backend_->tray) backend_->tray->hide();
+}
+
+void GtkApp::show_file_dialog(const FileDialogSpec& spec, DialogDone done) {
+  gtk::show_file_dialog(spec, std::move(done));
+}
+
+Result<bool> GtkApp::autostart_enabled() { return gtk::autostart_enabled(); }
+
+Status GtkApp::set_autostart(bool enabled) {
+  auto exe = executable_path();
+  if (!exe) return fail(exe.error());
+  return gtk::set_autostart(enabled, exe->string());
+}
+
+Status GtkApp::open_folder(const std::string& path) { return gtk::open_folder(path); }
+
+bool GtkApp::request_exit(int code) {
+  if (!gapp_) return false;
+  exit_code_ = code;
+  g_application_quit(gapp_);
+  return true;
+}
+
+void GtkApp::exit_now(int code) {
+  hide_tray({});
+  std::fflush(nullptr);
+  _exit(code);
+}
+
+void GtkApp::page_command(WebWindow& w, CommandCall& call) {
+  call.window = w.config.label;
+  if (!on_command || !on_command(*this, call))
+    call.responder.fail(unknown_command_error(call.name));
+}
+
+void GtkApp::close_requested(WebWindow& w) {
+  CloseRequest req;
+  if (on_window_event) on_window_event(*this, w.config.label, req);
+  // A close that goes ahead only hides: the windows exist from start to end.
+  if (!req.prevented) gtk_widget_hide(GTK_WIDGET(w.window));
+}
+
+// ---- builder ---------------------------------------------------------------------------------
+
+namespace {
+
+class GtkAppBuilder final : public AppBuilder {
+ public:
+  GtkAppBuilder(int argc, char** argv) : argc_(argc), argv_(argv) {}
+  void single_instance(SecondInstanceHandler h) override { second_ = std::move(h); }
+  void shortcut_service() override { shortcuts_ = true; }
+  void autostart_service() override {}  // the XDG autostart entry needs no set-up
+  void update_service() override {}     // the update commands make their own updater
+  void on_command(CommandHandler h) override { command_ = std::move(h); }
+  void on_setup(SetupHook h) override { setup_ = std::move(h); }
+  void on_window_event(WindowEventHandler h) override { window_ = std::move(h); }
+
+  Result<BuildOutcome> build(config::AppContext context) override {
+    auto assets = config::decompress_assets(context.assets);
+    if (!assets) return fail(assets.error());
+    auto app = std::make_unique<GtkApp>(argc_, argv_, std::move(context));
+    app->set_assets(std::move(*assets));
+    app->on_second = std::move(second_);
+    app->on_command = std::move(command_);
+    app->on_setup = std::move(setup_);
+    app->on_window_event = std::move(window_);
+    app->want_shortcuts = shortcuts_;
+    if (auto s = app->register_instance(); !s) return fail(s.error());
+    if (app->is_remote()) {
+      app->hand_over();
+      return BuildOutcome{};
+    }
+    if (auto s = app->init_gtk(); !s) return fail(s.error());
+    return BuildOutcome{std::move(app)};
+  }
+
+ private:
+  int argc_;
+  char** argv_;
+  SecondInstanceHandler second_;
+  CommandHandler command_;
+  SetupHook setup_;
+  WindowEventHandler window_;
+  bool shortcuts_ = false;
+};
+
+}  // namespace
+
+}  // namespace drovanel::platform::gtk
+
+namespace drovanel::platform {
+
+std::unique_ptr<AppBuilder> make_app_builder(int argc, char** argv) {
+  return std::make_unique<gtk::GtkAppBuilder>(argc, argv);
+}
+
+}  // namespace drovanel::platform

@@ -1,0 +1,112 @@
+#pragma once
+// The GTK 3 + WebKit2GTK application shell: the pieces that gtk_app.cpp (application, windows,
+// services) and gtk_webview.cpp (URI scheme, page bridge, events) share.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app_context.hpp"
+#include "platform/app.hpp"
+
+namespace drovanel::platform::gtk {
+
+inline constexpr const char* PAGE_SCHEME = "drovanel";
+inline constexpr std::string_view PAGE_ORIGIN = "drovanel://app/";
+
+class GtkApp;
+
+struct WebWindow {
+  GtkApp* app = nullptr;
+  config::WindowConfig config;
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  // Event name -> registration numbers of the page's listeners.
+  std::map<std::string, std::set<int64_t>, std::less<>> listeners;
+};
+
+// The web context with the page scheme, shared by both windows' views.
+WebKitWebContext* make_web_context(GtkApp& app);
+// The window's view, with the bridge injected and navigation confined to our pages.
+WebKitWebView* make_web_view(WebWindow& w, WebKitWebContext* context, WebKitWebView* related);
+// Pushes one event (payload as a JSON text) to the window's page if it listens for it.
+void deliver_event(WebWindow& w, const std::string& event, const std::string& payload_json);
+
+class GtkApp final : public Application {
+ public:
+  GtkApp(int argc, char** argv, config::AppContext context);
+  ~GtkApp() override;
+
+  // Builder outcome steps.
+  Status register_instance();  // may find the running instance: is_remote()
+  bool is_remote() const;
+  int hand_over();
+  Status init_gtk();
+
+  // Application
+  std::vector<std::string> args() const override { return args_; }
+  Services services() override;
+  void install_state(AppState* state) override { state_ = state; }
+  AppState* state() const override { return state_; }
+  int run(std::function<void(Application&, RunEvent)> on_run_event) override;
+
+  // Shell
+  void emit(std::string_view event, const nlohmann::json& payload) override;
+  void post(std::function<void()> job) override;
+  bool has_window(std::string_view label) override { return find(label) != nullptr; }
+  void show_window(std::string_view label) override;
+  void hide_window(std::string_view label) override;
+  void focus_window(std::string_view label) override;
+  void unminimize_window(std::string_view label) override;
+  std::optional<MonitorInfo> window_monitor(std::string_view label) override;
+  void set_window_position(std::string_view label, Point physical) override;
+  Status create_tray(const TraySpec& spec, TrayHandlers handlers) override;
+  void hide_tray(std::string_view id) override;
+  void show_file_dialog(const FileDialogSpec& spec, DialogDone done) override;
+  Result<bool> autostart_enabled() override;
+  Status set_autostart(bool enabled) override;
+  Status open_folder(const std::string& path) override;
+  bool request_exit(int code) override;
+  [[noreturn]] void exit_now(int code) override;
+
+  // For the webview side.
+  const config::AppContext& context() const { return context_; }
+  const config::AssetMap& assets() const { return assets_; }
+  void set_assets(config::AssetMap assets) { assets_ = std::move(assets); }
+  void page_command(WebWindow& w, CommandCall& call);
+  void close_requested(WebWindow& w);
+  WebWindow* find(std::string_view label) const;
+
+  SecondInstanceHandler on_second;
+  CommandHandler on_command;
+  SetupHook on_setup;
+  WindowEventHandler on_window_event;
+  bool want_shortcuts = false;
+
+ private:
+  struct Backend;
+  Status ready();
+  Status create_windows();
+  static int on_command_line(GApplication*, GApplicationCommandLine*, gpointer self);
+
+  int argc_;
+  char** argv_;
+  std::vector<std::string> args_;
+  config::AppContext context_;
+  config::AssetMap assets_;
+  GApplication* gapp_ = nullptr;
+  WebKitWebContext* web_context_ = nullptr;
+  std::vector<std::unique_ptr<WebWindow>> windows_;
+  std::unique_ptr<Backend> backend_;
+  AppState* state_ = nullptr;
+  int exit_code_ = 0;
+  bool started_ = false;
+  std::function<void(Application&, RunEvent)> on_run_event_;
+};
+
+}  // namespace drovanel::platform::gtk

@@ -1,0 +1,285 @@
+// The real program under Xvfb + openbox on a private session bus: the embedded pages in both
+// windows, the hand-over from a later launch (event to the pages, the page's command back),
+// closing the main window with and without hiding, the hotkey grabs of the first pass and
+// their release at quit, and a start that fails.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "settings.hpp"
+#include "share_file.hpp"
+#include "store.hpp"
+
+// Last: Xlib's macros (None, Status, Bool) would break the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#undef Status
+
+namespace fs = std::filesystem;
+using namespace drovanel;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Proc {
+  pid_t pid = -1;
+  fs::path err;
+  ~Proc() {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+  // Exit code, or -1 when it did not end in time.
+  int wait(std::chrono::milliseconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      int st = 0;
+      if (::waitpid(pid, &st, WNOHANG) == pid) {
+        pid = -1;
+        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return -1;
+  }
+  bool running() { return pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == 0; }
+  std::string stderr_text() const {
+    std::ifstream in(err);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+};
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/drovanel-prog-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    data_home_ = dir_ / "data";
+    dpy_ = XOpenDisplay(nullptr);
+    ASSERT_NE(dpy_, nullptr);
+  }
+  void TearDown() override {
+    if (dpy_) XCloseDisplay(dpy_);
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  fs::path data_folder() const { return data_home_ / "com.qelbra.drovanel"; }
+
+  std::unique_ptr<Proc> launch(const std::vector<std::string>& args, const fs::path& cwd = {}) {
+    auto p = std::make_unique<Proc>();
+    p->err = dir_ / ("stderr-" + std::to_string(launches_++));
+    const std::string data_home = data_home_.string(), home = dir_.string();
+    p->pid = ::fork();
+    if (p->pid == 0) {
+      int fd = ::open(p->err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(fd, 2);
+      if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) _exit(120);
+      ::setenv("XDG_DATA_HOME", data_home.c_str(), 1);
+      ::setenv("HOME", home.c_str(), 1);
+      std::vector<char*> argv;
+      std::string exe = DROVANEL_PROGRAM;
+      argv.push_back(exe.data());
+      std::vector<std::string> copy = args;
+      for (auto& a : copy) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(exe.c_str(), argv.data());
+      _exit(127);
+    }
+    return p;
+  }
+
+  // The client window with this exact title, waiting up to `limit`.
+  Window find_window(const std::string& title, std::chrono::milliseconds limit = 15s) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    Atom list = XInternAtom(dpy_, "_NET_CLIENT_LIST", False);
+    Atom name = XInternAtom(dpy_, "_NET_WM_NAME", False);
+    Atom utf8 = XInternAtom(dpy_, "UTF8_STRING", False);
+    while (std::chrono::steady_clock::now() < end) {
+      Atom type;
+      int format;
+      unsigned long n, after;
+      unsigned char* data = nullptr;
+      if (XGetWindowProperty(dpy_, DefaultRootWindow(dpy_), list, 0, 1024, False, XA_WINDOW, &type,
+                             &format, &n, &after, &data) == Success && data) {
+        auto* wins = reinterpret_cast<Window*>(data);
+        for (unsigned long i = 0; i < n; ++i) {
+          unsigned char* t = nullptr;
+          unsigned long tn;
+          if (XGetWindowProperty(dpy_, wins[i], name, 0, 256, False, utf8, &type, &format, &tn,
+                                 &after, &t) == Success && t) {
+            const bool match = title == reinterpret_cast<char*>(t);
+            XFree(t);
+            if (match) {
+              Window w = wins[i];
+              XFree(data);
+              return w;
+            }
+          }
+        }
+        XFree(data);
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return 0;
+  }
+
+  bool viewable(Window w) {
+    XWindowAttributes a;
+    return XGetWindowAttributes(dpy_, w, &a) && a.map_state == IsViewable;
+  }
+
+  void request_close(Window w) {
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = w;
+    ev.xclient.message_type = XInternAtom(dpy_, "WM_PROTOCOLS", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy_, "WM_DELETE_WINDOW", False));
+    ev.xclient.data.l[1] = CurrentTime;
+    XSendEvent(dpy_, w, False, NoEventMask, &ev);
+    XFlush(dpy_);
+  }
+
+  // Whether another client can grab Ctrl+Alt+K on the root window right now.
+  bool ctrl_alt_k_free() {
+    static bool denied;
+    denied = false;
+    auto prev = XSetErrorHandler([](Display*, XErrorEvent* e) {
+      if (e->error_code == BadAccess) denied = true;
+      return 0;
+    });
+    KeyCode kc = XKeysymToKeycode(dpy_, XStringToKeysym("k"));
+    XGrabKey(dpy_, kc, ControlMask | Mod1Mask, DefaultRootWindow(dpy_), True, GrabModeAsync,
+             GrabModeAsync);
+    XSync(dpy_, False);
+    if (!denied) XUngrabKey(dpy_, kc, ControlMask | Mod1Mask, DefaultRootWindow(dpy_));
+    XSync(dpy_, False);
+    XSetErrorHandler(prev);
+    return !denied;
+  }
+
+  // A store prepared before the start: settings row and macros.
+  void prepare_store(const Settings& settings, const std::vector<Macro>& macros) {
+    fs::create_directories(data_folder());
+    auto conn = open_database((data_folder() / "drovanel.db").string());
+    ASSERT_TRUE(conn.has_value()) << conn.error();
+    Database db(std::move(*conn));
+    ASSERT_TRUE(upsert_settings_row(db, write_settings_json(settings)).has_value());
+    for (const auto& m : macros) ASSERT_TRUE(upsert_macro(db, m).has_value());
+  }
+
+  std::vector<std::string> stored_names() {
+    auto conn = open_database((data_folder() / "drovanel.db").string());
+    if (!conn) return {};
+    Database db(std::move(*conn));
+    std::vector<std::string> names;
+    if (auto all = load_macros(db))
+      for (const auto& m : *all) names.push_back(m.name);
+    return names;
+  }
+
+  static Macro macro(std::string id, std::string name, std::string hotkey) {
+    Macro m;
+    m.id = std::move(id);
+    m.name = std::move(name);
+    m.hotkey = std::move(hotkey);
+    m.enabled = true;
+    m.kind = "steps";
+    m.actions = {Action(Action::Delay{10})};
+    m.created_at = m.updated_at = m.sort_order = 1700000000000;
+    return m;
+  }
+
+  fs::path dir_, data_home_;
+  Display* dpy_ = nullptr;
+  int launches_ = 0;
+};
+
+constexpr const char* MAIN_TITLE = "德洛瓦 Drovanel";
+constexpr const char* RECORDER_TITLE = "Drovanel 录制中";
+
+TEST_F(ProgramTest, HandsOverAFileAndHidesOnClose) {
+  auto first = launch({});
+  Window main = find_window(MAIN_TITLE);
+  ASSERT_NE(main, 0u) << first->stderr_text();
+  EXPECT_TRUE(viewable(main));
+  EXPECT_TRUE(fs::exists(data_folder() / "drovanel.db"));
+
+  // A relative path from another folder: it names the later launch's file.
+  fs::create_directories(dir_ / "elsewhere");
+  ASSERT_TRUE(write_share_file(macro("m18bcfe5680000aa", "交接的宏", ""),
+                               (dir_ / "elsewhere" / "Handed.DVX").string())
+                  .has_value());
+  // The page hears "import-file" once its listeners are up; until the page has started, a
+  // later launch only leaves the path pending. So hand the file over until the page takes it.
+  std::vector<std::string> names;
+  for (int attempt = 0; attempt < 15 && names.empty(); ++attempt) {
+    auto second = launch({"Handed.DVX"}, dir_ / "elsewhere");
+    ASSERT_EQ(second->wait(15s), 0) << second->stderr_text();
+    for (int i = 0; i < 20 && names.empty(); ++i) {
+      std::this_thread::sleep_for(100ms);
+      names = stored_names();
+    }
+  }
+  // The main page got "import-file" and imported the file through the bridge.
+  ASSERT_FALSE(names.empty());
+  for (const auto& n : names) EXPECT_EQ(n, "交接的宏");
+  EXPECT_TRUE(first->running());
+  EXPECT_EQ(find_window(RECORDER_TITLE, 200ms), 0u) << "the capsule stays hidden";
+
+  request_close(main);
+  bool hidden = false;
+  for (int i = 0; i < 100 && !hidden; ++i) {
+    std::this_thread::sleep_for(50ms);
+    hidden = !viewable(main);
+  }
+  EXPECT_TRUE(hidden);
+  EXPECT_TRUE(first->running()) << "hiding to the tray keeps the program running";
+}
+
+TEST_F(ProgramTest, ClosingMainWithHidingOffQuitsAndReleasesHotkeys) {
+  Settings s = default_settings();
+  s.hide_on_close = false;
+  prepare_store(s, {macro("m18bcfe568000001", "热键宏", "Ctrl+Alt+KeyK")});
+  auto p = launch({});
+  Window main = find_window(MAIN_TITLE);
+  ASSERT_NE(main, 0u) << p->stderr_text();
+  // The first registration pass grabbed the macro's hotkey.
+  bool grabbed = false;
+  for (int i = 0; i < 100 && !grabbed; ++i) {
+    grabbed = !ctrl_alt_k_free();
+    if (!grabbed) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(grabbed);
+  request_close(main);
+  EXPECT_EQ(p->wait(15s), 0) << p->stderr_text();
+  EXPECT_TRUE(ctrl_alt_k_free());
+}
+
+TEST_F(ProgramTest, DataFolderThatCannotBeCreatedEnds101) {
+  // Below a regular file no folder can be made, whoever runs the test.
+  std::ofstream(dir_ / "file") << "x";
+  data_home_ = dir_ / "file";
+  auto p = launch({});
+  EXPECT_EQ(p->wait(20s), 101);
+  EXPECT_NE(p->stderr_text().find("数据库初始化失败: 创建数据目录失败: "), std::string::npos)
+      << p->stderr_text();
+}
+
+}  // namespace
