@@ -132,7 +132,7 @@ class SniItem final : public TrayItem {
   void hide() override { withdraw(); }
 
  private:
-  // Menu ids on the bus: 0 is the root, item i of the spec is i + 1.
+  // Menu ids on the bus: 0 is the root, TraySpec item i is i + 1.
   bool valid_item(int32_t id) const { return id >= 1 && size_t(id) <= spec_.items.size(); }
   GVariant* item_properties(int32_t id, GVariant* names) const;
   GVariant* layout(int32_t parent, int32_t depth, GVariant* names) const;
