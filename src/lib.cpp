@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "app_context.hpp"
+#include "commands/update_commands.hpp"
 #include "engine.hpp"
 #include "hotkeys.hpp"
 #include "paths.hpp"
@@ -79,7 +80,13 @@ Status setup_app(platform::Application& app) {
   set_pending_import(state, std::move(pending));
   app.install_state(&state);
   platform::Application* handle = &app;
-  if (auto tray = build_tray(state, app, [handle] { quit_app(*handle, handle->state()); });
+  if (auto factory = app.make_updater_factory()) {
+    state.update_service = std::make_shared<UpdateService>();
+    state.update_service->factory = std::move(factory);
+  }
+  const TrayIcon icon{{config::DEFAULT_WINDOW_ICON.begin(), config::DEFAULT_WINDOW_ICON.end()},
+                      32};
+  if (auto tray = build_tray(state, app, [handle] { quit_app(*handle, handle->state()); }, icon);
       !tray)
     return tray;
   register_hotkeys(state);
@@ -89,6 +96,8 @@ Status setup_app(platform::Application& app) {
 
 void release_program_state() {
   PROGRAM.watcher.stop();
+  // Update workers hold the state's service: stopped (their transfers abort) and joined first.
+  if (PROGRAM.state && PROGRAM.state->update_service) PROGRAM.state->update_service->tasks.stop_and_join();
   PROGRAM.state.reset();
 }
 

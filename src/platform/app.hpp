@@ -12,6 +12,7 @@
 #include "commands/dispatch.hpp"
 #include "platform/platform.hpp"
 #include "platform/shell.hpp"
+#include "platform/updater.hpp"
 #include "result.hpp"
 
 namespace drovanel {
@@ -34,6 +35,9 @@ class Application : public Shell {
   virtual std::vector<std::string> args() const = 0;
   // The desktop services the engine runs on (valid once the loop is ready, until the end).
   virtual Services services() = 0;
+  // The updater service's factory, built from the configured endpoint and key; null when the
+  // service was not registered.
+  virtual std::unique_ptr<UpdaterFactory> make_updater_factory() { return nullptr; }
   // The state registry: one AppState, installed by the start-up hook.
   virtual void install_state(AppState* state) = 0;
   virtual AppState* state() const = 0;

@@ -11,8 +11,10 @@
 
 #include "platform/clock.hpp"
 #include "platform/linux/gtk/parts.hpp"
+#include "platform/linux/posix/curl_updater.hpp"
 #include "platform/linux/x11/x11_backend.hpp"
 #include "platform/process.hpp"
+#include "update.hpp"
 
 namespace drovanel::platform::gtk {
 
@@ -354,6 +356,11 @@ void GtkApp::close_requested(WebWindow& w) {
   if (!req.prevented) gtk_widget_hide(GTK_WIDGET(w.window));
 }
 
+std::unique_ptr<UpdaterFactory> GtkApp::make_updater_factory() {
+  if (!want_updates) return nullptr;
+  return posix::make_updater_factory(builtin_updater_settings());
+}
+
 // ---- builder ---------------------------------------------------------------------------------
 
 namespace {
@@ -364,7 +371,7 @@ class GtkAppBuilder final : public AppBuilder {
   void single_instance(SecondInstanceHandler h) override { second_ = std::move(h); }
   void shortcut_service() override { shortcuts_ = true; }
   void autostart_service() override {}  // the XDG autostart entry needs no set-up
-  void update_service() override {}     // the update commands make their own updater
+  void update_service() override { updates_ = true; }
   void on_command(CommandHandler h) override { command_ = std::move(h); }
   void on_setup(SetupHook h) override { setup_ = std::move(h); }
   void on_window_event(WindowEventHandler h) override { window_ = std::move(h); }
@@ -379,6 +386,7 @@ class GtkAppBuilder final : public AppBuilder {
     app->on_setup = std::move(setup_);
     app->on_window_event = std::move(window_);
     app->want_shortcuts = shortcuts_;
+    app->want_updates = updates_;
     if (auto s = app->register_instance(); !s) return fail(s.error());
     if (app->is_remote()) {
       app->hand_over();
@@ -396,6 +404,7 @@ class GtkAppBuilder final : public AppBuilder {
   SetupHook setup_;
   WindowEventHandler window_;
   bool shortcuts_ = false;
+  bool updates_ = false;
 };
 
 }  // namespace

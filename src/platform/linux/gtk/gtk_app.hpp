@@ -53,6 +53,7 @@ class GtkApp final : public Application {
   Services services() override;
   void install_state(AppState* state) override { state_ = state; }
   AppState* state() const override { return state_; }
+  std::unique_ptr<UpdaterFactory> make_updater_factory() override;
   int run(std::function<void(Application&, RunEvent)> on_run_event) override;
 
   // Shell
@@ -87,6 +88,7 @@ class GtkApp final : public Application {
   SetupHook on_setup;
   WindowEventHandler on_window_event;
   bool want_shortcuts = false;
+  bool want_updates = false;
 
  private:
   struct Backend;

@@ -1,0 +1,232 @@
+// The native file dialogs under openbox, driven from the keyboard with xdotool while the test
+// keeps the main loop running.
+#include <optional>
+#include <string>
+
+#include "desktop_fixture.hpp"
+#include "platform/linux/gtk/parts.hpp"
+
+namespace drovanel {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::FileDialogSpec;
+
+struct Outcome {
+  int calls = 0;
+  std::optional<std::string> path;
+};
+
+// The visible, focused toplevel of type `type` (a chooser, or a question about replacing).
+GtkWindow* active_window(GType type) {
+  GtkWindow* found = nullptr;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* l = all; l; l = l->next) {
+    GtkWindow* w = GTK_WINDOW(l->data);
+    if (G_TYPE_CHECK_INSTANCE_TYPE(w, type) && gtk_widget_get_visible(GTK_WIDGET(w)) &&
+        gtk_window_is_active(w))
+      found = w;
+  }
+  g_list_free(all);
+  return found;
+}
+
+GtkWindow* wait_for(GType type) {
+  GtkWindow* w = nullptr;
+  test::pump_until([&] { return (w = active_window(type)) != nullptr; });
+  return w;
+}
+
+bool matches(GtkFileFilter* filter, const char* name, const char* mime = "text/plain") {
+  GtkFileFilterInfo info{};
+  info.contains = GtkFileFilterFlags(GTK_FILE_FILTER_DISPLAY_NAME | GTK_FILE_FILTER_MIME_TYPE);
+  info.display_name = name;
+  info.mime_type = mime;
+  return gtk_file_filter_filter(filter, &info);
+}
+
+class DialogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Recent files and the chooser's saved state stay in this test's folders, apart from
+    // parallel runs that share the home folder.
+    for (const char* var : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
+      setenv(var, (state_.path() / var).c_str(), 1);
+    setenv("GSETTINGS_BACKEND", "memory", 1);
+    test::init_gtk();
+  }
+
+  void show(const FileDialogSpec& spec) {
+    outcome_ = {};
+    platform::gtk::show_file_dialog(spec, [this](std::optional<std::string> path) {
+      ++outcome_.calls;
+      outcome_.path = std::move(path);
+    });
+  }
+  // Keys for xdotool, sent while the loop runs; then waits for the answer.
+  void keys(const std::string& args) {
+    ASSERT_EQ(test::run_while_pumping("xdotool " + args), 0) << args;
+  }
+  // Types `path` into the focused chooser's file name: the location field of an open dialog,
+  // the name field of a save dialog. Delete drops an inline completion GTK may have added.
+  void type_path(const std::string& path, bool save) {
+    ASSERT_NE(wait_for(GTK_TYPE_FILE_CHOOSER_DIALOG), nullptr);
+    // `type` takes the rest of its command line as text, so it gets an xdotool of its own.
+    keys(std::string("key ") + (save ? "ctrl+a" : "ctrl+l") + " && sleep 0.3 && xdotool type --delay 20 '" +
+         path + "' && sleep 0.3 && xdotool key Delete && sleep 0.1 && xdotool key Return");
+  }
+  bool wait_answer() {
+    return test::pump_until([&] { return outcome_.calls > 0; }) && outcome_.calls == 1;
+  }
+
+  FileDialogSpec open_spec() {
+    FileDialogSpec spec;
+    spec.kind = FileDialogSpec::Kind::open;
+    spec.filters = {{"Drovanel 宏文件", {"dvx", "json"}, {}}};
+    return spec;
+  }
+  FileDialogSpec save_spec() {
+    FileDialogSpec spec;
+    spec.kind = FileDialogSpec::Kind::save;
+    spec.filters = {{"Drovanel 宏文件", {"dvx"}, {}}};
+    spec.default_name = "宏 一.dvx";
+    spec.default_extension = "dvx";
+    return spec;
+  }
+
+  test::TempDir state_;
+  test::TempDir tmp_;
+  Outcome outcome_;
+};
+
+TEST_F(DialogTest, OpenAnswersTheTypedPathWhileTheLoopKeepsServing) {
+  const fs::path file = tmp_.path() / "a.dvx";
+  test::write_file(file, "{}");
+  int ticks = 0;
+  const guint timer = g_timeout_add(20, +[](gpointer n) {
+    ++*static_cast<int*>(n);
+    return gboolean(G_SOURCE_CONTINUE);
+  }, &ticks);
+
+  show(open_spec());
+  GtkWindow* chooser = wait_for(GTK_TYPE_FILE_CHOOSER_DIALOG);
+  ASSERT_NE(chooser, nullptr);
+  GtkFileFilter* filter = gtk_file_chooser_get_filter(GTK_FILE_CHOOSER(chooser));
+  ASSERT_NE(filter, nullptr);
+  EXPECT_STREQ(gtk_file_filter_get_name(filter), "Drovanel 宏文件");
+  for (const char* yes : {"a.dvx", "B.DVX", "c.Json"}) EXPECT_TRUE(matches(filter, yes)) << yes;
+  for (const char* no : {"a.dvx.txt", "dvx", "a.jso"}) EXPECT_FALSE(matches(filter, no)) << no;
+
+  const int before = ticks;
+  type_path(file.string(), false);
+  ASSERT_TRUE(wait_answer());
+  EXPECT_EQ(outcome_.path, file.string());
+  EXPECT_GT(ticks, before + 5);  // timers ran while the dialog was open
+  g_source_remove(timer);
+}
+
+TEST_F(DialogTest, EscapeAnswersNothing) {
+  for (auto spec : {open_spec(), save_spec()}) {
+    show(spec);
+    ASSERT_NE(wait_for(GTK_TYPE_FILE_CHOOSER_DIALOG), nullptr);
+    keys("key Escape");
+    ASSERT_TRUE(wait_answer());
+    EXPECT_EQ(outcome_.path, std::nullopt);
+  }
+}
+
+TEST_F(DialogTest, TheProgramFilterTakesLinuxProgramsByType) {
+  FileDialogSpec spec;
+  spec.filters = {{"程序",
+                   {"exe", "bat", "cmd", "lnk"},
+                   {"application/x-executable", "application/x-pie-executable",
+                    "application/x-shellscript", "application/x-desktop"}}};
+  show(spec);
+  GtkWindow* chooser = wait_for(GTK_TYPE_FILE_CHOOSER_DIALOG);
+  ASSERT_NE(chooser, nullptr);
+  GtkFileFilter* filter = gtk_file_chooser_get_filter(GTK_FILE_CHOOSER(chooser));
+  EXPECT_TRUE(matches(filter, "SETUP.EXE"));
+  EXPECT_TRUE(matches(filter, "drovanel", "application/x-pie-executable"));
+  EXPECT_TRUE(matches(filter, "run", "application/x-shellscript"));
+  EXPECT_FALSE(matches(filter, "notes.txt"));
+  keys("key Escape");
+  ASSERT_TRUE(wait_answer());
+}
+
+TEST_F(DialogTest, SaveProposesTheNameAndAddsTheExtensionToANameWithoutOne) {
+  struct Case {
+    const char* typed;
+    const char* answer;
+  };
+  const Case cases[] = {{"new", "new.dvx"}, {"other.txt", "other.txt"}, {"UP.DVX", "UP.DVX"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    show(save_spec());
+    GtkWindow* chooser = wait_for(GTK_TYPE_FILE_CHOOSER_DIALOG);
+    ASSERT_NE(chooser, nullptr);
+    gchar* name = gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(chooser));
+    EXPECT_STREQ(name, "宏 一.dvx");
+    g_free(name);
+    type_path((tmp_.path() / c.typed).string(), true);
+    ASSERT_TRUE(wait_answer());
+    EXPECT_EQ(outcome_.path, (tmp_.path() / c.answer).string());
+  }
+}
+
+TEST_F(DialogTest, AnExistingFileIsAskedAboutBeforeItIsReplaced) {
+  test::write_file(tmp_.path() / "y.dvx", "old");
+  // The chooser asks in a nested loop of its own, so the question is answered from a timer
+  // that runs inside that loop.
+  struct Watch {
+    Outcome* outcome;
+    bool asked = false;
+    int answers_when_asked = -1;
+  } watch{&outcome_};
+  g_timeout_add(100, +[](gpointer data) {
+    auto* w = static_cast<Watch*>(data);
+    if (!active_window(GTK_TYPE_MESSAGE_DIALOG)) return gboolean(G_SOURCE_CONTINUE);
+    w->asked = true;
+    w->answers_when_asked = w->outcome->calls;
+    g_spawn_command_line_async("xdotool key alt+r", nullptr);  // "Replace"
+    return gboolean(G_SOURCE_REMOVE);
+  }, &watch);
+
+  show(save_spec());
+  type_path((tmp_.path() / "y.dvx").string(), true);
+  ASSERT_TRUE(wait_answer());
+  EXPECT_TRUE(watch.asked);
+  EXPECT_EQ(watch.answers_when_asked, 0);
+  EXPECT_EQ(outcome_.path, (tmp_.path() / "y.dvx").string());
+}
+
+TEST_F(DialogTest, ANameThatGainsTheExtensionAndThenExistsIsAskedAboutToo) {
+  test::write_file(tmp_.path() / "x.dvx", "old");
+
+  // Declined: back in the chooser, now with the full name, where Escape gives up.
+  show(save_spec());
+  type_path((tmp_.path() / "x").string(), true);
+  ASSERT_NE(wait_for(GTK_TYPE_MESSAGE_DIALOG), nullptr);
+  EXPECT_EQ(outcome_.calls, 0);
+  keys("key Escape");
+  GtkWindow* again = wait_for(GTK_TYPE_FILE_CHOOSER_DIALOG);
+  ASSERT_NE(again, nullptr);
+  gchar* name = gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(again));
+  EXPECT_STREQ(name, "x.dvx");
+  g_free(name);
+  EXPECT_EQ(outcome_.calls, 0);
+  keys("key Escape");
+  ASSERT_TRUE(wait_answer());
+  EXPECT_EQ(outcome_.path, std::nullopt);
+
+  // Accepted: the path with the extension.
+  show(save_spec());
+  type_path((tmp_.path() / "x").string(), true);
+  ASSERT_NE(wait_for(GTK_TYPE_MESSAGE_DIALOG), nullptr);
+  keys("key alt+r");
+  ASSERT_TRUE(wait_answer());
+  EXPECT_EQ(outcome_.path, (tmp_.path() / "x.dvx").string());
+  EXPECT_EQ(test::read_file(tmp_.path() / "x.dvx"), "old");  // the dialog writes nothing
+}
+
+}  // namespace
+}  // namespace drovanel
