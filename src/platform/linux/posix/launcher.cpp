@@ -5,7 +5,6 @@
 #include <sys/wait.h>
 
 #include <cstring>
-#include <thread>
 
 #include "platform/linux/x11/x11_backend.hpp"
 
