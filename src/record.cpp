@@ -12,6 +12,7 @@
 #include <memory>
 #include <system_error>
 #include <utility>
+#include <vector>
 #include <variant>
 
 #include "engine.hpp"
@@ -48,7 +49,34 @@ struct StartReport {
   std::condition_variable cv;
   State state = State::Pending;
   std::string error;
+  bool finished = false;  // the hook thread has left its body
 };
+
+// Hook threads whose start timed out: kept, and joined once they have left, instead of being
+// detached while they may still touch the capture. Never destroyed, like HOOK_THREAD.
+struct AbandonedHookThreads {
+  std::mutex mutex;
+  std::vector<std::pair<std::thread, std::shared_ptr<StartReport>>> threads;
+};
+AbandonedHookThreads& ABANDONED_HOOK_THREADS = *new AbandonedHookThreads;
+
+void join_finished_abandoned_threads() {
+  std::lock_guard lock(ABANDONED_HOOK_THREADS.mutex);
+  auto& list = ABANDONED_HOOK_THREADS.threads;
+  for (auto it = list.begin(); it != list.end();) {
+    bool done;
+    {
+      std::lock_guard rlock(it->second->mutex);
+      done = it->second->finished;
+    }
+    if (done) {
+      it->first.join();
+      it = list.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
 
 void name_current_thread(std::string_view name) {
   char buf[16] = {};
@@ -100,7 +128,11 @@ void run_record_hooks(std::shared_ptr<StartReport> rep, platform::InputCapture* 
   // Ending without a report (an unexpected early return) counts as no report at all.
   struct EndGuard {
     StartReport& rep;
-    ~EndGuard() { report(rep, StartReport::State::Ended); }
+    ~EndGuard() {
+      report(rep, StartReport::State::Ended);
+      std::lock_guard lock(rep.mutex);
+      rep.finished = true;
+    }
   } end_guard{*rep};
 
   platform::CaptureOptions options;
@@ -280,6 +312,7 @@ Status begin_recording(AppState& app, bool record_mouse_move) {
 
 Status begin_recording(platform::InputCapture& capture, bool record_mouse_move) {
   if (RECORDING.exchange(true)) return fail("已经在录制中");
+  join_finished_abandoned_threads();
 
   {
     std::lock_guard lock(RECORDER.mutex);
@@ -307,7 +340,10 @@ Status begin_recording(platform::InputCapture& capture, bool record_mouse_move) 
     // A hook thread that gets its hooks in later finds the report abandoned and leaves.
     rep->state = StartReport::State::Abandoned;
     lock.unlock();
-    thread.detach();
+    {
+      std::lock_guard alock(ABANDONED_HOOK_THREADS.mutex);
+      ABANDONED_HOOK_THREADS.threads.emplace_back(std::move(thread), rep);
+    }
     RECORDING.exchange(false);
     return fail("录制钩子启动超时");
   }

@@ -136,7 +136,13 @@ int GtkApp::on_command_line(GApplication*, GApplicationCommandLine* cmd, gpointe
     if (const gchar* id = g_application_command_line_getenv(cmd, "DESKTOP_STARTUP_ID"))
       gtk_window_set_startup_id(main->window, id);
   }
-  if (self->on_second && self->started_) self->on_second(*self, std::move(args), cwd ? cwd : "");
+  // A launch that arrives while the windows are still being made is handed over once they
+  // exist.
+  if (!self->started_) {
+    self->early_launches_.emplace_back(std::move(args), cwd ? cwd : "");
+  } else if (self->on_second) {
+    self->on_second(*self, std::move(args), cwd ? cwd : "");
+  }
   return 0;
 }
 
@@ -218,7 +224,11 @@ Status GtkApp::ready() {
   backend_->recorder = std::make_unique<ShellRecorderWindow>(*this);
   started_ = true;
   if (on_run_event_) on_run_event_(*this, RunEvent::ready);
-  if (on_setup) return on_setup(*this);
+  if (on_setup) {
+    if (auto s = on_setup(*this); !s) return s;
+  }
+  for (auto& [args, cwd] : std::exchange(early_launches_, {}))
+    if (on_second) on_second(*this, std::move(args), cwd);
   return {};
 }
 

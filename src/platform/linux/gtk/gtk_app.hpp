@@ -8,6 +8,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app_context.hpp"
@@ -108,6 +109,7 @@ class GtkApp final : public Application {
   AppState* state_ = nullptr;
   int exit_code_ = 0;
   bool started_ = false;
+  std::vector<std::pair<std::vector<std::string>, std::string>> early_launches_;
   std::function<void(Application&, RunEvent)> on_run_event_;
 };
 
