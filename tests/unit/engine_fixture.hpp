@@ -20,6 +20,7 @@
 #include "platform/fake/fake_platform.hpp"
 #include "state.hpp"
 #include "store.hpp"
+#include "temp_dir.hpp"
 
 namespace drovanel::testing {
 
@@ -38,9 +39,7 @@ class EngineFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     reset_engine_flags_for_tests();
-    std::string tmpl = (std::filesystem::temp_directory_path() / "drovanel-engine-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
+    ASSERT_TRUE(temp_.made());
     auto conn = open_database((dir_ / "drovanel.db").string());
     ASSERT_TRUE(conn.has_value()) << conn.error();
     app_ = std::make_unique<AppState>(std::make_unique<Database>(std::move(*conn)), Settings{},
@@ -50,8 +49,6 @@ class EngineFixture : public ::testing::Test {
   void TearDown() override {
     wait_idle();
     app_.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
     reset_engine_flags_for_tests();
   }
 
@@ -70,7 +67,8 @@ class EngineFixture : public ::testing::Test {
   platform::fake::FakePlatform fake_;
   platform::fake::FakeClock& clock_ = fake_.clock;
   platform::SystemClock system_clock_;
-  std::filesystem::path dir_;
+  TempDir temp_{"drovanel-engine"};
+  const std::filesystem::path& dir_ = temp_.path();
   std::unique_ptr<AppState> app_;
 };
 
