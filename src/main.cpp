@@ -1,4 +1,4 @@
-// Program entry: the shell's run() takes over once it exists.
+// Program entry.
 #include <cstdio>
 
 int main(int argc, char** argv) {
