@@ -499,9 +499,7 @@ Result<Macro> decode_macro_node(const JsonNode& node) {
 }
 
 Result<std::vector<Action>> parse_actions_json(std::string_view text) {
-  auto node = parse_json_node(text);
-  if (!node) return fail(std::move(node.error()));
-  return decode_actions_node(*node);
+  return decode_json_text(text, decode_actions_node);
 }
 
 std::optional<Condition> parse_condition_json(std::string_view text) {
@@ -514,27 +512,19 @@ std::optional<Condition> parse_condition_json(std::string_view text) {
 
 Result<Macro> parse_macro_json(std::string_view bytes) {
   // The parser refuses strings that are not valid UTF-8.
-  auto node = parse_json_node(bytes);
-  if (!node) return fail(std::move(node.error()));
-  return decode_macro_node(*node);
+  return decode_json_text(bytes, decode_macro_node);
 }
 
 Result<std::vector<Action>> decode_actions_value(const nlohmann::json& value) {
-  auto node = json_node_from_value(value);
-  if (!node) return fail(std::move(node.error()));
-  return decode_actions_node(*node);
+  return decode_json_value(value, decode_actions_node);
 }
 
 Result<std::optional<Condition>> decode_condition_value(const nlohmann::json& value) {
-  auto node = json_node_from_value(value);
-  if (!node) return fail(std::move(node.error()));
-  return decode_condition_node(*node);
+  return decode_json_value(value, decode_condition_node);
 }
 
 Result<Macro> decode_macro_value(const nlohmann::json& value) {
-  auto node = json_node_from_value(value);
-  if (!node) return fail(std::move(node.error()));
-  return decode_macro_node(*node);
+  return decode_json_value(value, decode_macro_node);
 }
 
 }  // namespace drovanel
