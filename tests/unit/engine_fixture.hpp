@@ -2,8 +2,6 @@
 // Shared set-up for the engine tests: a real store in a temporary folder, the fake desktop,
 // whose clock's sleeps can drive the scenario.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>

@@ -2,7 +2,6 @@
 // Shared by the exchange-file tests: a temporary folder with a real SQLite store in it.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
