@@ -20,20 +20,36 @@ using nlohmann::json;
 // order, the member each one holds and whether a reader needs it (an absent optional key keeps
 // the record's default).
 
-template <class T, class M>
+template <class T, class M, size_t N>
 struct Field {
-  std::string_view key;
+  char text[N + 4];  // ,"key": as the writer puts it out; the key needs no escapes
   M T::*member;
   bool required;
+
+  constexpr std::string_view key() const { return {text + 2, N}; }
+  // The key with its quotes and colon, after a comma unless it is the first of the object.
+  constexpr std::string_view written(bool first) const {
+    return first ? std::string_view(text + 1, N + 3) : std::string_view(text, N + 4);
+  }
 };
 
-template <class T, class M>
-constexpr Field<T, M> need(std::string_view key, M T::*member) {
-  return {key, member, true};
+template <class T, class M, size_t L>
+constexpr Field<T, M, L - 1> make_field(const char (&key)[L], M T::*member, bool required) {
+  Field<T, M, L - 1> f{{}, member, required};
+  f.text[0] = ',';
+  f.text[1] = '"';
+  for (size_t i = 0; i + 1 < L; ++i) f.text[2 + i] = key[i];
+  f.text[L + 1] = '"';
+  f.text[L + 2] = ':';
+  return f;
 }
-template <class T, class M>
-constexpr Field<T, M> opt(std::string_view key, M T::*member) {
-  return {key, member, false};
+template <class T, class M, size_t L>
+constexpr auto need(const char (&key)[L], M T::*member) {
+  return make_field(key, member, true);
+}
+template <class T, class M, size_t L>
+constexpr auto opt(const char (&key)[L], M T::*member) {
+  return make_field(key, member, false);
 }
 
 template <class T>
@@ -134,11 +150,13 @@ struct Tagging;
 template <>
 struct Tagging<Action> {
   static constexpr std::string_view key = "type";
+  static constexpr std::string_view opening = "{\"type\":";
   static constexpr std::span<const std::string_view> tags = ACTION_TAGS;
 };
 template <>
 struct Tagging<RecEvent> {
   static constexpr std::string_view key = "kind";
+  static constexpr std::string_view opening = "{\"kind\":";
   static constexpr std::span<const std::string_view> tags = REC_EVENT_TAGS;
 };
 static_assert(std::size(ACTION_TAGS) == std::variant_size_v<Action::Variant>);
@@ -150,7 +168,7 @@ constexpr size_t field_count = std::tuple_size_v<std::remove_cvref_t<decltype(Fo
 template <class T>
 constexpr auto field_keys() {
   return std::apply(
-      [](const auto&... f) { return std::array<std::string_view, sizeof...(f)>{f.key...}; },
+      [](const auto&... f) { return std::array<std::string_view, sizeof...(f)>{f.key()...}; },
       Form<T>::fields);
 }
 
@@ -188,14 +206,12 @@ void append_value(std::string& out, const V& v) {
   }
 }
 
-// Writes `"key":value` for every field; the keys are plain ASCII and need no escapes.
+// Writes `"key":value` for every field, comma-separated.
 template <class T>
 void append_fields(std::string& out, const T& rec, bool first) {
   std::apply(
       [&](const auto&... f) {
-        ((out += first ? "\"" : ",\"", first = false, out += f.key, out += "\":",
-          append_value(out, rec.*f.member)),
-         ...);
+        ((out += f.written(first), first = false, append_value(out, rec.*f.member)), ...);
       },
       Form<T>::fields);
 }
@@ -210,9 +226,7 @@ void append_record(std::string& out, const T& rec) {
 // The tag first, then the alternative's fields.
 template <class U>
 void append_tagged(std::string& out, const U& u) {
-  out += "{\"";
-  out += Tagging<U>::key;
-  out += "\":";
+  out += Tagging<U>::opening;
   append_json_string(out, Tagging<U>::tags[u.value.index()]);
   std::visit([&](const auto& alt) { append_fields(out, alt, false); }, u.value);
   out += '}';
@@ -318,7 +332,7 @@ json value_of(const V& v) {
 
 template <class T>
 void put_fields(json& o, const T& rec) {
-  std::apply([&](const auto&... f) { ((o[std::string(f.key)] = value_of(rec.*f.member)), ...); },
+  std::apply([&](const auto&... f) { ((o[std::string(f.key())] = value_of(rec.*f.member)), ...); },
              Form<T>::fields);
 }
 
@@ -424,7 +438,7 @@ Status read_fields(const JsonNode& obj, T& rec) {
   size_t i = 0;
   std::apply(
       [&](const auto&... f) {
-        (void)((st = read_value(found[i++], f.key, f.required, rec.*f.member)).has_value() && ...);
+        (void)((st = read_value(found[i++], f.key(), f.required, rec.*f.member)).has_value() && ...);
       },
       Form<T>::fields);
   return st;
