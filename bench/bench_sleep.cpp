@@ -3,7 +3,6 @@
 //   build-*/bench_sleep            (about 30 s)
 // The process runs with a timer slack of 1 ns, as the playback thread does.
 #include <benchmark/benchmark.h>
-#include <sys/prctl.h>
 #include <time.h>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "engine.hpp"
+#include "platform/thread.hpp"
 #include "play.hpp"
 
 namespace {
@@ -97,7 +97,7 @@ BENCHMARK(BM_SleepInterruptibleCpu)->Apply(lengths)->Arg(10'000)->Iterations(1);
 }  // namespace
 
 int main(int argc, char** argv) {
-  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+  drovanel::platform::request_precise_wakeups();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

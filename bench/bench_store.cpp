@@ -15,6 +15,7 @@
 
 #include "model.hpp"
 #include "store.hpp"
+#include "temp_dir.hpp"
 
 namespace drovanel {
 namespace {
@@ -23,11 +24,6 @@ namespace fs = std::filesystem;
 
 constexpr int STORED_MACROS = 10000;
 constexpr int STEPS_PER_MACRO = 20;
-
-fs::path make_temp_dir() {
-  std::string tmpl = (fs::temp_directory_path() / "drovanel-bench-XXXXXX").string();
-  return fs::path(::mkdtemp(tmpl.data()));
-}
 
 // A mix of step kinds as composed and recorded macros hold them.
 Macro bench_macro(int i) {
@@ -63,12 +59,7 @@ Macro bench_macro(int i) {
 }
 
 struct Fixture {
-  Fixture() : dir(make_temp_dir()) {}
-  ~Fixture() {
-    db.reset();
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
+  ~Fixture() { db.reset(); }
   std::unique_ptr<Database> open(const std::string& file) {
     auto conn = open_database((dir / file).string());
     if (!conn) {
@@ -77,7 +68,8 @@ struct Fixture {
     }
     return std::make_unique<Database>(std::move(*conn));
   }
-  fs::path dir;
+  drovanel::testing::TempDir temp{"drovanel-bench"};
+  const fs::path& dir = temp.path();
   std::unique_ptr<Database> db;
 };
 

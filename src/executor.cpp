@@ -1,9 +1,7 @@
 // The action executor: one handler per action kind, the waits, and the bookkeeping that
 // releases whatever a playback left pressed.
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <ctime>
 #include <span>
 #include <type_traits>
 #include <filesystem>
@@ -18,6 +16,7 @@
 
 #include "engine.hpp"
 #include "keys.hpp"
+#include "platform/thread.hpp"
 #include "play.hpp"
 #include "state.hpp"
 #include "unicode_text.hpp"
@@ -286,15 +285,7 @@ inline void cpu_relax() {
 struct SystemWaiter {
   using time_point = std::chrono::steady_clock::time_point;
   time_point now() const { return std::chrono::steady_clock::now(); }
-  void sleep_until(time_point t) const {
-    // steady_clock is CLOCK_MONOTONIC; an absolute deadline keeps wake-up latency from
-    // adding up over the slices.
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch());
-    timespec ts{static_cast<time_t>(ns.count() / 1'000'000'000),
-                static_cast<long>(ns.count() % 1'000'000'000)};
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
-    }
-  }
+  void sleep_until(time_point t) const { platform::sleep_until_steady(t); }
   void spin_until(time_point t) const {
     while (now() < t) cpu_relax();
   }

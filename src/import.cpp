@@ -1,13 +1,7 @@
 #include "import.hpp"
 
-#include <cerrno>
-#include <system_error>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "macro_limits.hpp"
+#include "platform/files.hpp"
 #include "record.hpp"
 #include "share_file.hpp"
 #include "store.hpp"
@@ -21,14 +15,6 @@ constexpr std::string_view SIGNED_MARKER = "\"drovanel-signed\"";
 constexpr std::string_view SHARE_MARKER = "\"drovanel-share\"";
 
 std::string read_failure(std::string_view detail) { return "读取文件失败: " + std::string(detail); }
-std::string system_text(int err) { return std::error_code(err, std::system_category()).message(); }
-
-struct Fd {
-  int fd;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 }  // namespace
 
@@ -39,30 +25,14 @@ MacroFileKind detect_macro_file_kind(std::string_view bytes) {
 }
 
 Result<std::string> read_import_file(const std::string& path) {
-  // O_NONBLOCK keeps open() from waiting for a writer when the path names a FIFO.
-  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
-  if (f.fd < 0) return fail(read_failure(system_text(errno)));
-  struct stat st {};
-  if (::fstat(f.fd, &st) != 0) return fail(read_failure(system_text(errno)));
-  if (S_ISDIR(st.st_mode)) return fail(read_failure(system_text(EISDIR)));
-  if (!S_ISREG(st.st_mode)) return fail(read_failure("不是普通文件"));
-  if (static_cast<std::uint64_t>(st.st_size) > MAX_IMPORT_FILE_BYTES) return fail(read_failure("文件过大"));
-
-  std::string out;
-  out.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(f.fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(read_failure(system_text(errno)));
-    }
-    if (n == 0) break;
-    // The file may have grown since fstat.
-    if (out.size() + static_cast<std::size_t>(n) > MAX_IMPORT_FILE_BYTES) return fail(read_failure("文件过大"));
-    out.append(buf, static_cast<std::size_t>(n));
+  auto bytes = platform::read_regular_file(path, MAX_IMPORT_FILE_BYTES);
+  if (bytes) return std::move(*bytes);
+  switch (bytes.error().kind) {
+    case platform::FileReadError::Kind::NotRegular: return fail(read_failure("不是普通文件"));
+    case platform::FileReadError::Kind::TooLarge: return fail(read_failure("文件过大"));
+    case platform::FileReadError::Kind::System: break;
   }
-  return out;
+  return fail(read_failure(bytes.error().system_text));
 }
 
 std::string cut_code_points(std::string_view text, std::size_t max_chars) {

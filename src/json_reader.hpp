@@ -85,4 +85,19 @@ Status expect_object(const JsonNode& node, std::string_view expected);
 // Checks that `node` is an array.
 Status expect_array(const JsonNode& node, std::string_view expected);
 
+// Runs a reader of nodes (`decode(const JsonNode&)` giving a Result) on JSON text, or on a
+// value the shell has already parsed.
+template <class Decode>
+auto decode_json_text(std::string_view text, Decode decode) -> decltype(decode(JsonNode{})) {
+  auto node = parse_json_node(text);
+  if (!node) return fail(std::move(node.error()));
+  return decode(*node);
+}
+template <class Decode>
+auto decode_json_value(const nlohmann::json& value, Decode decode) -> decltype(decode(JsonNode{})) {
+  auto node = json_node_from_value(value);
+  if (!node) return fail(std::move(node.error()));
+  return decode(*node);
+}
+
 }  // namespace drovanel

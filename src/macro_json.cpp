@@ -2,12 +2,177 @@
 
 #include <array>
 #include <charconv>
+#include <cstddef>
+#include <span>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <variant>
 
 namespace drovanel {
 
-// ---- writers -------------------------------------------------------------------------------
-
 namespace {
+
+using nlohmann::json;
+
+// ---- the JSON form of each record ----------------------------------------------------------
+// One list per record drives the writer, the value form and the reader: the keys in writing
+// order, the member each one holds and whether a reader needs it (an absent optional key keeps
+// the record's default).
+
+template <class T, class M, size_t N>
+struct Field {
+  char text[N + 4];  // ,"key": as the writer puts it out; the key needs no escapes
+  M T::*member;
+  bool required;
+
+  constexpr std::string_view key() const { return {text + 2, N}; }
+  // The key with its quotes and colon, after a comma unless it is the first of the object.
+  constexpr std::string_view written(bool first) const {
+    return first ? std::string_view(text + 1, N + 3) : std::string_view(text, N + 4);
+  }
+};
+
+template <class T, class M, size_t L>
+constexpr Field<T, M, L - 1> make_field(const char (&key)[L], M T::*member, bool required) {
+  Field<T, M, L - 1> f{{}, member, required};
+  f.text[0] = ',';
+  f.text[1] = '"';
+  for (size_t i = 0; i + 1 < L; ++i) f.text[2 + i] = key[i];
+  f.text[L + 1] = '"';
+  f.text[L + 2] = ':';
+  return f;
+}
+template <class T, class M, size_t L>
+constexpr auto need(const char (&key)[L], M T::*member) {
+  return make_field(key, member, true);
+}
+template <class T, class M, size_t L>
+constexpr auto opt(const char (&key)[L], M T::*member) {
+  return make_field(key, member, false);
+}
+
+template <class T>
+struct Form;
+
+template <>
+struct Form<RecEvent::Key> {
+  using E = RecEvent::Key;
+  static constexpr auto fields = std::tuple{opt("delayMs", &E::delay_ms), need("vk", &E::vk),
+                                            opt("scan", &E::scan), opt("extended", &E::extended),
+                                            need("down", &E::down)};
+};
+template <>
+struct Form<RecEvent::MouseButton> {
+  using E = RecEvent::MouseButton;
+  static constexpr auto fields =
+      std::tuple{opt("delayMs", &E::delay_ms), need("button", &E::button), need("down", &E::down)};
+};
+template <>
+struct Form<RecEvent::MouseMove> {
+  using E = RecEvent::MouseMove;
+  static constexpr auto fields =
+      std::tuple{opt("delayMs", &E::delay_ms), need("x", &E::x), need("y", &E::y)};
+};
+template <>
+struct Form<RecEvent::Wheel> {
+  using E = RecEvent::Wheel;
+  static constexpr auto fields = std::tuple{opt("delayMs", &E::delay_ms), need("delta", &E::delta)};
+};
+
+template <>
+struct Form<Action::Launch> {
+  using A = Action::Launch;
+  static constexpr auto fields = std::tuple{need("path", &A::path), opt("args", &A::args)};
+};
+template <>
+struct Form<Action::Url> {
+  static constexpr auto fields = std::tuple{need("url", &Action::Url::url)};
+};
+template <>
+struct Form<Action::Text> {
+  static constexpr auto fields = std::tuple{need("text", &Action::Text::text)};
+};
+template <>
+struct Form<Action::Key> {
+  static constexpr auto fields = std::tuple{need("combo", &Action::Key::combo)};
+};
+template <>
+struct Form<Action::Delay> {
+  static constexpr auto fields = std::tuple{need("ms", &Action::Delay::ms)};
+};
+template <>
+struct Form<Action::Mouse> {
+  using A = Action::Mouse;
+  static constexpr auto fields = std::tuple{need("x", &A::x), need("y", &A::y),
+                                            opt("button", &A::button), opt("click", &A::click)};
+};
+template <>
+struct Form<Action::Wheel> {
+  static constexpr auto fields = std::tuple{need("delta", &Action::Wheel::delta)};
+};
+template <>
+struct Form<Action::Loop> {
+  using A = Action::Loop;
+  static constexpr auto fields = std::tuple{need("count", &A::count), opt("actions", &A::actions)};
+};
+template <>
+struct Form<Action::SetVar> {
+  using A = Action::SetVar;
+  static constexpr auto fields = std::tuple{need("name", &A::name), need("value", &A::value)};
+};
+template <>
+struct Form<Action::Recorded> {
+  static constexpr auto fields = std::tuple{opt("events", &Action::Recorded::events)};
+};
+
+template <>
+struct Form<Condition> {
+  using C = Condition;
+  static constexpr auto fields =
+      std::tuple{opt("titleContains", &C::title_contains), opt("processContains", &C::process_contains)};
+};
+
+template <>
+struct Form<Macro> {
+  using M = Macro;
+  static constexpr auto fields =
+      std::tuple{need("id", &M::id),           need("name", &M::name),
+                 opt("hotkey", &M::hotkey),    opt("enabled", &M::enabled),
+                 opt("kind", &M::kind),        opt("actions", &M::actions),
+                 opt("condition", &M::condition), opt("createdAt", &M::created_at),
+                 opt("updatedAt", &M::updated_at), opt("sortOrder", &M::sort_order)};
+};
+
+// The tagged unions: the key of the tag and the tags in variant order.
+template <class U>
+struct Tagging;
+template <>
+struct Tagging<Action> {
+  static constexpr std::string_view key = "type";
+  static constexpr std::string_view opening = "{\"type\":";
+  static constexpr std::span<const std::string_view> tags = ACTION_TAGS;
+};
+template <>
+struct Tagging<RecEvent> {
+  static constexpr std::string_view key = "kind";
+  static constexpr std::string_view opening = "{\"kind\":";
+  static constexpr std::span<const std::string_view> tags = REC_EVENT_TAGS;
+};
+static_assert(std::size(ACTION_TAGS) == std::variant_size_v<Action::Variant>);
+static_assert(std::size(REC_EVENT_TAGS) == std::variant_size_v<RecEvent::Variant>);
+
+template <class T>
+constexpr size_t field_count = std::tuple_size_v<std::remove_cvref_t<decltype(Form<T>::fields)>>;
+
+template <class T>
+constexpr auto field_keys() {
+  return std::apply(
+      [](const auto&... f) { return std::array<std::string_view, sizeof...(f)>{f.key()...}; },
+      Form<T>::fields);
+}
+
+// ---- writers -------------------------------------------------------------------------------
 
 template <class T>
 void append_int(std::string& out, T v) {
@@ -17,107 +182,68 @@ void append_int(std::string& out, T v) {
   out.append(buf, end);
 }
 
-void append_bool(std::string& out, bool v) { out += v ? "true" : "false"; }
-
 void append_events_json(std::string& out, const std::vector<RecEvent>& events);
 
-void append_event_json(std::string& out, const RecEvent& event) {
-  out += "{\"kind\":";
-  append_json_string(out, rec_event_tag(event));
-  std::visit(
-      [&](const auto& e) {
-        using T = std::decay_t<decltype(e)>;
-        out += ",\"delayMs\":";
-        append_int(out, e.delay_ms);
-        if constexpr (std::is_same_v<T, RecEvent::Key>) {
-          out += ",\"vk\":";
-          append_int(out, e.vk);
-          out += ",\"scan\":";
-          append_int(out, e.scan);
-          out += ",\"extended\":";
-          append_bool(out, e.extended);
-          out += ",\"down\":";
-          append_bool(out, e.down);
-        } else if constexpr (std::is_same_v<T, RecEvent::MouseButton>) {
-          out += ",\"button\":";
-          append_json_string(out, e.button);
-          out += ",\"down\":";
-          append_bool(out, e.down);
-        } else if constexpr (std::is_same_v<T, RecEvent::MouseMove>) {
-          out += ",\"x\":";
-          append_int(out, e.x);
-          out += ",\"y\":";
-          append_int(out, e.y);
-        } else {
-          out += ",\"delta\":";
-          append_int(out, e.delta);
-        }
+template <class V>
+void append_value(std::string& out, const V& v) {
+  if constexpr (std::is_same_v<V, std::string>) {
+    append_json_string(out, v);
+  } else if constexpr (std::is_same_v<V, bool>) {
+    out += v ? "true" : "false";
+  } else if constexpr (std::is_integral_v<V>) {
+    append_int(out, v);
+  } else if constexpr (std::is_same_v<V, std::vector<Action>>) {
+    append_actions_json(out, v);
+  } else if constexpr (std::is_same_v<V, std::vector<RecEvent>>) {
+    append_events_json(out, v);
+  } else {
+    static_assert(std::is_same_v<V, std::optional<Condition>>);
+    if (v) {
+      append_condition_json(out, *v);
+    } else {
+      out += "null";
+    }
+  }
+}
+
+// Writes `"key":value` for every field, comma-separated.
+template <class T>
+void append_fields(std::string& out, const T& rec, bool first) {
+  std::apply(
+      [&](const auto&... f) {
+        ((out += f.written(first), first = false, append_value(out, rec.*f.member)), ...);
       },
-      event.value);
+      Form<T>::fields);
+}
+
+template <class T>
+void append_record(std::string& out, const T& rec) {
+  out += '{';
+  append_fields(out, rec, true);
   out += '}';
 }
 
-void append_events_json(std::string& out, const std::vector<RecEvent>& events) {
+// The tag first, then the alternative's fields.
+template <class U>
+void append_tagged(std::string& out, const U& u) {
+  out += Tagging<U>::opening;
+  append_json_string(out, Tagging<U>::tags[u.value.index()]);
+  std::visit([&](const auto& alt) { append_fields(out, alt, false); }, u.value);
+  out += '}';
+}
+
+template <class U>
+void append_list(std::string& out, const std::vector<U>& items) {
   out += '[';
-  for (size_t i = 0; i < events.size(); ++i) {
+  for (size_t i = 0; i < items.size(); ++i) {
     if (i) out += ',';
-    append_event_json(out, events[i]);
+    append_tagged(out, items[i]);
   }
   out += ']';
 }
 
-void append_action_json(std::string& out, const Action& action) {
-  out += "{\"type\":";
-  append_json_string(out, action_tag(action));
-  std::visit(
-      [&](const auto& a) {
-        using T = std::decay_t<decltype(a)>;
-        if constexpr (std::is_same_v<T, Action::Launch>) {
-          out += ",\"path\":";
-          append_json_string(out, a.path);
-          out += ",\"args\":";
-          append_json_string(out, a.args);
-        } else if constexpr (std::is_same_v<T, Action::Url>) {
-          out += ",\"url\":";
-          append_json_string(out, a.url);
-        } else if constexpr (std::is_same_v<T, Action::Text>) {
-          out += ",\"text\":";
-          append_json_string(out, a.text);
-        } else if constexpr (std::is_same_v<T, Action::Key>) {
-          out += ",\"combo\":";
-          append_json_string(out, a.combo);
-        } else if constexpr (std::is_same_v<T, Action::Delay>) {
-          out += ",\"ms\":";
-          append_int(out, a.ms);
-        } else if constexpr (std::is_same_v<T, Action::Mouse>) {
-          out += ",\"x\":";
-          append_int(out, a.x);
-          out += ",\"y\":";
-          append_int(out, a.y);
-          out += ",\"button\":";
-          append_json_string(out, a.button);
-          out += ",\"click\":";
-          append_json_string(out, a.click);
-        } else if constexpr (std::is_same_v<T, Action::Wheel>) {
-          out += ",\"delta\":";
-          append_int(out, a.delta);
-        } else if constexpr (std::is_same_v<T, Action::Loop>) {
-          out += ",\"count\":";
-          append_int(out, a.count);
-          out += ",\"actions\":";
-          append_actions_json(out, a.actions);
-        } else if constexpr (std::is_same_v<T, Action::SetVar>) {
-          out += ",\"name\":";
-          append_json_string(out, a.name);
-          out += ",\"value\":";
-          append_json_string(out, a.value);
-        } else {
-          out += ",\"events\":";
-          append_events_json(out, a.events);
-        }
-      },
-      action.value);
-  out += '}';
+void append_events_json(std::string& out, const std::vector<RecEvent>& events) {
+  append_list(out, events);
 }
 
 }  // namespace
@@ -157,49 +283,14 @@ std::string json_string(std::string_view text) {
 }
 
 void append_actions_json(std::string& out, const std::vector<Action>& actions) {
-  out += '[';
-  for (size_t i = 0; i < actions.size(); ++i) {
-    if (i) out += ',';
-    append_action_json(out, actions[i]);
-  }
-  out += ']';
+  append_list(out, actions);
 }
 
 void append_condition_json(std::string& out, const Condition& condition) {
-  out += "{\"titleContains\":";
-  append_json_string(out, condition.title_contains);
-  out += ",\"processContains\":";
-  append_json_string(out, condition.process_contains);
-  out += '}';
+  append_record(out, condition);
 }
 
-void append_macro_json(std::string& out, const Macro& m) {
-  out += "{\"id\":";
-  append_json_string(out, m.id);
-  out += ",\"name\":";
-  append_json_string(out, m.name);
-  out += ",\"hotkey\":";
-  append_json_string(out, m.hotkey);
-  out += ",\"enabled\":";
-  append_bool(out, m.enabled);
-  out += ",\"kind\":";
-  append_json_string(out, m.kind);
-  out += ",\"actions\":";
-  append_actions_json(out, m.actions);
-  out += ",\"condition\":";
-  if (m.condition) {
-    append_condition_json(out, *m.condition);
-  } else {
-    out += "null";
-  }
-  out += ",\"createdAt\":";
-  append_int(out, m.created_at);
-  out += ",\"updatedAt\":";
-  append_int(out, m.updated_at);
-  out += ",\"sortOrder\":";
-  append_int(out, m.sort_order);
-  out += '}';
-}
+void append_macro_json(std::string& out, const Macro& m) { append_record(out, m); }
 
 std::string write_macro_json(const Macro& macro) {
   std::string out;
@@ -223,75 +314,42 @@ std::string write_condition_json(const Condition& condition) {
 
 namespace {
 
-using nlohmann::json;
+template <class T>
+json record_value(const T& rec);
+template <class U>
+json list_value(const std::vector<U>& items);
 
-json events_value(const std::vector<RecEvent>& events) {
-  json arr = json::array();
-  for (const auto& ev : events) {
-    json o = json::object();
-    o["kind"] = std::string(rec_event_tag(ev));
-    std::visit(
-        [&](const auto& e) {
-          using T = std::decay_t<decltype(e)>;
-          o["delayMs"] = e.delay_ms;
-          if constexpr (std::is_same_v<T, RecEvent::Key>) {
-            o["vk"] = e.vk;
-            o["scan"] = e.scan;
-            o["extended"] = e.extended;
-            o["down"] = e.down;
-          } else if constexpr (std::is_same_v<T, RecEvent::MouseButton>) {
-            o["button"] = e.button;
-            o["down"] = e.down;
-          } else if constexpr (std::is_same_v<T, RecEvent::MouseMove>) {
-            o["x"] = e.x;
-            o["y"] = e.y;
-          } else {
-            o["delta"] = e.delta;
-          }
-        },
-        ev.value);
-    arr.push_back(std::move(o));
+template <class V>
+json value_of(const V& v) {
+  if constexpr (std::is_same_v<V, std::vector<Action>> || std::is_same_v<V, std::vector<RecEvent>>) {
+    return list_value(v);
+  } else if constexpr (std::is_same_v<V, std::optional<Condition>>) {
+    return v ? record_value(*v) : json(nullptr);
+  } else {
+    return json(v);
   }
-  return arr;
 }
 
-json actions_value(const std::vector<Action>& actions) {
+template <class T>
+void put_fields(json& o, const T& rec) {
+  std::apply([&](const auto&... f) { ((o[std::string(f.key())] = value_of(rec.*f.member)), ...); },
+             Form<T>::fields);
+}
+
+template <class T>
+json record_value(const T& rec) {
+  json o = json::object();
+  put_fields(o, rec);
+  return o;
+}
+
+template <class U>
+json list_value(const std::vector<U>& items) {
   json arr = json::array();
-  for (const auto& action : actions) {
+  for (const U& u : items) {
     json o = json::object();
-    o["type"] = std::string(action_tag(action));
-    std::visit(
-        [&](const auto& a) {
-          using T = std::decay_t<decltype(a)>;
-          if constexpr (std::is_same_v<T, Action::Launch>) {
-            o["path"] = a.path;
-            o["args"] = a.args;
-          } else if constexpr (std::is_same_v<T, Action::Url>) {
-            o["url"] = a.url;
-          } else if constexpr (std::is_same_v<T, Action::Text>) {
-            o["text"] = a.text;
-          } else if constexpr (std::is_same_v<T, Action::Key>) {
-            o["combo"] = a.combo;
-          } else if constexpr (std::is_same_v<T, Action::Delay>) {
-            o["ms"] = a.ms;
-          } else if constexpr (std::is_same_v<T, Action::Mouse>) {
-            o["x"] = a.x;
-            o["y"] = a.y;
-            o["button"] = a.button;
-            o["click"] = a.click;
-          } else if constexpr (std::is_same_v<T, Action::Wheel>) {
-            o["delta"] = a.delta;
-          } else if constexpr (std::is_same_v<T, Action::Loop>) {
-            o["count"] = a.count;
-            o["actions"] = actions_value(a.actions);
-          } else if constexpr (std::is_same_v<T, Action::SetVar>) {
-            o["name"] = a.name;
-            o["value"] = a.value;
-          } else {
-            o["events"] = events_value(a.events);
-          }
-        },
-        action.value);
+    o[std::string(Tagging<U>::key)] = std::string(Tagging<U>::tags[u.value.index()]);
+    std::visit([&](const auto& alt) { put_fields(o, alt); }, u.value);
     arr.push_back(std::move(o));
   }
   return arr;
@@ -299,35 +357,11 @@ json actions_value(const std::vector<Action>& actions) {
 
 }  // namespace
 
-nlohmann::json serialize_macro_value(const Macro& m) {
-  json o = json::object();
-  o["id"] = m.id;
-  o["name"] = m.name;
-  o["hotkey"] = m.hotkey;
-  o["enabled"] = m.enabled;
-  o["kind"] = m.kind;
-  o["actions"] = actions_value(m.actions);
-  if (m.condition) {
-    o["condition"] = json{{"titleContains", m.condition->title_contains},
-                          {"processContains", m.condition->process_contains}};
-  } else {
-    o["condition"] = nullptr;
-  }
-  o["createdAt"] = m.created_at;
-  o["updatedAt"] = m.updated_at;
-  o["sortOrder"] = m.sort_order;
-  return o;
-}
+nlohmann::json serialize_macro_value(const Macro& m) { return record_value(m); }
 
 // ---- readers -------------------------------------------------------------------------------
 
 namespace {
-
-template <size_t N>
-using Keys = std::array<std::string_view, N>;
-
-template <size_t N>
-using Fields = std::array<const JsonNode*, N>;
 
 // Finds the tag of a union element, which may stand anywhere among its members.
 Result<size_t> read_tag(const JsonNode& obj, std::string_view tag_key,
@@ -351,190 +385,117 @@ Result<size_t> read_tag(const JsonNode& obj, std::string_view tag_key,
     if (auto st_ = (expr); !st_) return fail(std::move(st_.error())); \
   } while (0)
 
-Result<std::vector<RecEvent>> decode_events(const JsonNode& node) {
-  TRY(expect_array(node, "an array of recorded events"));
-  std::vector<RecEvent> events;
-  events.reserve(node.items.size());
-  for (const JsonNode& item : node.items) {
-    TRY(expect_object(item, "a recorded event object"));
-    auto tag = read_tag(item, "kind", REC_EVENT_TAGS);
-    if (!tag) return fail(std::move(tag.error()));
-    switch (*tag) {
-      case 0: {
-        static constexpr Keys<5> k{"delayMs", "vk", "scan", "extended", "down"};
-        Fields<5> f;
-        TRY(collect_fields(item, k, f));
-        RecEvent::Key e;
-        TRY(read_u64(f[0], k[0], false, e.delay_ms));
-        TRY(read_u16(f[1], k[1], true, e.vk));
-        TRY(read_u16(f[2], k[2], false, e.scan));
-        TRY(read_bool(f[3], k[3], false, e.extended));
-        TRY(read_bool(f[4], k[4], true, e.down));
-        events.emplace_back(std::move(e));
-        break;
-      }
-      case 1: {
-        static constexpr Keys<3> k{"delayMs", "button", "down"};
-        Fields<3> f;
-        TRY(collect_fields(item, k, f));
-        RecEvent::MouseButton e;
-        TRY(read_u64(f[0], k[0], false, e.delay_ms));
-        TRY(read_string(f[1], k[1], true, e.button));
-        TRY(read_bool(f[2], k[2], true, e.down));
-        events.emplace_back(std::move(e));
-        break;
-      }
-      case 2: {
-        static constexpr Keys<3> k{"delayMs", "x", "y"};
-        Fields<3> f;
-        TRY(collect_fields(item, k, f));
-        RecEvent::MouseMove e;
-        TRY(read_u64(f[0], k[0], false, e.delay_ms));
-        TRY(read_i32(f[1], k[1], true, e.x));
-        TRY(read_i32(f[2], k[2], true, e.y));
-        events.emplace_back(std::move(e));
-        break;
-      }
-      default: {
-        static constexpr Keys<2> k{"delayMs", "delta"};
-        Fields<2> f;
-        TRY(collect_fields(item, k, f));
-        RecEvent::Wheel e;
-        TRY(read_u64(f[0], k[0], false, e.delay_ms));
-        TRY(read_i32(f[1], k[1], true, e.delta));
-        events.emplace_back(std::move(e));
-        break;
-      }
-    }
+Result<std::vector<RecEvent>> decode_events(const JsonNode& node);
+Result<Condition> decode_condition_object(const JsonNode& node);
+
+// A nested value: absent keeps the default (or fails when required), present must decode whole.
+template <class V, class Decode>
+Status read_nested(const JsonNode* node, std::string_view key, bool required, V& out,
+                   Decode decode) {
+  if (!node) {
+    if (required) return fail(json_error_missing_field(key));
+    return {};
   }
-  return events;
+  auto v = decode(*node);
+  if (!v) return fail(std::move(v.error()));
+  out = std::move(*v);
+  return {};
 }
 
-Result<Action> decode_action(const JsonNode& item) {
-  TRY(expect_object(item, "an action object"));
-  auto tag = read_tag(item, "type", ACTION_TAGS);
-  if (!tag) return fail(std::move(tag.error()));
-  switch (*tag) {
-    case 0: {
-      static constexpr Keys<2> k{"path", "args"};
-      Fields<2> f;
-      TRY(collect_fields(item, k, f));
-      Action::Launch a;
-      TRY(read_string(f[0], k[0], true, a.path));
-      TRY(read_string(f[1], k[1], false, a.args));
-      return Action(std::move(a));
-    }
-    case 1: {
-      static constexpr Keys<1> k{"url"};
-      Fields<1> f;
-      TRY(collect_fields(item, k, f));
-      Action::Url a;
-      TRY(read_string(f[0], k[0], true, a.url));
-      return Action(std::move(a));
-    }
-    case 2: {
-      static constexpr Keys<1> k{"text"};
-      Fields<1> f;
-      TRY(collect_fields(item, k, f));
-      Action::Text a;
-      TRY(read_string(f[0], k[0], true, a.text));
-      return Action(std::move(a));
-    }
-    case 3: {
-      static constexpr Keys<1> k{"combo"};
-      Fields<1> f;
-      TRY(collect_fields(item, k, f));
-      Action::Key a;
-      TRY(read_string(f[0], k[0], true, a.combo));
-      return Action(std::move(a));
-    }
-    case 4: {
-      static constexpr Keys<1> k{"ms"};
-      Fields<1> f;
-      TRY(collect_fields(item, k, f));
-      Action::Delay a;
-      TRY(read_u64(f[0], k[0], true, a.ms));
-      return Action(a);
-    }
-    case 5: {
-      static constexpr Keys<4> k{"x", "y", "button", "click"};
-      Fields<4> f;
-      TRY(collect_fields(item, k, f));
-      Action::Mouse a;
-      TRY(read_i32(f[0], k[0], true, a.x));
-      TRY(read_i32(f[1], k[1], true, a.y));
-      TRY(read_string(f[2], k[2], false, a.button));
-      TRY(read_string(f[3], k[3], false, a.click));
-      return Action(std::move(a));
-    }
-    case 6: {
-      static constexpr Keys<1> k{"delta"};
-      Fields<1> f;
-      TRY(collect_fields(item, k, f));
-      Action::Wheel a;
-      TRY(read_i32(f[0], k[0], true, a.delta));
-      return Action(a);
-    }
-    case 7: {
-      static constexpr Keys<2> k{"count", "actions"};
-      Fields<2> f;
-      TRY(collect_fields(item, k, f));
-      Action::Loop a;
-      TRY(read_u32(f[0], k[0], true, a.count));
-      if (f[1]) {
-        auto body = decode_actions_node(*f[1]);
-        if (!body) return fail(std::move(body.error()));
-        a.actions = std::move(*body);
-      }
-      return Action(std::move(a));
-    }
-    case 8: {
-      static constexpr Keys<2> k{"name", "value"};
-      Fields<2> f;
-      TRY(collect_fields(item, k, f));
-      Action::SetVar a;
-      TRY(read_string(f[0], k[0], true, a.name));
-      TRY(read_string(f[1], k[1], true, a.value));
-      return Action(std::move(a));
-    }
-    default: {
-      static constexpr Keys<1> k{"events"};
-      Fields<1> f;
-      TRY(collect_fields(item, k, f));
-      Action::Recorded a;
-      if (f[0]) {
-        auto events = decode_events(*f[0]);
-        if (!events) return fail(std::move(events.error()));
-        a.events = std::move(*events);
-      }
-      return Action(std::move(a));
-    }
+template <class V>
+Status read_value(const JsonNode* node, std::string_view key, bool required, V& out) {
+  if constexpr (std::is_same_v<V, std::string>) {
+    return read_string(node, key, required, out);
+  } else if constexpr (std::is_same_v<V, bool>) {
+    return read_bool(node, key, required, out);
+  } else if constexpr (std::is_same_v<V, uint64_t>) {
+    return read_u64(node, key, required, out);
+  } else if constexpr (std::is_same_v<V, uint32_t>) {
+    return read_u32(node, key, required, out);
+  } else if constexpr (std::is_same_v<V, uint16_t>) {
+    return read_u16(node, key, required, out);
+  } else if constexpr (std::is_same_v<V, int64_t>) {
+    return read_i64(node, key, required, out);
+  } else if constexpr (std::is_same_v<V, int32_t>) {
+    return read_i32(node, key, required, out);
+  } else if constexpr (std::is_same_v<V, std::vector<Action>>) {
+    return read_nested(node, key, required, out, decode_actions_node);
+  } else if constexpr (std::is_same_v<V, std::vector<RecEvent>>) {
+    return read_nested(node, key, required, out, decode_events);
+  } else {
+    static_assert(std::is_same_v<V, std::optional<Condition>>);
+    return read_nested(node, key, required, out, decode_condition_node);
   }
+}
+
+// Reads the record's fields in list order; the first failure is the answer.
+template <class T>
+Status read_fields(const JsonNode& obj, T& rec) {
+  static constexpr auto keys = field_keys<T>();
+  std::array<const JsonNode*, field_count<T>> found{};
+  TRY(collect_fields(obj, keys, found));
+  Status st;
+  size_t i = 0;
+  std::apply(
+      [&](const auto&... f) {
+        (void)((st = read_value(found[i++], f.key(), f.required, rec.*f.member)).has_value() && ...);
+      },
+      Form<T>::fields);
+  return st;
+}
+
+template <class U, size_t I>
+Result<U> decode_alternative(const JsonNode& item) {
+  std::variant_alternative_t<I, typename U::Variant> alt;
+  TRY(read_fields(item, alt));
+  return U(std::move(alt));
+}
+
+template <class U, size_t... I>
+Result<U> decode_alternative_at(const JsonNode& item, size_t index, std::index_sequence<I...>) {
+  using Decoder = Result<U> (*)(const JsonNode&);
+  static constexpr Decoder decoders[] = {&decode_alternative<U, I>...};
+  return decoders[index](item);
+}
+
+template <class U>
+Result<U> decode_tagged(const JsonNode& item, std::string_view expected) {
+  TRY(expect_object(item, expected));
+  auto tag = read_tag(item, Tagging<U>::key, Tagging<U>::tags);
+  if (!tag) return fail(std::move(tag.error()));
+  return decode_alternative_at<U>(
+      item, *tag, std::make_index_sequence<std::variant_size_v<typename U::Variant>>{});
+}
+
+template <class U>
+Result<std::vector<U>> decode_list(const JsonNode& node, std::string_view expected_list,
+                                   std::string_view expected_item) {
+  TRY(expect_array(node, expected_list));
+  std::vector<U> items;
+  items.reserve(node.items.size());
+  for (const JsonNode& item : node.items) {
+    auto u = decode_tagged<U>(item, expected_item);
+    if (!u) return fail(std::move(u.error()));
+    items.push_back(std::move(*u));
+  }
+  return items;
+}
+
+Result<std::vector<RecEvent>> decode_events(const JsonNode& node) {
+  return decode_list<RecEvent>(node, "an array of recorded events", "a recorded event object");
 }
 
 Result<Condition> decode_condition_object(const JsonNode& node) {
   TRY(expect_object(node, "a condition object"));
-  static constexpr Keys<2> k{"titleContains", "processContains"};
-  Fields<2> f;
-  TRY(collect_fields(node, k, f));
   Condition c;
-  TRY(read_string(f[0], k[0], false, c.title_contains));
-  TRY(read_string(f[1], k[1], false, c.process_contains));
+  TRY(read_fields(node, c));
   return c;
 }
 
 }  // namespace
 
 Result<std::vector<Action>> decode_actions_node(const JsonNode& node) {
-  TRY(expect_array(node, "an array of actions"));
-  std::vector<Action> actions;
-  actions.reserve(node.items.size());
-  for (const JsonNode& item : node.items) {
-    auto a = decode_action(item);
-    if (!a) return fail(std::move(a.error()));
-    actions.push_back(std::move(*a));
-  }
-  return actions;
+  return decode_list<Action>(node, "an array of actions", "an action object");
 }
 
 Result<std::optional<Condition>> decode_condition_node(const JsonNode& node) {
@@ -546,36 +507,13 @@ Result<std::optional<Condition>> decode_condition_node(const JsonNode& node) {
 
 Result<Macro> decode_macro_node(const JsonNode& node) {
   TRY(expect_object(node, "a macro object"));
-  static constexpr Keys<10> k{"id",      "name",      "hotkey",    "enabled",   "kind",
-                              "actions", "condition", "createdAt", "updatedAt", "sortOrder"};
-  Fields<10> f;
-  TRY(collect_fields(node, k, f));
   Macro m;
-  TRY(read_string(f[0], k[0], true, m.id));
-  TRY(read_string(f[1], k[1], true, m.name));
-  TRY(read_string(f[2], k[2], false, m.hotkey));
-  TRY(read_bool(f[3], k[3], false, m.enabled));
-  TRY(read_string(f[4], k[4], false, m.kind));
-  if (f[5]) {
-    auto actions = decode_actions_node(*f[5]);
-    if (!actions) return fail(std::move(actions.error()));
-    m.actions = std::move(*actions);
-  }
-  if (f[6]) {
-    auto cond = decode_condition_node(*f[6]);
-    if (!cond) return fail(std::move(cond.error()));
-    m.condition = std::move(*cond);
-  }
-  TRY(read_i64(f[7], k[7], false, m.created_at));
-  TRY(read_i64(f[8], k[8], false, m.updated_at));
-  TRY(read_i64(f[9], k[9], false, m.sort_order));
+  TRY(read_fields(node, m));
   return m;
 }
 
 Result<std::vector<Action>> parse_actions_json(std::string_view text) {
-  auto node = parse_json_node(text);
-  if (!node) return fail(std::move(node.error()));
-  return decode_actions_node(*node);
+  return decode_json_text(text, decode_actions_node);
 }
 
 std::optional<Condition> parse_condition_json(std::string_view text) {
@@ -588,27 +526,19 @@ std::optional<Condition> parse_condition_json(std::string_view text) {
 
 Result<Macro> parse_macro_json(std::string_view bytes) {
   // The parser refuses strings that are not valid UTF-8.
-  auto node = parse_json_node(bytes);
-  if (!node) return fail(std::move(node.error()));
-  return decode_macro_node(*node);
+  return decode_json_text(bytes, decode_macro_node);
 }
 
 Result<std::vector<Action>> decode_actions_value(const nlohmann::json& value) {
-  auto node = json_node_from_value(value);
-  if (!node) return fail(std::move(node.error()));
-  return decode_actions_node(*node);
+  return decode_json_value(value, decode_actions_node);
 }
 
 Result<std::optional<Condition>> decode_condition_value(const nlohmann::json& value) {
-  auto node = json_node_from_value(value);
-  if (!node) return fail(std::move(node.error()));
-  return decode_condition_node(*node);
+  return decode_json_value(value, decode_condition_node);
 }
 
 Result<Macro> decode_macro_value(const nlohmann::json& value) {
-  auto node = json_node_from_value(value);
-  if (!node) return fail(std::move(node.error()));
-  return decode_macro_node(*node);
+  return decode_json_value(value, decode_macro_node);
 }
 
 }  // namespace drovanel

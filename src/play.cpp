@@ -1,19 +1,14 @@
 // Playback control: the refusals of play_macro, the playback thread and its events.
 #include "play.hpp"
 
-#include <pthread.h>
-
 #include <condition_variable>
 #include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
 
-#if defined(__linux__)
-#include <sys/prctl.h>
-#endif
-
 #include "engine.hpp"
+#include "platform/thread.hpp"
 #include "state.hpp"
 #include "store.hpp"
 #include "unicode_text.hpp"
@@ -49,13 +44,9 @@ std::string describe_condition(const std::optional<Condition>& condition) {
 namespace {
 
 void prepare_playback_thread() {
-  const std::string os_name(PLAYBACK_THREAD_OS_NAME);
-  pthread_setname_np(pthread_self(), os_name.c_str());
-#if defined(__linux__)
-  // Wake-ups exactly at the requested deadline; the default 50 us slack would dominate the
-  // overshoot of a precise wait.
-  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-#endif
+  platform::set_current_thread_name(PLAYBACK_THREAD_OS_NAME);
+  // Precise waits want wake-ups at the requested deadline.
+  platform::request_precise_wakeups();
 }
 
 // The one playback thread: owned here, so quit can wait for it instead of leaving it to run

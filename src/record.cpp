@@ -1,7 +1,5 @@
 #include "record.hpp"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -17,6 +15,7 @@
 
 #include "engine.hpp"
 #include "hotkeys.hpp"
+#include "platform/thread.hpp"
 #include "state.hpp"
 #include "unicode_text.hpp"
 
@@ -78,13 +77,6 @@ void join_finished_abandoned_threads() {
   }
 }
 
-void name_current_thread(std::string_view name) {
-  char buf[16] = {};
-  const std::size_t n = std::min<std::size_t>(name.size(), sizeof buf - 1);
-  std::copy_n(name.data(), n, buf);
-  pthread_setname_np(pthread_self(), buf);
-}
-
 std::string_view button_name(platform::MouseButton b) {
   switch (b) {
     case platform::MouseButton::Left: return "left";
@@ -124,7 +116,7 @@ void report(StartReport& rep, StartReport::State state, std::string error = {}) 
 
 void run_record_hooks(std::shared_ptr<StartReport> rep, platform::InputCapture* capture,
                       uint32_t id) {
-  name_current_thread(RECORD_HOOK_THREAD_NAME);
+  platform::set_current_thread_name(RECORD_HOOK_THREAD_NAME);
   // Ending without a report (an unexpected early return) counts as no report at all.
   struct EndGuard {
     StartReport& rep;

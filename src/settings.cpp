@@ -85,15 +85,11 @@ Result<Settings> decode_settings_node(const JsonNode& node) {
 }
 
 Result<Settings> read_settings_json(std::string_view text) {
-  auto node = parse_json_node(text);
-  if (!node) return fail(std::move(node.error()));
-  return decode_settings_node(*node);
+  return decode_json_text(text, decode_settings_node);
 }
 
 Result<Settings> decode_settings_value(const nlohmann::json& value) {
-  auto node = json_node_from_value(value);
-  if (!node) return fail(std::move(node.error()));
-  return decode_settings_node(*node);
+  return decode_json_value(value, decode_settings_node);
 }
 
 Settings snapshot_settings(const SharedSettings& shared) {

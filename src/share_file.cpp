@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "base64url.hpp"
-#include "json_reader.hpp"
+#include "envelope.hpp"
 #include "macro_json.hpp"
 #include "store.hpp"
 
@@ -128,18 +128,13 @@ Status export_macro(Database& db, std::string_view id, std::string_view path) {
 }
 
 Result<Macro> open_share_file(std::string_view bytes, const ShareKey& key) {
-  constexpr const char* NOT_A_SHARE_FILE = "不是有效的 Drovanel 分享文件";
-  auto root = parse_json_node(bytes);
-  if (!root || !expect_object(*root, "object")) return fail(NOT_A_SHARE_FILE);
-  static constexpr std::string_view KEYS[] = {"format", "version", "nonce", "data"};
-  const JsonNode* fields[4] = {};
-  if (!collect_fields(*root, KEYS, fields)) return fail(NOT_A_SHARE_FILE);
-  std::string format, nonce_text, data_text;
-  std::uint32_t version = 0;
-  if (!read_string(fields[0], KEYS[0], true, format) || !read_u32(fields[1], KEYS[1], true, version) ||
-      !read_string(fields[2], KEYS[2], true, nonce_text) || !read_string(fields[3], KEYS[3], true, data_text))
-    return fail(NOT_A_SHARE_FILE);
-  if (format != SHARE_FORMAT || version != FILE_FORMAT_VERSION) return fail("分享文件格式版本不受支持");
+  auto texts = read_envelope(bytes, {.format = SHARE_FORMAT,
+                                     .version = FILE_FORMAT_VERSION,
+                                     .texts = {"nonce", "data"},
+                                     .malformed = "不是有效的 Drovanel 分享文件",
+                                     .unsupported = "分享文件格式版本不受支持"});
+  if (!texts) return fail(texts.error());
+  const auto& [nonce_text, data_text] = *texts;
 
   auto nonce = decode_base64url(nonce_text);
   if (!nonce) return fail(nonce.error());

@@ -2,25 +2,20 @@
 
 #include "base64url.hpp"
 #include "exchange_crypto.hpp"
-#include "json_reader.hpp"
+#include "envelope.hpp"
 #include "macro_json.hpp"
 #include "share_file.hpp"
 
 namespace drovanel {
 
 Result<Macro> open_signed_file(std::string_view bytes, std::string_view public_key_hex) {
-  constexpr const char* NOT_A_SIGNED_FILE = "不是有效的企业宏签名文件";
-  auto root = parse_json_node(bytes);
-  if (!root || !expect_object(*root, "object")) return fail(NOT_A_SIGNED_FILE);
-  static constexpr std::string_view KEYS[] = {"format", "version", "payload", "sig"};
-  const JsonNode* fields[4] = {};
-  if (!collect_fields(*root, KEYS, fields)) return fail(NOT_A_SIGNED_FILE);
-  std::string format, payload_text, sig_text;
-  std::uint32_t version = 0;
-  if (!read_string(fields[0], KEYS[0], true, format) || !read_u32(fields[1], KEYS[1], true, version) ||
-      !read_string(fields[2], KEYS[2], true, payload_text) || !read_string(fields[3], KEYS[3], true, sig_text))
-    return fail(NOT_A_SIGNED_FILE);
-  if (format != SIGNED_FORMAT || version != FILE_FORMAT_VERSION) return fail("企业宏文件格式版本不受支持");
+  auto texts = read_envelope(bytes, {.format = SIGNED_FORMAT,
+                                     .version = FILE_FORMAT_VERSION,
+                                     .texts = {"payload", "sig"},
+                                     .malformed = "不是有效的企业宏签名文件",
+                                     .unsupported = "企业宏文件格式版本不受支持"});
+  if (!texts) return fail(texts.error());
+  const auto& [payload_text, sig_text] = *texts;
 
   auto payload = decode_base64url(payload_text);
   if (!payload) return fail(payload.error());

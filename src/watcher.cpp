@@ -1,7 +1,5 @@
 #include "watcher.hpp"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -10,6 +8,7 @@
 
 #include "engine.hpp"
 #include "hotkeys.hpp"
+#include "platform/thread.hpp"
 #include "settings.hpp"
 #include "state.hpp"
 #include "store.hpp"
@@ -17,17 +16,6 @@
 #include "win_input.hpp"
 
 namespace drovanel {
-
-namespace {
-
-void name_current_thread(std::string_view name) {
-  char buf[16] = {};
-  const std::size_t n = std::min<std::size_t>(name.size(), sizeof buf - 1);
-  std::copy_n(name.data(), n, buf);
-  pthread_setname_np(pthread_self(), buf);
-}
-
-}  // namespace
 
 nlohmann::json to_json(const PasswordGuardPayload& payload) {
   return nlohmann::json{{"focused", payload.focused}};
@@ -83,7 +71,7 @@ void condition_watcher_tick(AppState& app, WatcherState& state) {
 }
 
 void run_condition_watcher(AppState& app, std::stop_token stop) {
-  name_current_thread(WATCHER_THREAD_NAME);
+  platform::set_current_thread_name(WATCHER_THREAD_NAME);
   WatcherState state;
   std::mutex mutex;
   std::condition_variable_any cv;

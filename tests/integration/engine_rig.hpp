@@ -19,9 +19,11 @@
 #include <nlohmann/json.hpp>
 
 #include "engine.hpp"
+#include "platform/fake/fake_platform.hpp"
 #include "platform/linux/x11/x11_backend.hpp"
 #include "state.hpp"
 #include "store.hpp"
+#include "temp_dir.hpp"
 
 // X headers last: their macros (Bool, None, Status) would break the headers above.
 #include <X11/XKBlib.h>
@@ -94,74 +96,6 @@ class MainThread {
   std::thread thread_;
 };
 
-// Every event the engine sends, with the time it was sent.
-class EventLog final : public platform::EventSink {
- public:
-  struct Entry {
-    std::string name;
-    nlohmann::json payload;
-    SteadyClock::time_point at;
-  };
-
-  void emit(std::string_view event, const nlohmann::json& payload) override {
-    {
-      std::lock_guard l(mu_);
-      entries_.push_back({std::string(event), payload, SteadyClock::now()});
-    }
-    cv_.notify_all();
-  }
-
-  std::vector<Entry> entries() const {
-    std::lock_guard l(mu_);
-    return entries_;
-  }
-  void clear() {
-    std::lock_guard l(mu_);
-    entries_.clear();
-  }
-
-  // The first "play-state" with one of the statuses, waiting at most `timeout`.
-  std::optional<Entry> wait_play_state(std::initializer_list<std::string_view> statuses,
-                                       std::chrono::milliseconds timeout) {
-    std::unique_lock l(mu_);
-    std::optional<Entry> found;
-    cv_.wait_for(l, timeout, [&] {
-      for (const auto& e : entries_) {
-        if (e.name != "play-state") continue;
-        for (auto s : statuses)
-          if (e.payload.value("status", "") == s) {
-            found = e;
-            return true;
-          }
-      }
-      return false;
-    });
-    return found;
-  }
-
-  // The "play-state" statuses in the order they were sent.
-  std::vector<std::string> play_statuses() const {
-    std::lock_guard l(mu_);
-    std::vector<std::string> out;
-    for (const auto& e : entries_)
-      if (e.name == "play-state") out.push_back(e.payload.value("status", ""));
-    return out;
-  }
-
-  std::vector<nlohmann::json> payloads(std::string_view name) const {
-    std::lock_guard l(mu_);
-    std::vector<nlohmann::json> out;
-    for (const auto& e : entries_)
-      if (e.name == name) out.push_back(e.payload);
-    return out;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<Entry> entries_;
-};
-
 // A connection of "another program": injects through XTest and inspects the server state.
 class OtherProgram {
  public:
@@ -214,11 +148,8 @@ class EngineRig {
   // Empty on success, else what failed.
   std::string start() {
     reset_engine_flags_for_tests();
-    std::string tmpl =
-        (std::filesystem::temp_directory_path() / "drovanel-e2e-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) return "mkdtemp failed";
-    dir_ = tmpl;
-    auto conn = open_database((dir_ / "drovanel.db").string());
+    if (!dir_.made()) return "mkdtemp failed";
+    auto conn = open_database((dir_.path() / "drovanel.db").string());
     if (!conn) return conn.error();
 
     auto injector = platform::x11::make_injector();
@@ -261,8 +192,6 @@ class EngineRig {
     app_.reset();
     shortcuts_.reset();
     injector_.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
   }
 
   bool wait_idle(std::chrono::milliseconds timeout) {
@@ -275,14 +204,14 @@ class EngineRig {
   }
 
   AppState& app() { return *app_; }
-  EventLog& events() { return events_; }
+  platform::fake::FakeEventSink& events() { return events_; }
   MainThread& main() { return main_; }
   platform::InputInjector& injector() { return *injector_; }
 
  private:
-  std::filesystem::path dir_;
+  testing::TempDir dir_{"drovanel-e2e"};
   MainThread main_;
-  EventLog events_;
+  platform::fake::FakeEventSink events_;
   platform::SystemClock clock_;
   std::unique_ptr<platform::InputInjector> injector_;
   std::unique_ptr<platform::InputCapture> capture_;

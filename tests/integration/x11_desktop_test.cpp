@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/linux/x11/x11_backend.hpp"
+#include "temp_dir.hpp"
 #include "x11_fixture.hpp"
 
 namespace drovanel::test {
@@ -120,11 +121,6 @@ TEST(PasswordFocus, IsUnknownWithoutAnAccessibilityBus) {
 
 // --- launching ---------------------------------------------------------------------------------
 
-fs::path temp_dir() {
-  char tmpl[] = "/tmp/drovanel-launch.XXXXXX";
-  return fs::path(mkdtemp(tmpl));
-}
-
 std::string wait_file(const fs::path& p) {
   for (int i = 0; i < 300; ++i) {
     std::ifstream f(p);
@@ -138,7 +134,9 @@ std::string wait_file(const fs::path& p) {
 }
 
 TEST(Launcher, PassesTheArgumentVectorAndNoDescriptorsWithoutAShell) {
-  auto dir = temp_dir();
+  const testing::TempDir temp{"drovanel-launch"};
+  ASSERT_TRUE(temp.made());
+  const fs::path& dir = temp.path();
   auto out = dir / "out";
   // A descriptor of ours without close-on-exec must not reach the child.
   int leak = open("/dev/null", O_RDONLY);
@@ -156,11 +154,12 @@ TEST(Launcher, PassesTheArgumentVectorAndNoDescriptorsWithoutAShell) {
   auto missing = l->launch((dir / "nope").string(), {});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "No such file or directory");
-  fs::remove_all(dir);
 }
 
 TEST(Launcher, OpensAnAddressWithTheDefaultHandler) {
-  auto dir = temp_dir();
+  const testing::TempDir temp{"drovanel-launch"};
+  ASSERT_TRUE(temp.made());
+  const fs::path& dir = temp.path();
   // A private handler registered for https in a private data and configuration home, set before
   // GIO reads them.
   fs::create_directories(dir / "data/applications");
@@ -183,7 +182,6 @@ TEST(Launcher, OpensAnAddressWithTheDefaultHandler) {
 
   auto bad = l->open_url("nosuchscheme://x");
   EXPECT_FALSE(bad);
-  fs::remove_all(dir);
 }
 
 }  // namespace

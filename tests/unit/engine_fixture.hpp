@@ -1,9 +1,7 @@
 #pragma once
 // Shared set-up for the engine tests: a real store in a temporary folder, the fake desktop,
-// and a clock whose sleeps can drive the scenario.
+// whose clock's sleeps can drive the scenario.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -20,6 +18,7 @@
 #include "platform/fake/fake_platform.hpp"
 #include "state.hpp"
 #include "store.hpp"
+#include "temp_dir.hpp"
 
 namespace drovanel::testing {
 
@@ -34,67 +33,20 @@ inline std::vector<std::string> thread_names() {
   return out;
 }
 
-// A fake clock that also calls `on_sleep` with every requested sleep (after advancing time).
-class ScriptedClock final : public platform::Clock {
- public:
-  time_point now() override {
-    std::lock_guard lock(mu_);
-    return now_;
-  }
-  void sleep_for(std::chrono::nanoseconds d) override {
-    std::function<void(std::chrono::nanoseconds)> hook;
-    {
-      std::lock_guard lock(mu_);
-      if (d.count() > 0) now_ += d;
-      sleeps_.push_back(d);
-      hook = on_sleep;
-    }
-    if (hook) hook(d);
-  }
-  int64_t unix_ms() override { return 1'700'000'000'000; }
-  void advance(std::chrono::nanoseconds d) {
-    std::lock_guard lock(mu_);
-    now_ += d;
-  }
-
-  std::vector<std::chrono::nanoseconds> sleeps() const {
-    std::lock_guard lock(mu_);
-    return sleeps_;
-  }
-  std::chrono::nanoseconds slept() const {
-    std::chrono::nanoseconds total{0};
-    for (auto d : sleeps()) total += d;
-    return total;
-  }
-
-  std::function<void(std::chrono::nanoseconds)> on_sleep;
-
- private:
-  mutable std::mutex mu_;
-  time_point now_{std::chrono::hours(1)};
-  std::vector<std::chrono::nanoseconds> sleeps_;
-};
-
 class EngineFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     reset_engine_flags_for_tests();
-    std::string tmpl = (std::filesystem::temp_directory_path() / "drovanel-engine-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
+    ASSERT_TRUE(temp_.made());
     auto conn = open_database((dir_ / "drovanel.db").string());
     ASSERT_TRUE(conn.has_value()) << conn.error();
-    platform::Services services = fake_.services();
-    services.clock = &clock_;
     app_ = std::make_unique<AppState>(std::make_unique<Database>(std::move(*conn)), Settings{},
-                                      services);
+                                      fake_.services());
   }
 
   void TearDown() override {
     wait_idle();
     app_.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
     reset_engine_flags_for_tests();
   }
 
@@ -111,9 +63,10 @@ class EngineFixture : public ::testing::Test {
   void use_system_clock() { app_->platform.clock = &system_clock_; }
 
   platform::fake::FakePlatform fake_;
-  ScriptedClock clock_;
+  platform::fake::FakeClock& clock_ = fake_.clock;
   platform::SystemClock system_clock_;
-  std::filesystem::path dir_;
+  TempDir temp_{"drovanel-engine"};
+  const std::filesystem::path& dir_ = temp_.path();
   std::unique_ptr<AppState> app_;
 };
 

@@ -2,7 +2,6 @@
 // Shared by the exchange-file tests: a temporary folder with a real SQLite store in it.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -11,6 +10,7 @@
 
 #include "model.hpp"
 #include "store.hpp"
+#include "temp_dir.hpp"
 
 namespace drovanel::testing {
 
@@ -39,16 +39,10 @@ inline Macro sample_macro() {
 class ExchangeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/drovanel-exch-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_TRUE(temp_.made());
     db_ = open_store("drovanel.db");
   }
-  void TearDown() override {
-    db_.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
+  void TearDown() override { db_.reset(); }
 
   std::unique_ptr<Database> open_store(const std::string& name) {
     auto conn = open_database(path(name));
@@ -68,7 +62,8 @@ class ExchangeTest : public ::testing::Test {
     std::ofstream(p, std::ios::binary) << text;
   }
 
-  std::filesystem::path dir_;
+  TempDir temp_{"drovanel-exch"};
+  const std::filesystem::path& dir_ = temp_.path();
   std::unique_ptr<Database> db_;
 };
 

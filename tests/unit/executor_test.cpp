@@ -37,14 +37,14 @@ class ExecutorTest : public testing::EngineFixture {
   // first poll takes it down. Records how many input batches had been sent at each guard.
   std::vector<size_t> watch_guards() {
     PASSWORD_FOCUS_PLAY = true;
-    clock_.on_sleep = [this](std::chrono::nanoseconds d) {
+    clock_.on_sleep([this](std::chrono::nanoseconds d) {
       if (d == 200ms) {
         guard_at_.push_back(fake_.injector.ops().size());
         PASSWORD_FOCUS_PLAY = false;
       } else {
         PASSWORD_FOCUS_PLAY = true;
       }
-    };
+    });
     return {};
   }
 
@@ -129,7 +129,7 @@ TEST_F(ExecutorTest, TextGuardsEveryEightCharactersAndNotWhenEmpty) {
   EXPECT_TRUE(fake_.injector.prepared_text().empty());
   // A stop while the guard waits on a password field.
   PASSWORD_FOCUS_PLAY = true;
-  clock_.on_sleep = [](std::chrono::nanoseconds) { CANCEL_REQUESTED = true; };
+  clock_.on_sleep([](std::chrono::nanoseconds) { CANCEL_REQUESTED = true; });
   EXPECT_EQ(run(Action::Text{"中文"}).error(), "cancelled");
   EXPECT_TRUE(fake_.injector.prepared_text().empty());
 }
@@ -153,7 +153,7 @@ TEST_F(ExecutorTest, RecordedTrackGuardsBeforeEvents0_8_16AndWaitsTheDelays) {
 TEST_F(ExecutorTest, RecordedTrackKeepsItsScheduleWhenEveryWaitOvershoots) {
   // Every wait ends 300 us late, as a real wake-up and send do: the lateness must not add up
   // over the track.
-  clock_.on_sleep = [this](std::chrono::nanoseconds) { clock_.advance(300us); };
+  clock_.on_sleep([this](std::chrono::nanoseconds) { clock_.advance(300us); });
   std::vector<RecEvent> events(100, RecEvent::Wheel{10, 120});
   const auto start = clock_.now();
   ASSERT_TRUE(run(Action::Recorded{events}).has_value());
@@ -193,7 +193,7 @@ TEST_F(ExecutorTest, HeldInputIsReleasedInReverseOnErrorCancelAndEnd) {
   const std::vector<Case> cases = {
       {"error", RecEvent::MouseButton{0, "Left", true}, [] {}, "未知鼠标按键: Left"},
       {"cancel during a delay", RecEvent::Wheel{5000, 1},
-       [this] { clock_.on_sleep = [](std::chrono::nanoseconds) { CANCEL_REQUESTED = true; }; },
+       [this] { clock_.on_sleep([](std::chrono::nanoseconds) { CANCEL_REQUESTED = true; }); },
        "cancelled"},
       {"end", RecEvent::Wheel{0, 1}, [] {}, ""},
   };
@@ -201,7 +201,7 @@ TEST_F(ExecutorTest, HeldInputIsReleasedInReverseOnErrorCancelAndEnd) {
     SCOPED_TRACE(c.label);
     fake_.injector.clear();
     CANCEL_REQUESTED = false;
-    clock_.on_sleep = nullptr;
+    clock_.on_sleep(nullptr);
     c.arm();
     auto events = presses;
     events.push_back(c.last);

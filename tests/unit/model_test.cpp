@@ -128,6 +128,23 @@ TEST(MacroValue, KeysComeOutSorted) {
             R"("id":"a","kind":"steps","name":"","sortOrder":0,"updatedAt":0})");
 }
 
+// The value form holds what the writer writes, for every alternative and at any depth.
+TEST(MacroValue, SameContentAsTheWrittenText) {
+  Macro m;
+  m.id = "m1";
+  m.name = "名";
+  m.condition = Condition{"t", "p"};
+  m.created_at = -1;
+  m.actions = {Action::Launch{"p", "a"}, Action::Url{"u"}, Action::Text{"t"}, Action::Key{"Ctrl+V"},
+               Action::Delay{std::numeric_limits<uint64_t>::max()}, Action::Mouse{-1, 2, "x1", "double"},
+               Action::Wheel{-120}, Action::Loop{2, {Action::Loop{1, {Action::SetVar{"n", "v"}}}}},
+               Action::Recorded{{RecEvent::Key{1, 65, 30, true, true}, RecEvent::MouseButton{2, "left", false},
+                                 RecEvent::MouseMove{3, -4, 5}, RecEvent::Wheel{6, 120}}}};
+  EXPECT_EQ(serialize_macro_value(m), nlohmann::json::parse(write_macro_json(m)));
+  m.condition.reset();
+  EXPECT_EQ(serialize_macro_value(m), nlohmann::json::parse(write_macro_json(m)));
+}
+
 TEST(MacroId, FormatAndCounter) {
   EXPECT_EQ(format_macro_id(1700000000000, 1), "m18bcfe568000001");
   EXPECT_EQ(format_macro_id(0, 0x10001), "m00001");

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <pthread.h>
 #include <sqlite3.h>
 
 #include <barrier>
@@ -12,69 +11,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Records each event with the state of PLAYING and the sending thread's name at that moment,
-// and lets a test act when a given event is sent.
-class ProbeSink final : public platform::EventSink {
- public:
-  struct Seen {
-    std::string name;
-    nlohmann::json payload;
-    bool playing;
-    std::string thread;
-  };
-  void emit(std::string_view event, const nlohmann::json& payload) override {
-    char thread[32] = {};
-    pthread_getname_np(pthread_self(), thread, sizeof thread);
-    std::function<void(const nlohmann::json&)> hook;
-    {
-      std::lock_guard lock(mu_);
-      seen_.push_back({std::string(event), payload, PLAYING.load(), thread});
-      hook = on_emit;
-    }
-    if (hook) hook(payload);
-  }
-  std::vector<Seen> seen() const {
-    std::lock_guard lock(mu_);
-    return seen_;
-  }
-  void clear() {
-    std::lock_guard lock(mu_);
-    seen_.clear();
-  }
-  std::vector<Seen> named(std::string_view name) const {
-    std::vector<Seen> out;
-    for (auto& s : seen())
-      if (s.name == name) out.push_back(s);
-    return out;
-  }
-  std::vector<std::string> toasts() const {
-    std::vector<std::string> out;
-    for (auto& s : named("toast")) {
-      EXPECT_EQ(s.payload["kind"], "error");
-      out.push_back(s.payload["message"]);
-    }
-    return out;
-  }
-  std::vector<std::string> statuses() const {
-    std::vector<std::string> out;
-    for (auto& s : named("play-state")) out.push_back(s.payload["status"]);
-    return out;
-  }
-
-  std::function<void(const nlohmann::json&)> on_emit;
-
- private:
-  mutable std::mutex mu_;
-  std::vector<Seen> seen_;
-};
-
 class PlaybackTest : public testing::EngineFixture {
  protected:
-  void SetUp() override {
-    EngineFixture::SetUp();
-    app_->platform.events = &sink_;
-  }
-
   Macro store(std::string id, std::vector<Action> actions, bool enabled = true,
               std::optional<Condition> condition = std::nullopt) {
     Macro m;
@@ -94,33 +32,43 @@ class PlaybackTest : public testing::EngineFixture {
     ASSERT_TRUE(wait_idle());
   }
 
-  ProbeSink sink_;
+  // The messages of the toasts sent so far; the engine sends only error toasts.
+  std::vector<std::string> toasts() const {
+    std::vector<std::string> out;
+    for (const auto& p : sink_.payloads("toast")) {
+      EXPECT_EQ(p["kind"], "error");
+      out.push_back(p["message"]);
+    }
+    return out;
+  }
+
+  platform::fake::FakeEventSink& sink_ = fake_.events;
 };
 
 TEST_F(PlaybackTest, RefusalsInOrder) {
   // Missing.
   play("nope");
-  EXPECT_EQ(sink_.toasts(), std::vector<std::string>{"宏不存在或已被删除"});
-  EXPECT_TRUE(sink_.statuses().empty());
+  EXPECT_EQ(toasts(), std::vector<std::string>{"宏不存在或已被删除"});
+  EXPECT_TRUE(sink_.play_statuses().empty());
 
   // Disabled comes before the recording check.
   store("off", {}, false);
   RECORDING = true;
   play("off");
-  EXPECT_EQ(sink_.toasts().back(), "「宏 off」已禁用，请先启用");
+  EXPECT_EQ(toasts().back(), "「宏 off」已禁用，请先启用");
   EXPECT_FALSE(PLAYING.load());
 
   // Recording.
   store("on", {});
   play("on");
-  EXPECT_EQ(sink_.toasts().back(), "正在录制，无法回放");
+  EXPECT_EQ(toasts().back(), "正在录制，无法回放");
   RECORDING = false;
 
   // Another macro plays: refused, and the flags of that playback are left alone.
   PLAYING = true;
   CANCEL_REQUESTED = true;
   play_macro(*app_, "on");
-  EXPECT_EQ(sink_.toasts().back(), "已有宏正在回放");
+  EXPECT_EQ(toasts().back(), "已有宏正在回放");
   EXPECT_TRUE(PLAYING.load());
   EXPECT_TRUE(CANCEL_REQUESTED.load());
   PLAYING = false;
@@ -129,16 +77,16 @@ TEST_F(PlaybackTest, RefusalsInOrder) {
   fake_.desktop.set_foreground({true, "Untitled - Writer", 5, "/usr/bin/writer"});
   store("cond", {}, true, Condition{" 报告 ", "\tnotepad "});
   play("cond");
-  ASSERT_EQ(sink_.statuses(), std::vector<std::string>{"blocked"});
-  const auto blocked = sink_.named("play-state")[0].payload;
+  ASSERT_EQ(sink_.play_statuses(), std::vector<std::string>{"blocked"});
+  const auto blocked = sink_.events_named("play-state")[0].payload;
   EXPECT_EQ(blocked, (nlohmann::json{{"status", "blocked"},
                                      {"macroId", "cond"},
                                      {"name", "宏 cond"},
                                      {"message", "条件未满足：进程 notepad · 标题含「报告」"}}));
-  EXPECT_EQ(sink_.toasts().back(), "「宏 cond」条件未满足：进程 notepad · 标题含「报告」");
+  EXPECT_EQ(toasts().back(), "「宏 cond」条件未满足：进程 notepad · 标题含「报告」");
   EXPECT_FALSE(PLAYING.load());
   EXPECT_FALSE(CANCEL_REQUESTED.load());
-  EXPECT_EQ(sink_.toasts().size(), 5u);
+  EXPECT_EQ(toasts().size(), 5u);
 }
 
 TEST(DescribeCondition, Table) {
@@ -156,44 +104,48 @@ TEST_F(PlaybackTest, StoreErrorIsToastedAsItStands) {
               SQLITE_OK);
   }
   play("x");
-  const auto toasts = sink_.toasts();
-  ASSERT_EQ(toasts.size(), 1u);
-  EXPECT_NE(toasts[0], "宏不存在或已被删除");
-  EXPECT_FALSE(toasts[0].empty());
-  EXPECT_TRUE(sink_.statuses().empty());
+  const auto sent = toasts();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_NE(sent[0], "宏不存在或已被删除");
+  EXPECT_FALSE(sent[0].empty());
+  EXPECT_TRUE(sink_.play_statuses().empty());
 }
 
 TEST_F(PlaybackTest, RunsToDoneOnItsOwnThread) {
   store("m", {Action::Wheel{120}});
+  std::vector<bool> playing;  // PLAYING as each event goes out
+  sink_.on_emit([&](const platform::fake::FakeEventSink::Event&) { playing.push_back(PLAYING.load()); });
   play("m");
-  EXPECT_EQ(sink_.statuses(), (std::vector<std::string>{"running", "done"}));
-  const auto states = sink_.named("play-state");
+  sink_.on_emit(nullptr);
+  EXPECT_EQ(sink_.play_statuses(), (std::vector<std::string>{"running", "done"}));
+  const auto states = sink_.events_named("play-state");
   EXPECT_EQ(states[0].payload, (nlohmann::json{{"status", "running"},
                                                {"macroId", "m"},
                                                {"name", "宏 m"},
                                                {"message", "开始执行"}}));
   EXPECT_EQ(states[1].payload["message"], "执行完成");
   // PLAYING is still set while the last event goes out.
-  EXPECT_TRUE(states[1].playing);
+  ASSERT_EQ(playing.size(), 2u);
+  EXPECT_TRUE(playing[1]);
   EXPECT_EQ(states[0].thread, std::string(PLAYBACK_THREAD_OS_NAME));
   EXPECT_EQ(PLAYBACK_THREAD_OS_NAME, "drovanel-playba");
-  EXPECT_TRUE(sink_.toasts().empty());
+  EXPECT_TRUE(toasts().empty());
   EXPECT_EQ(fake_.injector.flat_records().size(), 1u);
 }
 
 TEST_F(PlaybackTest, EmptyMacroIsDone) {
   store("e", {});
   play("e");
-  EXPECT_EQ(sink_.statuses(), (std::vector<std::string>{"running", "done"}));
+  EXPECT_EQ(sink_.play_statuses(), (std::vector<std::string>{"running", "done"}));
 }
 
 TEST_F(PlaybackTest, FailureGivesErrorAndToastAndReleasesHeldKeys) {
   store("bad", {Action::Recorded{{RecEvent::Key{0, 17, 29, false, true}}},
                 Action::Key{"Ctrl+Hyper"}});
   play("bad");
-  EXPECT_EQ(sink_.statuses(), (std::vector<std::string>{"running", "error"}));
-  EXPECT_EQ(sink_.named("play-state")[1].payload["message"], "无法识别的按键: Hyper");
-  EXPECT_EQ(sink_.toasts(), std::vector<std::string>{"「宏 bad」执行失败：无法识别的按键: Hyper"});
+  EXPECT_EQ(sink_.play_statuses(), (std::vector<std::string>{"running", "error"}));
+  EXPECT_EQ(sink_.events_named("play-state")[1].payload["message"], "无法识别的按键: Hyper");
+  EXPECT_EQ(toasts(), std::vector<std::string>{"「宏 bad」执行失败：无法识别的按键: Hyper"});
   const auto records = fake_.injector.flat_records();
   ASSERT_FALSE(records.empty());
   EXPECT_EQ(records.back(), platform::InputRecord(platform::KeyInput{.vk = 17, .up = true}));
@@ -235,8 +187,8 @@ TEST_F(PlaybackTest, AnExceptionInThePlaybackEndsItAsAnErrorWithNothingHeld) {
     fake_.injector.clear();
     store("x", {Action::Recorded{{RecEvent::Key{0, 17, 29, false, true}}}, Action::Text{"a"}});
     play("x");
-    EXPECT_EQ(sink_.statuses(), (std::vector<std::string>{"running", "error"}));
-    EXPECT_EQ(sink_.toasts(), std::vector<std::string>{std::string("「宏 x」执行失败：") + c.message});
+    EXPECT_EQ(sink_.play_statuses(), (std::vector<std::string>{"running", "error"}));
+    EXPECT_EQ(toasts(), std::vector<std::string>{std::string("「宏 x」执行失败：") + c.message});
     const auto records = fake_.injector.flat_records();
     ASSERT_FALSE(records.empty());
     EXPECT_EQ(records.back(), platform::InputRecord(platform::KeyInput{.vk = 17, .up = true}));
@@ -247,21 +199,21 @@ TEST_F(PlaybackTest, AnExceptionInThePlaybackEndsItAsAnErrorWithNothingHeld) {
 
 TEST_F(PlaybackTest, StopBeforeTheFirstActionIsStoppedWithoutToast) {
   store("s", {Action::Wheel{1}});
-  sink_.on_emit = [](const nlohmann::json& p) {
-    if (p.value("status", "") == "running") CANCEL_REQUESTED = true;
-  };
+  sink_.on_emit([](const platform::fake::FakeEventSink::Event& e) {
+    if (e.payload.value("status", "") == "running") CANCEL_REQUESTED = true;
+  });
   play("s");
-  EXPECT_EQ(sink_.statuses(), (std::vector<std::string>{"running", "stopped"}));
-  EXPECT_EQ(sink_.named("play-state")[1].payload["message"], "已停止");
-  EXPECT_TRUE(sink_.toasts().empty());
+  EXPECT_EQ(sink_.play_statuses(), (std::vector<std::string>{"running", "stopped"}));
+  EXPECT_EQ(sink_.events_named("play-state")[1].payload["message"], "已停止");
+  EXPECT_TRUE(toasts().empty());
   EXPECT_TRUE(fake_.injector.ops().empty());
   EXPECT_TRUE(CANCEL_REQUESTED.load());  // stays set until the next start
 
   // The left-over request does not stop the next playback: the start clears it.
-  sink_.on_emit = nullptr;
+  sink_.on_emit(nullptr);
   sink_.clear();
   play("s");
-  EXPECT_EQ(sink_.statuses(), (std::vector<std::string>{"running", "done"}));
+  EXPECT_EQ(sink_.play_statuses(), (std::vector<std::string>{"running", "done"}));
   EXPECT_EQ(fake_.injector.flat_records().size(), 1u);
 }
 
@@ -271,7 +223,7 @@ TEST_F(PlaybackTest, PlaysTheCopyItLoaded) {
   play_macro(*app_, "c");
   ASSERT_TRUE(remove_macro(*app_->db, "c").has_value());
   ASSERT_TRUE(wait_idle());
-  EXPECT_EQ(sink_.statuses(), (std::vector<std::string>{"running", "done"}));
+  EXPECT_EQ(sink_.play_statuses(), (std::vector<std::string>{"running", "done"}));
   EXPECT_EQ(fake_.injector.flat_records().size(), 1u);
 }
 
@@ -284,7 +236,7 @@ TEST_F(PlaybackTest, StopDuringALongDelayEndsPromptly) {
   CANCEL_REQUESTED = true;
   ASSERT_TRUE(wait_idle(5s));
   const auto took = std::chrono::steady_clock::now() - asked;
-  EXPECT_EQ(sink_.statuses(), (std::vector<std::string>{"running", "stopped"}));
+  EXPECT_EQ(sink_.play_statuses(), (std::vector<std::string>{"running", "stopped"}));
   // Within one 20 ms wait slice; the bound is loose for busy machines.
   EXPECT_LT(took, 150ms) << std::chrono::duration<double, std::milli>(took).count() << " ms";
 }
@@ -302,8 +254,8 @@ TEST_F(PlaybackTest, ConcurrentStartsRunExactlyOnePlayback) {
     });
   for (auto& t : callers) t.join();
   ASSERT_TRUE(wait_idle());
-  EXPECT_EQ(sink_.statuses(), (std::vector<std::string>{"running", "done"}));
-  EXPECT_EQ(sink_.toasts(), std::vector<std::string>(N - 1, "已有宏正在回放"));
+  EXPECT_EQ(sink_.play_statuses(), (std::vector<std::string>{"running", "done"}));
+  EXPECT_EQ(toasts(), std::vector<std::string>(N - 1, "已有宏正在回放"));
 }
 
 }  // namespace

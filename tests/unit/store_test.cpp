@@ -3,34 +3,19 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "macro_json.hpp"
 #include "settings.hpp"
+#include "temp_dir.hpp"
 
 namespace drovanel {
 namespace {
 
 namespace fs = std::filesystem;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "drovanel-store-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using testing::TempDir;
 
 Macro sample_macro(std::string id, int64_t created, int64_t sort) {
   Macro m;
@@ -88,7 +73,7 @@ class StoreTest : public ::testing::Test {
     return all ? *all : std::vector<Macro>{};
   }
 
-  TempDir dir_;
+  TempDir dir_{"drovanel-store"};
   std::unique_ptr<Database> db_;
 };
 
@@ -337,7 +322,7 @@ TEST_F(StoreTest, EmptyViewBindsEmptyTextNotNull) {
 }
 
 TEST(StoreOpen, FailuresAreWordedForStartUp) {
-  TempDir dir;
+  TempDir dir{"drovanel-store"};
   auto missing_dir = open_database((dir.path() / "no" / "such" / "drovanel.db").string());
   ASSERT_FALSE(missing_dir);
   EXPECT_EQ(missing_dir.error(), "打开数据库失败: unable to open database file");
@@ -354,7 +339,7 @@ TEST(StoreOpen, FailuresAreWordedForStartUp) {
 }
 
 TEST(StoreOpen, UriLikeNameIsAPlainFileName) {
-  TempDir dir;
+  TempDir dir{"drovanel-store"};
   const auto old_cwd = fs::current_path();
   fs::current_path(dir.path());
   {

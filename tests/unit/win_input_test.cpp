@@ -132,10 +132,10 @@ TEST_F(WinInputTest, GuardPassesWhenNoPasswordFieldOrGuardOff) {
 TEST_F(WinInputTest, GuardPausesUntilTheFocusLeaves) {
   PASSWORD_FOCUS_PLAY = true;
   int polls = 0;
-  clock_.on_sleep = [&](std::chrono::nanoseconds d) {
+  clock_.on_sleep([&](std::chrono::nanoseconds d) {
     EXPECT_EQ(d, std::chrono::milliseconds(200));
     if (++polls == 3) PASSWORD_FOCUS_PLAY = false;
-  };
+  });
   EXPECT_TRUE(guard_password_field(*app_).has_value());
   auto events = fake_.events.events();
   ASSERT_EQ(events.size(), 2u);
@@ -168,7 +168,7 @@ TEST_F(WinInputTest, GuardStopsOnCancelBeforeAndDuringThePause) {
 
   CANCEL_REQUESTED = false;
   PASSWORD_FOCUS_PLAY = true;
-  clock_.on_sleep = [](std::chrono::nanoseconds) { CANCEL_REQUESTED = true; };
+  clock_.on_sleep([](std::chrono::nanoseconds) { CANCEL_REQUESTED = true; });
   auto during = guard_password_field(*app_);
   ASSERT_FALSE(during.has_value());
   EXPECT_EQ(during.error(), "cancelled");

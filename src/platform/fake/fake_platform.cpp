@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <thread>
 
+#include "platform/thread.hpp"
+
 namespace drovanel::platform::fake {
 
 using Lock = std::lock_guard<std::mutex>;
@@ -348,12 +350,21 @@ FakeClock::time_point FakeClock::now() {
   return now_;
 }
 void FakeClock::sleep_for(std::chrono::nanoseconds d) {
-  Lock l(mu_);
-  sleeps_.push_back(d);
-  if (d.count() > 0) {
-    now_ += std::chrono::duration_cast<time_point::duration>(d);
-    unix_ms_ += std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+  std::function<void(std::chrono::nanoseconds)> hook;
+  {
+    Lock l(mu_);
+    sleeps_.push_back(d);
+    if (d.count() > 0) {
+      now_ += std::chrono::duration_cast<time_point::duration>(d);
+      unix_ms_ += std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+    }
+    hook = on_sleep_;
   }
+  if (hook) hook(d);
+}
+void FakeClock::on_sleep(std::function<void(std::chrono::nanoseconds)> hook) {
+  Lock l(mu_);
+  on_sleep_ = std::move(hook);
 }
 int64_t FakeClock::unix_ms() {
   Lock l(mu_);
@@ -382,11 +393,48 @@ std::chrono::nanoseconds FakeClock::slept() const {
 // --- FakeEventSink ---------------------------------------------------------------------------
 
 void FakeEventSink::emit(std::string_view event, const nlohmann::json& payload) {
+  Event e{std::string(event), payload, current_thread_name(), std::chrono::steady_clock::now()};
+  std::function<void(const Event&)> hook;
   {
     Lock l(mu_);
-    events_.push_back(Event{std::string(event), payload});
+    events_.push_back(e);
+    hook = on_emit_;
   }
   cv_.notify_all();
+  if (hook) hook(e);
+}
+void FakeEventSink::on_emit(std::function<void(const Event&)> hook) {
+  Lock l(mu_);
+  on_emit_ = std::move(hook);
+}
+std::vector<nlohmann::json> FakeEventSink::payloads(std::string_view name) const {
+  Lock l(mu_);
+  std::vector<nlohmann::json> out;
+  for (const auto& e : events_)
+    if (e.name == name) out.push_back(e.payload);
+  return out;
+}
+std::vector<std::string> FakeEventSink::play_statuses() const {
+  std::vector<std::string> out;
+  for (const auto& p : payloads("play-state")) out.push_back(p.value("status", ""));
+  return out;
+}
+std::optional<FakeEventSink::Event> FakeEventSink::wait_play_state(
+    std::initializer_list<std::string_view> statuses, std::chrono::milliseconds timeout) const {
+  std::unique_lock l(mu_);
+  std::optional<Event> found;
+  cv_.wait_for(l, timeout, [&] {
+    for (const auto& e : events_) {
+      if (e.name != "play-state") continue;
+      for (auto s : statuses)
+        if (e.payload.value("status", "") == s) {
+          found = e;
+          return true;
+        }
+    }
+    return false;
+  });
+  return found;
 }
 std::vector<FakeEventSink::Event> FakeEventSink::events() const {
   Lock l(mu_);

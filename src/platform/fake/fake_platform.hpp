@@ -4,6 +4,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -185,6 +187,9 @@ class FakeClock final : public Clock {
 
   void advance(std::chrono::nanoseconds d);
   void set_unix_ms(int64_t ms);
+  // Runs with every requested sleep, after time has moved and outside the lock: lets a test
+  // act in the middle of a wait. Null removes it.
+  void on_sleep(std::function<void(std::chrono::nanoseconds)> hook);
   std::vector<std::chrono::nanoseconds> sleeps() const;
   std::chrono::nanoseconds slept() const;  // total
 
@@ -193,6 +198,7 @@ class FakeClock final : public Clock {
   time_point now_{std::chrono::hours(1)};
   int64_t unix_ms_ = 1'700'000'000'000;
   std::vector<std::chrono::nanoseconds> sleeps_;
+  std::function<void(std::chrono::nanoseconds)> on_sleep_;
 };
 
 class FakeEventSink final : public EventSink {
@@ -200,20 +206,32 @@ class FakeEventSink final : public EventSink {
   struct Event {
     std::string name;
     nlohmann::json payload;
+    std::string thread;                          // the sending thread's name
+    std::chrono::steady_clock::time_point at;    // when it was sent, on the real clock
   };
   void emit(std::string_view event, const nlohmann::json& payload) override;
 
   std::vector<Event> events() const;
   std::vector<Event> events_named(std::string_view name) const;
+  std::vector<nlohmann::json> payloads(std::string_view name) const;
+  // The "status" of every "play-state", in the order they were sent.
+  std::vector<std::string> play_statuses() const;
   // Waits until an event with this name has been emitted `count` times in total.
   bool wait_for(std::string_view name, size_t count = 1,
                 std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+  // The first "play-state" with one of the statuses, waiting at most `timeout` for it.
+  std::optional<Event> wait_play_state(std::initializer_list<std::string_view> statuses,
+                                       std::chrono::milliseconds timeout) const;
+  // Runs on the sending thread with every event, after it is kept and outside the lock: lets a
+  // test look at the engine at that moment or act on it. Null removes it.
+  void on_emit(std::function<void(const Event&)> hook);
   void clear();
 
  private:
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
   std::vector<Event> events_;
+  std::function<void(const Event&)> on_emit_;
 };
 
 class FakeRecorderWindow final : public RecorderWindow {
