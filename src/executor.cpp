@@ -54,7 +54,7 @@ class HeldInputTracker final : public platform::InputInjector {
     ups.reserve(held_.size());
     for (auto it = held_.rbegin(); it != held_.rend(); ++it) {
       if (auto* k = std::get_if<KeyInput>(&*it)) {
-        ups.push_back(KeyInput{.vk = k->vk, .extended = k->extended, .up = true});
+        ups.push_back(KeyInput{.vk = k->vk, .scan = k->scan, .extended = k->extended, .up = true});
       } else if (auto* b = std::get_if<MouseButtonInput>(&*it)) {
         ups.push_back(MouseButtonInput{.button = b->button, .up = true});
       }
@@ -78,7 +78,6 @@ class HeldInputTracker final : public platform::InputInjector {
   void note(const InputRecord& r) {
     bool up;
     if (auto* k = std::get_if<KeyInput>(&r)) {
-      if (k->unicode) return;  // typed characters are always pressed and released together
       up = k->up;
     } else if (auto* b = std::get_if<MouseButtonInput>(&r)) {
       up = b->up;
@@ -156,13 +155,8 @@ Status do_text(Exec& ex, const Action::Text& a, const VariableMap& vars) {
       } else if (cp == U'\n') {
         press_and_release(ex.input, 13);
       } else {
-        char16_t units[2];
-        const int n = utf16_units(cp, units);
-        for (int i = 0; i < n; ++i) {
-          const InputRecord pair[] = {KeyInput{.scan = units[i], .unicode = true},
-                                      KeyInput{.scan = units[i], .up = true, .unicode = true}};
-          ex.input.send(pair);
-        }
+        const InputRecord pair[] = {platform::CharInput{cp}, platform::CharInput{cp, true}};
+        ex.input.send(pair);
       }
       ex.pause_ms(TEXT_CHAR_DELAY_MS);
     }
@@ -214,7 +208,8 @@ Status do_recorded(Exec& ex, const Action::Recorded& a) {
       due += ex.clock.now() - guard_start;
     }
     if (auto* k = std::get_if<RecEvent::Key>(&ev.value)) {
-      send_one(ex.input, KeyInput{.vk = k->vk, .extended = k->extended, .up = !k->down});
+      send_one(ex.input,
+               KeyInput{.vk = k->vk, .scan = k->scan, .extended = k->extended, .up = !k->down});
     } else if (auto* b = std::get_if<RecEvent::MouseButton>(&ev.value)) {
       if (auto s = send_mouse_button(ex.input, b->button, b->down); !s) return s;
     } else if (auto* m = std::get_if<RecEvent::MouseMove>(&ev.value)) {

@@ -38,21 +38,11 @@ inline std::u32string typed_chars(const std::vector<std::string>& lines) {
   return out;
 }
 
-// The records the executor sends for one character: one batch per UTF-16 unit.
+// The records the executor sends for a text: one batch per character.
 inline void type_like_executor(platform::InputInjector& inj, const std::u32string& text) {
   for (char32_t cp : text) {
-    std::vector<uint16_t> units;
-    if (cp >= 0x10000) {
-      units = {static_cast<uint16_t>(0xD800 + ((cp - 0x10000) >> 10)),
-               static_cast<uint16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF))};
-    } else {
-      units = {static_cast<uint16_t>(cp)};
-    }
-    for (uint16_t u : units) {
-      platform::InputRecord recs[2] = {platform::KeyInput{0, u, false, false, true},
-                                       platform::KeyInput{0, u, false, true, true}};
-      inj.send(recs);
-    }
+    platform::InputRecord recs[2] = {platform::CharInput{cp, false}, platform::CharInput{cp, true}};
+    inj.send(recs);
   }
 }
 

@@ -211,7 +211,7 @@ TEST_F(Injection, TextIsNotAffectedByHeldModifiersOrCapsLock) {
   EXPECT_EQ(to_utf8(got), "aB中");
   // Caps Lock is on again afterwards; the other program's Ctrl is not pressed again, as its
   // holder may have let go meanwhile: the next virtual key carries Lock only.
-  InputRecord recs[2] = {KeyInput{'S', 0, false, false, false}, KeyInput{'S', 0, false, true, false}};
+  InputRecord recs[2] = {KeyInput{'S', 0, false, false}, KeyInput{'S', 0, false, true}};
   inj_->send(recs);
   auto line = client_.read_until([](const std::string& b) { return b.find("key down") != std::string::npos; }, 2s);
   EXPECT_NE(line.find("state=0x2"), std::string::npos) << line;
@@ -229,14 +229,14 @@ TEST_F(Injection, AModifierTheInjectorHoldsItselfIsLiftedForTextAndPressedAgain)
     }
     return ~0u;
   };
-  InputRecord ctrl_down[1] = {KeyInput{0xA2, 0, false, false, false}};
+  InputRecord ctrl_down[1] = {KeyInput{0xA2, 0, false, false}};
   inj_->send(ctrl_down);
   type_like_executor(*inj_, U"a");
   EXPECT_EQ(char_state() & 0x4u, 0u) << "Ctrl on the typed character";
-  InputRecord recs[2] = {KeyInput{'S', 0, false, false, false}, KeyInput{'S', 0, false, true, false}};
+  InputRecord recs[2] = {KeyInput{'S', 0, false, false}, KeyInput{'S', 0, false, true}};
   inj_->send(recs);
   EXPECT_EQ(char_state() & 0x4u, 0x4u) << "Ctrl held again for the next key";
-  InputRecord ctrl_up[1] = {KeyInput{0xA2, 0, false, true, false}};
+  InputRecord ctrl_up[1] = {KeyInput{0xA2, 0, false, true}};
   inj_->send(ctrl_up);
 }
 
@@ -262,25 +262,25 @@ TEST_F(Injection, VirtualKeysCarryModifiersAndKeypadDigitsIgnoreNumLock) {
     std::vector<InputRecord> recs(ks.begin(), ks.end());
     inj_->send(recs);
   };
-  send({{17, 0, false, false, false}});
-  send({{16, 0, false, false, false}});
-  send({{'S', 0, false, false, false}, {'S', 0, false, true, false}});
-  send({{16, 0, false, true, false}});
-  send({{17, 0, false, true, false}});
+  send({{17, 0, false, false}});
+  send({{16, 0, false, false}});
+  send({{'S', 0, false, false}, {'S', 0, false, true}});
+  send({{16, 0, false, true}});
+  send({{17, 0, false, true}});
   auto out = client_.read_until(
       [](const std::string& b) { return b.find("ks=0x53 state=0x5") != std::string::npos; }, 3s);
   EXPECT_NE(out.find("ks=0x53 state=0x5"), std::string::npos) << out;  // S with Shift|Ctrl
   client_.buffer().clear();
 
   for (bool numlock : {false, true}) {
-    if (numlock) send({{144, 0, false, false, false}, {144, 0, false, true, false}});
-    send({{101, 0, false, false, false}, {101, 0, false, true, false}});  // VK_NUMPAD5
+    if (numlock) send({{144, 0, false, false}, {144, 0, false, true}});
+    send({{101, 0, false, false}, {101, 0, false, true}});  // VK_NUMPAD5
     out = client_.read_until(
         [](const std::string& b) { return b.find("ks=0xffb5") != std::string::npos; }, 3s);
     EXPECT_NE(out.find("ks=0xffb5"), std::string::npos) << "NumLock " << numlock << ": " << out;
     client_.buffer().clear();
   }
-  send({{144, 0, false, false, false}, {144, 0, false, true, false}});
+  send({{144, 0, false, false}, {144, 0, false, true}});
 }
 
 TEST_F(Injection, ClicksAtTheCursorAndScrollsInWholeNotches) {
@@ -405,7 +405,7 @@ TEST(Capture, TellsOwnInjectionFromOtherProgramsAndTranslatesKeys) {
   CaptureRun cap;
   ASSERT_EQ(cap.error(), "");
 
-  InputRecord ours[] = {KeyInput{'A', 0, false, false, false}, KeyInput{'A', 0, false, true, false},
+  InputRecord ours[] = {KeyInput{'A', 0, false, false}, KeyInput{'A', 0, false, true},
                         platform::CharInput{U'中', false}, platform::CharInput{U'中', true},
                         platform::MouseButtonInput{platform::MouseButton::Left, false},
                         platform::MouseButtonInput{platform::MouseButton::Left, true},

@@ -4,6 +4,7 @@
 #include <deque>
 #include <map>
 #include <set>
+#include <span>
 #include <unordered_map>
 
 namespace drovanel::platform::x11 {
@@ -181,6 +182,52 @@ ScanCode keycode_to_scan(unsigned keycode) {
   if (ev >= 183 && ev <= 193) return {static_cast<uint16_t>(0x64 + (ev - 183)), false};
   if (ev == 194) return {0x76, false};
   return {};
+}
+
+unsigned scan_to_keycode(uint16_t scan, bool extended) {
+  static const std::map<std::pair<uint16_t, bool>, unsigned> table = [] {
+    std::map<std::pair<uint16_t, bool>, unsigned> m;
+    for (unsigned kc = 8; kc < 256; ++kc) {
+      ScanCode sc = keycode_to_scan(kc);
+      if (sc.scan) m.emplace(std::pair{sc.scan, sc.extended}, kc);
+    }
+    return m;
+  }();
+  auto it = table.find({scan, extended});
+  return it == table.end() ? 0 : it->second;
+}
+
+namespace {
+
+struct OemKey {
+  uint16_t vk;
+  const char* key;
+};
+
+// Windows' German layout: the codes follow the keys, not the US characters.
+constexpr OemKey kGermanOem[] = {
+    {186, "AD11"}, {187, "AD12"}, {188, "AB08"}, {189, "AB10"}, {190, "AB09"}, {191, "BKSL"},
+    {192, "AC10"}, {219, "AE11"}, {220, "TLDE"}, {221, "AE12"}, {222, "AC11"},
+};
+// Windows' French layout (it has no VK_OEM_MINUS: "-" is the 6 key's).
+constexpr OemKey kFrenchOem[] = {
+    {186, "AD12"}, {187, "AE12"}, {188, "AB07"}, {190, "AB08"}, {191, "AB09"}, {192, "AC11"},
+    {219, "AE11"}, {220, "BKSL"}, {221, "AD11"}, {222, "TLDE"}, {223, "AB10"},
+};
+
+}  // namespace
+
+const char* layout_oem_key(std::string_view layout, uint16_t vk) {
+  if (vk == 226) return "LSGT";  // the key between left Shift and Z on every layout
+  std::span<const OemKey> table;
+  if (layout == "de" || layout == "at") {
+    table = kGermanOem;
+  } else if (layout == "fr") {
+    table = kFrenchOem;
+  }
+  for (const auto& e : table)
+    if (e.vk == vk) return e.key;
+  return nullptr;
 }
 
 // --- ledger --------------------------------------------------------------------------------
