@@ -1,9 +1,7 @@
 // The action executor: one handler per action kind, the waits, and the bookkeeping that
 // releases whatever a playback left pressed.
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <ctime>
 #include <span>
 #include <type_traits>
 #include <filesystem>
@@ -11,10 +9,6 @@
 #include <stdexcept>
 #include <system_error>
 #include <variant>
-
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
 
 #include "engine.hpp"
 #include "keys.hpp"
@@ -270,67 +264,24 @@ Status run_list(Exec& ex, const std::vector<Action>& actions, VariableMap& vars,
 
 // ---- waits ---------------------------------------------------------------------------------
 
-inline void cpu_relax() {
-#if defined(__x86_64__) || defined(__i386__)
-  _mm_pause();
-#endif
-}
+static_assert(platform::SystemClock::SPIN == std::chrono::milliseconds(SLEEP_SPIN_MS));
 
-// The two ways a slice can end: a real absolute-deadline sleep plus spinning on the system
-// clock, or plain sleeps on an injected clock (whose time only moves when slept on).
-struct SystemWaiter {
-  using time_point = std::chrono::steady_clock::time_point;
-  time_point now() const { return std::chrono::steady_clock::now(); }
-  void sleep_until(time_point t) const {
-    // steady_clock is CLOCK_MONOTONIC; an absolute deadline keeps wake-up latency from
-    // adding up over the slices.
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch());
-    timespec ts{static_cast<time_t>(ns.count() / 1'000'000'000),
-                static_cast<long>(ns.count() % 1'000'000'000)};
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
-    }
-  }
-  void spin_until(time_point t) const {
-    while (now() < t) cpu_relax();
-  }
-};
-
-struct ClockWaiter {
-  using time_point = platform::Clock::time_point;
-  platform::Clock& clock;
-  time_point now() const { return clock.now(); }
-  void sleep_until(time_point t) const { clock.sleep_for(t - clock.now()); }
-  void spin_until(time_point t) const { sleep_until(t); }
-};
-
-template <class Waiter>
-Status sleep_until_with(const Waiter& w, typename Waiter::time_point end) {
+// Slices of at most SLEEP_SLICE_MS with a cancellation check before each; the last one ends
+// with the clock's precise wait for the deadline itself, so the slices' own wake-up latency
+// does not add up.
+Status sleep_until_interruptible(platform::Clock& clock, platform::Clock::time_point end) {
   constexpr auto slice = std::chrono::milliseconds(SLEEP_SLICE_MS);
-  constexpr auto spin = std::chrono::milliseconds(SLEEP_SPIN_MS);
   for (;;) {
-    const auto now = w.now();
+    const auto now = clock.now();
     if (now >= end) return {};
     if (CANCEL_REQUESTED.load()) return fail("cancelled");
     if (end - now > slice) {
-      w.sleep_until(now + slice);
+      clock.sleep_for(slice);
     } else {
-      // The last slice: sleep to just before the deadline, spin the rest once.
-      if (end - now > spin) w.sleep_until(end - spin);
-      w.spin_until(end);
+      clock.sleep_until(end);
       return {};
     }
   }
-}
-
-template <class Waiter>
-Status sleep_with(const Waiter& w, uint64_t ms) {
-  if (ms == 0) return {};
-  return sleep_until_with(w, w.now() + std::chrono::milliseconds(std::min(ms, MAX_SLEEP_MS)));
-}
-
-Status sleep_until_interruptible(platform::Clock& clock, platform::Clock::time_point end) {
-  if (dynamic_cast<platform::SystemClock*>(&clock)) return sleep_until_with(SystemWaiter{}, end);
-  return sleep_until_with(ClockWaiter{clock}, end);
 }
 
 }  // namespace
@@ -419,11 +370,15 @@ Status send_mouse_button(platform::InputInjector& injector, std::string_view but
   return {};
 }
 
-Status sleep_interruptible(uint64_t ms) { return sleep_with(SystemWaiter{}, ms); }
+Status sleep_interruptible(uint64_t ms) {
+  platform::SystemClock clock;
+  return sleep_interruptible(clock, ms);
+}
 
 Status sleep_interruptible(platform::Clock& clock, uint64_t ms) {
-  if (dynamic_cast<platform::SystemClock*>(&clock)) return sleep_with(SystemWaiter{}, ms);
-  return sleep_with(ClockWaiter{clock}, ms);
+  if (ms == 0) return {};
+  return sleep_until_interruptible(clock,
+                                   clock.now() + std::chrono::milliseconds(std::min(ms, MAX_SLEEP_MS)));
 }
 
 std::u16string encode_wide(std::string_view text) {

@@ -153,7 +153,9 @@ TEST_F(Layouts, ACombinationPressesItsVirtualKeyAtTheBaseLevelWithOnlyItsModifie
               std::to_string(k.state & 0x4D) + " ";
       if (k.keysym != c.keysym) continue;
       found = true;
-      if (c.keycode) EXPECT_EQ(k.keycode, c.keycode);
+      if (c.keycode) {
+        EXPECT_EQ(k.keycode, c.keycode);
+      }
       EXPECT_EQ(k.state & 0x4Du, c.mods);
     }
     EXPECT_TRUE(found) << "key downs: " << seen;
@@ -220,7 +222,9 @@ TEST_F(Layouts, ALayoutChangeWhileTypingLosesNoCharacterAndLeavesEveryKeyItsSymb
   auto lines = lines_until_chars(own_keys.size());
   EXPECT_EQ(to_utf8(typed_chars(lines)), to_utf8(own_keys));
   for (const auto& k : key_lines(lines))
-    if (k.down && k.cp) EXPECT_TRUE(k.keycode == 97 || k.keycode == 132) << k.keycode;
+    if (k.down && k.cp) {
+      EXPECT_TRUE(k.keycode == 97 || k.keycode == 132) << k.keycode;
+    }
 }
 
 }  // namespace
