@@ -18,6 +18,8 @@
 // for the layouts whose assignment is known, and recorded keys are pressed where their scan
 // code points.
 
+#include "platform/linux/x11/x11_util.hpp"
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -31,8 +33,8 @@
 #include <utility>
 #include <vector>
 
+#include "key_names.hpp"
 #include "platform/linux/x11/x11_backend.hpp"
-#include "platform/linux/x11/x11_util.hpp"
 
 namespace drovanel::platform::x11 {
 
@@ -504,10 +506,10 @@ class X11Injector final : public InputInjector {
     };
     if (auto p = in_group(active)) return p;
     // Digits are the top row's keys, also where that row types other characters unshifted.
-    if (k.vk >= '0' && k.vk <= '9') {
+    if (k.vk >= vk::DIGIT0 && k.vk <= vk::DIGIT0 + 9) {
       static const char* const kTopRow[] = {"AE10", "AE01", "AE02", "AE03", "AE04",
                                              "AE05", "AE06", "AE07", "AE08", "AE09"};
-      if (auto it = key_names_.find(kTopRow[k.vk - '0']); it != key_names_.end())
+      if (auto it = key_names_.find(kTopRow[k.vk - vk::DIGIT0]); it != key_names_.end())
         return KeyPos{it->second, 0, -1};
     }
     if (base != base_.end()) return base->second.front();
