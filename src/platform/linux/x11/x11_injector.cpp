@@ -492,16 +492,18 @@ class X11Injector final : public InputInjector {
     const int active = active_group();
     const std::string& layout =
         layouts_.empty() ? std::string() : layouts_[std::min<size_t>(active, layouts_.size() - 1)];
+    // Keys of the active group are pressed in that group: text earlier in the batch may have
+    // locked another one.
     if (const char* name = layout_oem_key(layout, k.vk))
       if (auto it = key_names_.find(name); it != key_names_.end())
-        return KeyPos{it->second, 0, -1};
+        return KeyPos{it->second, 0, active};
     KeySym s = vk_to_keysym(k.vk, k.extended);
     if (s == NoSymbol) return std::nullopt;
     const auto base = base_.find(s);
     const auto in_group = [&](int g) -> std::optional<KeyPos> {
       if (base == base_.end()) return std::nullopt;
       for (const KeyPos& p : base->second)
-        if (p.group == g) return KeyPos{p.kc, 0, -1};
+        if (p.group == g) return p;
       return std::nullopt;
     };
     if (auto p = in_group(active)) return p;
@@ -510,7 +512,7 @@ class X11Injector final : public InputInjector {
       static const char* const kTopRow[] = {"AE10", "AE01", "AE02", "AE03", "AE04",
                                              "AE05", "AE06", "AE07", "AE08", "AE09"};
       if (auto it = key_names_.find(kTopRow[k.vk - vk::DIGIT0]); it != key_names_.end())
-        return KeyPos{it->second, 0, -1};
+        return KeyPos{it->second, 0, active};
     }
     if (base != base_.end()) return base->second.front();
     // Keypad digits sit on the Num Lock level.
