@@ -173,24 +173,16 @@ void type_and_measure(benchmark::State& state, const std::u32string& text, Sende
       }
       (*inj)->send(recs);
     } else if (how == Sender::OursPerChar || how == Sender::OursChunk8) {
-      // As the executor sends a text: one call per UTF-16 unit, after the hint (for the whole
+      // As the executor sends a text: one call per character, after the hint (for the whole
       // text, or for every chunk of 8 characters).
       if (how == Sender::OursPerChar) (*inj)->prepare_text(text);
       for (size_t i = 0; i < text.size(); ++i) {
         char32_t cp = text[i];
         if (how == Sender::OursChunk8 && i % 8 == 0)
           (*inj)->prepare_text(std::u32string_view(text).substr(i, 8));
-        std::vector<uint16_t> units;
-        if (cp >= 0x10000)
-          units = {static_cast<uint16_t>(0xD800 + ((cp - 0x10000) >> 10)),
-                   static_cast<uint16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF))};
-        else
-          units = {static_cast<uint16_t>(cp)};
-        for (uint16_t u : units) {
-          InputRecord r[2] = {drovanel::platform::KeyInput{0, u, false, false, true},
-                              drovanel::platform::KeyInput{0, u, false, true, true}};
-          (*inj)->send(r);
-        }
+        InputRecord r[2] = {drovanel::platform::CharInput{cp, false},
+                            drovanel::platform::CharInput{cp, true}};
+        (*inj)->send(r);
       }
     } else {
       Proc x({"xdotool", "type", "--delay", "0", to_utf8(text)}, false);
@@ -319,8 +311,8 @@ void BM_CaptureFlood10k(benchmark::State& state) {
     auto t0 = Clock::now();
     std::vector<InputRecord> recs;
     for (int i = 0; i < kEvents / 2; ++i) {
-      recs.push_back(drovanel::platform::KeyInput{0x87, 0, false, false, false});  // F24
-      recs.push_back(drovanel::platform::KeyInput{0x87, 0, false, true, false});
+      recs.push_back(drovanel::platform::KeyInput{0x87, 0, false, false});  // F24
+      recs.push_back(drovanel::platform::KeyInput{0x87, 0, false, true});
       if (recs.size() == 100) {
         (*inj)->send(recs);
         recs.clear();

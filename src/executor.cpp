@@ -10,13 +10,8 @@
 #include <system_error>
 #include <variant>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
-
 #include "engine.hpp"
 #include "keys.hpp"
-#include "platform/thread.hpp"
 #include "play.hpp"
 #include "state.hpp"
 #include "unicode_text.hpp"
@@ -53,7 +48,7 @@ class HeldInputTracker final : public platform::InputInjector {
     ups.reserve(held_.size());
     for (auto it = held_.rbegin(); it != held_.rend(); ++it) {
       if (auto* k = std::get_if<KeyInput>(&*it)) {
-        ups.push_back(KeyInput{.vk = k->vk, .extended = k->extended, .up = true});
+        ups.push_back(KeyInput{.vk = k->vk, .scan = k->scan, .extended = k->extended, .up = true});
       } else if (auto* b = std::get_if<MouseButtonInput>(&*it)) {
         ups.push_back(MouseButtonInput{.button = b->button, .up = true});
       }
@@ -77,7 +72,6 @@ class HeldInputTracker final : public platform::InputInjector {
   void note(const InputRecord& r) {
     bool up;
     if (auto* k = std::get_if<KeyInput>(&r)) {
-      if (k->unicode) return;  // typed characters are always pressed and released together
       up = k->up;
     } else if (auto* b = std::get_if<MouseButtonInput>(&r)) {
       up = b->up;
@@ -155,13 +149,8 @@ Status do_text(Exec& ex, const Action::Text& a, const VariableMap& vars) {
       } else if (cp == U'\n') {
         press_and_release(ex.input, 13);
       } else {
-        char16_t units[2];
-        const int n = utf16_units(cp, units);
-        for (int i = 0; i < n; ++i) {
-          const InputRecord pair[] = {KeyInput{.scan = units[i], .unicode = true},
-                                      KeyInput{.scan = units[i], .up = true, .unicode = true}};
-          ex.input.send(pair);
-        }
+        const InputRecord pair[] = {platform::CharInput{cp}, platform::CharInput{cp, true}};
+        ex.input.send(pair);
       }
       ex.pause_ms(TEXT_CHAR_DELAY_MS);
     }
@@ -213,7 +202,8 @@ Status do_recorded(Exec& ex, const Action::Recorded& a) {
       due += ex.clock.now() - guard_start;
     }
     if (auto* k = std::get_if<RecEvent::Key>(&ev.value)) {
-      send_one(ex.input, KeyInput{.vk = k->vk, .extended = k->extended, .up = !k->down});
+      send_one(ex.input,
+               KeyInput{.vk = k->vk, .scan = k->scan, .extended = k->extended, .up = !k->down});
     } else if (auto* b = std::get_if<RecEvent::MouseButton>(&ev.value)) {
       if (auto s = send_mouse_button(ex.input, b->button, b->down); !s) return s;
     } else if (auto* m = std::get_if<RecEvent::MouseMove>(&ev.value)) {
@@ -274,59 +264,24 @@ Status run_list(Exec& ex, const std::vector<Action>& actions, VariableMap& vars,
 
 // ---- waits ---------------------------------------------------------------------------------
 
-inline void cpu_relax() {
-#if defined(__x86_64__) || defined(__i386__)
-  _mm_pause();
-#endif
-}
+static_assert(platform::SystemClock::SPIN == std::chrono::milliseconds(SLEEP_SPIN_MS));
 
-// The two ways a slice can end: a real absolute-deadline sleep plus spinning on the system
-// clock, or plain sleeps on an injected clock (whose time only moves when slept on).
-struct SystemWaiter {
-  using time_point = std::chrono::steady_clock::time_point;
-  time_point now() const { return std::chrono::steady_clock::now(); }
-  void sleep_until(time_point t) const { platform::sleep_until_steady(t); }
-  void spin_until(time_point t) const {
-    while (now() < t) cpu_relax();
-  }
-};
-
-struct ClockWaiter {
-  using time_point = platform::Clock::time_point;
-  platform::Clock& clock;
-  time_point now() const { return clock.now(); }
-  void sleep_until(time_point t) const { clock.sleep_for(t - clock.now()); }
-  void spin_until(time_point t) const { sleep_until(t); }
-};
-
-template <class Waiter>
-Status sleep_until_with(const Waiter& w, typename Waiter::time_point end) {
+// Slices of at most SLEEP_SLICE_MS with a cancellation check before each; the last one ends
+// with the clock's precise wait for the deadline itself, so the slices' own wake-up latency
+// does not add up.
+Status sleep_until_interruptible(platform::Clock& clock, platform::Clock::time_point end) {
   constexpr auto slice = std::chrono::milliseconds(SLEEP_SLICE_MS);
-  constexpr auto spin = std::chrono::milliseconds(SLEEP_SPIN_MS);
   for (;;) {
-    const auto now = w.now();
+    const auto now = clock.now();
     if (now >= end) return {};
     if (CANCEL_REQUESTED.load()) return fail("cancelled");
     if (end - now > slice) {
-      w.sleep_until(now + slice);
+      clock.sleep_for(slice);
     } else {
-      // The last slice: sleep to just before the deadline, spin the rest once.
-      if (end - now > spin) w.sleep_until(end - spin);
-      w.spin_until(end);
+      clock.sleep_until(end);
       return {};
     }
   }
-}
-
-template <class Waiter>
-Status sleep_with(const Waiter& w, uint64_t ms) {
-  if (ms == 0) return {};
-  return sleep_until_with(w, w.now() + std::chrono::milliseconds(std::min(ms, MAX_SLEEP_MS)));
-}
-
-Status sleep_until_interruptible(platform::Clock& clock, platform::Clock::time_point end) {
-  if (dynamic_cast<platform::SystemClock*>(&clock)) return sleep_until_with(SystemWaiter{}, end);
-  return sleep_until_with(ClockWaiter{clock}, end);
 }
 
 }  // namespace
@@ -415,11 +370,15 @@ Status send_mouse_button(platform::InputInjector& injector, std::string_view but
   return {};
 }
 
-Status sleep_interruptible(uint64_t ms) { return sleep_with(SystemWaiter{}, ms); }
+Status sleep_interruptible(uint64_t ms) {
+  platform::SystemClock clock;
+  return sleep_interruptible(clock, ms);
+}
 
 Status sleep_interruptible(platform::Clock& clock, uint64_t ms) {
-  if (dynamic_cast<platform::SystemClock*>(&clock)) return sleep_with(SystemWaiter{}, ms);
-  return sleep_with(ClockWaiter{clock}, ms);
+  if (ms == 0) return {};
+  return sleep_until_interruptible(clock,
+                                   clock.now() + std::chrono::milliseconds(std::min(ms, MAX_SLEEP_MS)));
 }
 
 std::u16string encode_wide(std::string_view text) {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "engine.hpp"
+#include "key_names.hpp"
 #include "play.hpp"
 #include "state.hpp"
 #include "store.hpp"
@@ -17,46 +18,15 @@ RegisteredHotkeys REGISTERED_HOTKEYS;
 
 namespace {
 
-struct NamedKey {
-  std::string_view name;  // lower case
-  uint16_t vk;
-};
-
-// Key codes of the web platform (KeyboardEvent.code) that have a Windows virtual-key code.
-constexpr NamedKey NAMED_KEYS[] = {
-    {"enter", 13},          {"numpadenter", 13},     {"escape", 27},
-    {"space", 32},          {"tab", 9},              {"backspace", 8},
-    {"delete", 46},         {"insert", 45},          {"home", 36},
-    {"end", 35},            {"pageup", 33},          {"pagedown", 34},
-    {"arrowup", 38},        {"arrowdown", 40},       {"arrowleft", 37},
-    {"arrowright", 39},     {"printscreen", 44},     {"minus", 189},
-    {"equal", 187},         {"bracketleft", 219},    {"bracketright", 221},
-    {"backslash", 220},     {"semicolon", 186},      {"quote", 222},
-    {"backquote", 192},     {"comma", 188},          {"period", 190},
-    {"slash", 191},         {"capslock", 20},        {"numlock", 144},
-    {"scrolllock", 145},    {"pause", 19},           {"contextmenu", 93},
-    {"intlbackslash", 226}, {"numpadadd", 107},      {"numpadsubtract", 109},
-    {"numpadmultiply", 106}, {"numpaddivide", 111},  {"numpaddecimal", 110},
-};
-
-struct NamedModifier {
-  std::string_view name;  // lower case
-  uint32_t flag;
-};
-
-constexpr NamedModifier MODIFIERS[] = {
-    {"ctrl", platform::kModCtrl},          {"control", platform::kModCtrl},
-    {"cmdorctrl", platform::kModCtrl},     {"cmdorcontrol", platform::kModCtrl},
-    {"commandorctrl", platform::kModCtrl}, {"commandorcontrol", platform::kModCtrl},
-    {"shift", platform::kModShift},        {"alt", platform::kModAlt},
-    {"option", platform::kModAlt},         {"super", platform::kModSuper},
-    {"cmd", platform::kModSuper},          {"command", platform::kModSuper},
-};
-
-std::optional<uint32_t> modifier_flag(std::string_view lower) {
-  for (const auto& m : MODIFIERS)
-    if (m.name == lower) return m.flag;
-  return std::nullopt;
+// The shortcut service's flag of a modifier's virtual key.
+std::optional<uint32_t> modifier_flag(std::string_view name) {
+  switch (named_modifier(name, KeyGrammar::Accelerator).value_or(0)) {
+    case vk::CONTROL: return platform::kModCtrl;
+    case vk::SHIFT: return platform::kModShift;
+    case vk::MENU: return platform::kModAlt;
+    case vk::LWIN: return platform::kModSuper;
+    default: return std::nullopt;
+  }
 }
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
@@ -74,16 +44,14 @@ std::optional<uint16_t> main_key_code(std::string_view lower) {
   if (lower.size() == 6 && lower.starts_with("digit") && is_ascii_digit(lower[5]))
     return static_cast<uint16_t>(lower[5]);
   if (lower.size() == 7 && lower.starts_with("numpad") && is_ascii_digit(lower[6]))
-    return static_cast<uint16_t>(96 + (lower[6] - '0'));
+    return static_cast<uint16_t>(vk::NUMPAD0 + (lower[6] - '0'));
   if ((lower.size() == 2 || lower.size() == 3) && lower[0] == 'f' && is_ascii_digit(lower[1]) &&
       lower[1] != '0' && (lower.size() == 2 || is_ascii_digit(lower[2]))) {
     const int n = lower.size() == 2 ? lower[1] - '0' : (lower[1] - '0') * 10 + (lower[2] - '0');
-    if (n >= 1 && n <= 24) return static_cast<uint16_t>(111 + n);
+    if (n >= 1 && n <= 24) return static_cast<uint16_t>(vk::F1 - 1 + n);
     return std::nullopt;
   }
-  for (const auto& k : NAMED_KEYS)
-    if (k.name == lower) return k.vk;
-  return std::nullopt;
+  return named_key(lower, KeyGrammar::Accelerator);
 }
 
 void emit_warning(AppState& app, const HotkeyWarningPayload& payload) {

@@ -6,17 +6,12 @@
 #include <string_view>
 #include <vector>
 
+#include "key_names.hpp"
 #include "platform/clock.hpp"
 #include "platform/input.hpp"
 #include "result.hpp"
 
 namespace drovanel {
-
-// Windows virtual-key codes the grammar yields for modifiers.
-inline constexpr uint16_t VK_SHIFT_CODE = 16;
-inline constexpr uint16_t VK_CONTROL_CODE = 17;
-inline constexpr uint16_t VK_MENU_CODE = 18;
-inline constexpr uint16_t VK_LWIN_CODE = 91;
 
 // Windows RegisterHotKey modifier bits, for callers that need the set rather than the list.
 inline constexpr uint32_t MOD_ALT_FLAG = 0x0001;

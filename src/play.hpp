@@ -88,7 +88,7 @@ Status send_mouse_button(platform::InputInjector& injector, std::string_view but
 // slices of at most SLEEP_SLICE_MS with a cancellation check before each; the last
 // SLEEP_SPIN_MS before the deadline are spun. 0 returns at once. Error: "cancelled".
 Status sleep_interruptible(uint64_t ms);
-// The same on the given clock; a clock other than the system clock is slept on, not spun.
+// The same on the given clock (a test's clock is slept on, not spun).
 Status sleep_interruptible(platform::Clock& clock, uint64_t ms);
 
 // UTF-16 code units of the text plus one terminating 0 unit.

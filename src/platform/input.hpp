@@ -11,22 +11,19 @@
 
 namespace drovanel::platform {
 
-// A keyboard record. With `unicode` false, `vk` is a Windows virtual-key code and `extended`
-// the KEYEVENTF_EXTENDEDKEY flag (it picks the right-hand Ctrl/Alt and the keypad Enter);
-// `scan` is informational. With `unicode` true, `vk` is ignored and `scan` holds one UTF-16 code
-// unit (KEYEVENTF_UNICODE): a surrogate pair is given as two records or two calls, high unit
-// first, and is typed as one character when the low unit's key-down arrives.
+// A key, named as Windows names it: `vk` is a virtual-key code, `extended` the
+// KEYEVENTF_EXTENDEDKEY flag (it picks the right-hand Ctrl/Alt and the keypad Enter). `scan`,
+// when not 0, is the set-1 scan code of a recorded key: the physical key, which a backend
+// presses where it has that key; the virtual key serves otherwise.
 struct KeyInput {
   uint16_t vk = 0;
   uint16_t scan = 0;
   bool extended = false;
   bool up = false;
-  bool unicode = false;
   bool operator==(const KeyInput&) const = default;
 };
 
-// One whole Unicode character (a scalar value), pressed or released. Equivalent to the
-// KeyInput unicode form, without surrogate bookkeeping.
+// One whole Unicode character (a scalar value), pressed or released: typed text.
 struct CharInput {
   char32_t code_point = 0;
   bool up = false;

@@ -23,38 +23,6 @@ using e2e::make_macro;
 using e2e::OtherProgram;
 using e2e::SteadyClock;
 
-void run_quietly(std::vector<std::string> argv) {
-  Child c(argv);
-  c.read_until([](const std::string&) { return false; }, 5s);  // until it exits
-}
-
-// Parsed "key down|up" line of the test client.
-struct KeyLine {
-  bool down = false;
-  unsigned keycode = 0;
-  unsigned long keysym = 0;
-  unsigned state = 0;
-  char32_t cp = 0;
-};
-
-std::optional<KeyLine> parse_key_line(const std::string& l) {
-  if (l.rfind("key ", 0) != 0) return std::nullopt;
-  KeyLine k;
-  k.down = l.rfind("key down", 0) == 0;
-  k.keycode = static_cast<unsigned>(std::stoul(l.substr(l.find("kc=") + 3)));
-  k.keysym = std::stoul(l.substr(l.find("ks=") + 3), nullptr, 16);
-  k.state = static_cast<unsigned>(std::stoul(l.substr(l.find("state=") + 6), nullptr, 16));
-  k.cp = static_cast<char32_t>(std::stoul(l.substr(l.find("cp=") + 3)));
-  return k;
-}
-
-std::vector<KeyLine> key_lines(const std::vector<std::string>& lines) {
-  std::vector<KeyLine> out;
-  for (const auto& l : lines)
-    if (auto k = parse_key_line(l)) out.push_back(*k);
-  return out;
-}
-
 std::string dump(const std::vector<std::string>& lines) {
   std::string out;
   for (const auto& l : lines) out += l + "\n";

@@ -3,8 +3,11 @@
 #include "unicode_text.hpp"
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "helpers.hpp"
@@ -25,6 +28,39 @@ inline bool start_client(Child& c, std::vector<std::string> extra = {}) {
   return line && line->rfind("ready", 0) == 0;
 }
 
+// Parsed "key down|up" line of the test client.
+struct KeyLine {
+  bool down = false;
+  unsigned keycode = 0;
+  unsigned long keysym = 0;
+  unsigned state = 0;
+  char32_t cp = 0;
+};
+
+inline std::optional<KeyLine> parse_key_line(const std::string& l) {
+  if (l.rfind("key ", 0) != 0) return std::nullopt;
+  KeyLine k;
+  k.down = l.rfind("key down", 0) == 0;
+  k.keycode = static_cast<unsigned>(std::stoul(l.substr(l.find("kc=") + 3)));
+  k.keysym = std::stoul(l.substr(l.find("ks=") + 3), nullptr, 16);
+  k.state = static_cast<unsigned>(std::stoul(l.substr(l.find("state=") + 6), nullptr, 16));
+  k.cp = static_cast<char32_t>(std::stoul(l.substr(l.find("cp=") + 3)));
+  return k;
+}
+
+inline std::vector<KeyLine> key_lines(const std::vector<std::string>& lines) {
+  std::vector<KeyLine> out;
+  for (const auto& l : lines)
+    if (auto k = parse_key_line(l)) out.push_back(*k);
+  return out;
+}
+
+// Runs a program to its end (at most 5 s), its output dropped.
+inline void run_quietly(std::vector<std::string> argv) {
+  Child c(argv);
+  c.read_until([](const std::string&) { return false; }, 5s);  // until it exits
+}
+
 // Code points of the key presses the client reported.
 inline std::u32string typed_chars(const std::vector<std::string>& lines) {
   std::u32string out;
@@ -38,21 +74,11 @@ inline std::u32string typed_chars(const std::vector<std::string>& lines) {
   return out;
 }
 
-// The records the executor sends for one character: one batch per UTF-16 unit.
+// The records the executor sends for a text: one batch per character.
 inline void type_like_executor(platform::InputInjector& inj, const std::u32string& text) {
   for (char32_t cp : text) {
-    std::vector<uint16_t> units;
-    if (cp >= 0x10000) {
-      units = {static_cast<uint16_t>(0xD800 + ((cp - 0x10000) >> 10)),
-               static_cast<uint16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF))};
-    } else {
-      units = {static_cast<uint16_t>(cp)};
-    }
-    for (uint16_t u : units) {
-      platform::InputRecord recs[2] = {platform::KeyInput{0, u, false, false, true},
-                                       platform::KeyInput{0, u, false, true, true}};
-      inj.send(recs);
-    }
+    platform::InputRecord recs[2] = {platform::CharInput{cp, false}, platform::CharInput{cp, true}};
+    inj.send(recs);
   }
 }
 

@@ -15,6 +15,7 @@
 
 #include "platform/linux/x11/x11_backend.hpp"
 #include "x11_fixture.hpp"
+#include "x11_keymap.hpp"
 
 namespace drovanel::test {
 namespace {
@@ -76,49 +77,6 @@ TEST_F(Injection, TypesManyDistinctCharactersInOneBatchWithoutMixingThemUp) {
   }
   inj_->send(recs);
   EXPECT_EQ(to_utf8(received(text.size())), to_utf8(text));
-}
-
-// The whole keyboard map as the server holds it, and how many keycodes are without symbols.
-struct Keymap {
-  std::vector<KeySym> syms;
-  int per = 0;
-  bool operator==(const Keymap&) const = default;
-  bool has(KeySym s) const { return std::find(syms.begin(), syms.end(), s) != syms.end(); }
-  int empty_keys() const {
-    int n = 0;
-    for (size_t i = 0; i + per <= syms.size(); i += per)
-      n += std::all_of(syms.begin() + i, syms.begin() + i + per, [](KeySym s) { return s == NoSymbol; });
-    return n;
-  }
-};
-
-Keymap read_keymap(Display* dpy) {
-  int lo = 0, hi = 0;
-  XDisplayKeycodes(dpy, &lo, &hi);
-  Keymap k;
-  KeySym* m = XGetKeyboardMapping(dpy, static_cast<KeyCode>(lo), hi - lo + 1, &k.per);
-  k.syms.assign(m, m + (hi - lo + 1) * k.per);
-  XFree(m);
-  return k;
-}
-
-// The map once it equals `want`, or as it is after four seconds (the injector sets its spare
-// keys back a second after typing was last idle).
-Keymap keymap_when(Display* dpy, const Keymap& want) {
-  auto now = read_keymap(dpy);
-  for (int i = 0; i < 40 && now != want; ++i) {
-    std::this_thread::sleep_for(100ms);
-    now = read_keymap(dpy);
-  }
-  return now;
-}
-
-bool key_down(Display* dpy, KeySym s) {
-  XSync(dpy, False);
-  char keys[32];
-  XQueryKeymap(dpy, keys);
-  KeyCode kc = XKeysymToKeycode(dpy, s);
-  return kc && (keys[kc / 8] & (1 << (kc % 8)));
 }
 
 TEST_F(Injection, TheKeyboardMapIsLeftAsItWasOnceTypingIsIdle) {
@@ -211,7 +169,7 @@ TEST_F(Injection, TextIsNotAffectedByHeldModifiersOrCapsLock) {
   EXPECT_EQ(to_utf8(got), "aB中");
   // Caps Lock is on again afterwards; the other program's Ctrl is not pressed again, as its
   // holder may have let go meanwhile: the next virtual key carries Lock only.
-  InputRecord recs[2] = {KeyInput{'S', 0, false, false, false}, KeyInput{'S', 0, false, true, false}};
+  InputRecord recs[2] = {KeyInput{'S', 0, false, false}, KeyInput{'S', 0, false, true}};
   inj_->send(recs);
   auto line = client_.read_until([](const std::string& b) { return b.find("key down") != std::string::npos; }, 2s);
   EXPECT_NE(line.find("state=0x2"), std::string::npos) << line;
@@ -229,14 +187,14 @@ TEST_F(Injection, AModifierTheInjectorHoldsItselfIsLiftedForTextAndPressedAgain)
     }
     return ~0u;
   };
-  InputRecord ctrl_down[1] = {KeyInput{0xA2, 0, false, false, false}};
+  InputRecord ctrl_down[1] = {KeyInput{0xA2, 0, false, false}};
   inj_->send(ctrl_down);
   type_like_executor(*inj_, U"a");
   EXPECT_EQ(char_state() & 0x4u, 0u) << "Ctrl on the typed character";
-  InputRecord recs[2] = {KeyInput{'S', 0, false, false, false}, KeyInput{'S', 0, false, true, false}};
+  InputRecord recs[2] = {KeyInput{'S', 0, false, false}, KeyInput{'S', 0, false, true}};
   inj_->send(recs);
   EXPECT_EQ(char_state() & 0x4u, 0x4u) << "Ctrl held again for the next key";
-  InputRecord ctrl_up[1] = {KeyInput{0xA2, 0, false, true, false}};
+  InputRecord ctrl_up[1] = {KeyInput{0xA2, 0, false, true}};
   inj_->send(ctrl_up);
 }
 
@@ -262,25 +220,25 @@ TEST_F(Injection, VirtualKeysCarryModifiersAndKeypadDigitsIgnoreNumLock) {
     std::vector<InputRecord> recs(ks.begin(), ks.end());
     inj_->send(recs);
   };
-  send({{17, 0, false, false, false}});
-  send({{16, 0, false, false, false}});
-  send({{'S', 0, false, false, false}, {'S', 0, false, true, false}});
-  send({{16, 0, false, true, false}});
-  send({{17, 0, false, true, false}});
+  send({{17, 0, false, false}});
+  send({{16, 0, false, false}});
+  send({{'S', 0, false, false}, {'S', 0, false, true}});
+  send({{16, 0, false, true}});
+  send({{17, 0, false, true}});
   auto out = client_.read_until(
       [](const std::string& b) { return b.find("ks=0x53 state=0x5") != std::string::npos; }, 3s);
   EXPECT_NE(out.find("ks=0x53 state=0x5"), std::string::npos) << out;  // S with Shift|Ctrl
   client_.buffer().clear();
 
   for (bool numlock : {false, true}) {
-    if (numlock) send({{144, 0, false, false, false}, {144, 0, false, true, false}});
-    send({{101, 0, false, false, false}, {101, 0, false, true, false}});  // VK_NUMPAD5
+    if (numlock) send({{144, 0, false, false}, {144, 0, false, true}});
+    send({{101, 0, false, false}, {101, 0, false, true}});  // VK_NUMPAD5
     out = client_.read_until(
         [](const std::string& b) { return b.find("ks=0xffb5") != std::string::npos; }, 3s);
     EXPECT_NE(out.find("ks=0xffb5"), std::string::npos) << "NumLock " << numlock << ": " << out;
     client_.buffer().clear();
   }
-  send({{144, 0, false, false, false}, {144, 0, false, true, false}});
+  send({{144, 0, false, false}, {144, 0, false, true}});
 }
 
 TEST_F(Injection, ClicksAtTheCursorAndScrollsInWholeNotches) {
@@ -393,11 +351,6 @@ class CaptureRun {
   std::string error_;
 };
 
-void run_quietly(std::vector<std::string> argv) {
-  Child c(argv);
-  c.read_until([](const std::string&) { return false; }, 5s);  // until it exits
-}
-
 TEST(Capture, TellsOwnInjectionFromOtherProgramsAndTranslatesKeys) {
   ASSERT_TRUE(have_display());
   auto inj = platform::x11::make_injector();
@@ -405,7 +358,7 @@ TEST(Capture, TellsOwnInjectionFromOtherProgramsAndTranslatesKeys) {
   CaptureRun cap;
   ASSERT_EQ(cap.error(), "");
 
-  InputRecord ours[] = {KeyInput{'A', 0, false, false, false}, KeyInput{'A', 0, false, true, false},
+  InputRecord ours[] = {KeyInput{'A', 0, false, false}, KeyInput{'A', 0, false, true},
                         platform::CharInput{U'中', false}, platform::CharInput{U'中', true},
                         platform::MouseButtonInput{platform::MouseButton::Left, false},
                         platform::MouseButtonInput{platform::MouseButton::Left, true},

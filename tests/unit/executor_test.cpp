@@ -16,12 +16,14 @@ using platform::MouseButton;
 using platform::MouseButtonInput;
 using platform::WheelInput;
 
-KeyInput key_down(uint16_t vk, bool ext = false) { return KeyInput{.vk = vk, .extended = ext}; }
-KeyInput key_up(uint16_t vk, bool ext = false) {
-  return KeyInput{.vk = vk, .extended = ext, .up = true};
+KeyInput key_down(uint16_t vk, bool ext = false, uint16_t scan = 0) {
+  return KeyInput{.vk = vk, .scan = scan, .extended = ext};
 }
-KeyInput unit_down(char16_t u) { return KeyInput{.scan = u, .unicode = true}; }
-KeyInput unit_up(char16_t u) { return KeyInput{.scan = u, .up = true, .unicode = true}; }
+KeyInput key_up(uint16_t vk, bool ext = false, uint16_t scan = 0) {
+  return KeyInput{.vk = vk, .scan = scan, .extended = ext, .up = true};
+}
+platform::CharInput char_down(char32_t cp) { return platform::CharInput{cp}; }
+platform::CharInput char_up(char32_t cp) { return platform::CharInput{cp, true}; }
 
 Action loop(uint32_t count, std::vector<Action> body) {
   return Action::Loop{count, std::move(body)};
@@ -99,15 +101,15 @@ TEST_F(ExecutorTest, EmptyListSucceedsWithoutLookingAtCancel) {
   EXPECT_TRUE(fake_.injector.ops().empty());
 }
 
-TEST_F(ExecutorTest, TextTypesUnicodeUnitsEnterAndTab) {
+TEST_F(ExecutorTest, TextTypesCharactersEnterAndTab) {
   ASSERT_TRUE(run(Action::Text{"a\r\nb\t😀"}).has_value());
+  // A character outside the Basic Multilingual Plane is one character, pressed and released.
   const std::vector<std::vector<InputRecord>> expected = {
-      {unit_down(u'a'), unit_up(u'a')},
+      {char_down(U'a'), char_up(U'a')},
       {key_down(13)}, {key_up(13)},
-      {unit_down(u'b'), unit_up(u'b')},
+      {char_down(U'b'), char_up(U'b')},
       {key_down(9)}, {key_up(9)},
-      {unit_down(0xD83D), unit_up(0xD83D)},
-      {unit_down(0xDE00), unit_up(0xDE00)},
+      {char_down(U'😀'), char_up(U'😀')},
   };
   EXPECT_EQ(fake_.injector.batches(), expected);
   // One pause per character except the carriage return; the emoji pauses once.
@@ -162,14 +164,14 @@ TEST_F(ExecutorTest, RecordedTrackKeepsItsScheduleWhenEveryWaitOvershoots) {
   EXPECT_LT(took, 1000ms + 1ms);
 }
 
-TEST_F(ExecutorTest, RecordedKeysAndButtonsAreInjectedAsRecorded) {
+TEST_F(ExecutorTest, RecordedKeysAndButtonsAreInjectedAsRecordedWithTheirScanCodes) {
   ASSERT_TRUE(run(Action::Recorded{{RecEvent::Key{0, 35, 79, true, true},
                                     RecEvent::Key{0, 35, 79, true, false},
                                     RecEvent::MouseButton{0, "x2", true},
                                     RecEvent::MouseButton{0, "x2", false}}})
                   .has_value());
   const std::vector<std::vector<InputRecord>> expected = {
-      {key_down(35, true)}, {key_up(35, true)},
+      {key_down(35, true, 79)}, {key_up(35, true, 79)},
       {MouseButtonInput{MouseButton::X2, false}}, {MouseButtonInput{MouseButton::X2, true}}};
   EXPECT_EQ(fake_.injector.batches(), expected);
 }
@@ -181,9 +183,9 @@ TEST_F(ExecutorTest, HeldInputIsReleasedInReverseOnErrorCancelAndEnd) {
                                          RecEvent::Key{0, 65, 30, false, true},
                                          RecEvent::Key{0, 65, 30, false, true},  // repeat
                                          RecEvent::Key{0, 65, 30, false, false}};
-  const std::vector<InputRecord> release = {key_up(165, true),
+  const std::vector<InputRecord> release = {key_up(165, true, 56),
                                             MouseButtonInput{MouseButton::Left, true},
-                                            key_up(17)};
+                                            key_up(17, false, 29)};
   struct Case {
     const char* label;
     RecEvent last;
@@ -386,7 +388,7 @@ TEST_F(ExecutorTest, VariablesExpandInTheirFields) {
   EXPECT_EQ(vars_["x"], "12");
   std::u32string typed;
   for (const auto& r : fake_.injector.flat_records())
-    if (auto* k = std::get_if<KeyInput>(&r); k && k->unicode && !k->up) typed.push_back(k->scan);
+    if (auto* c = std::get_if<platform::CharInput>(&r); c && !c->up) typed.push_back(c->code_point);
   EXPECT_EQ(typed, U"12 12 {{ x }}");
   // The name of setVar is taken as written.
   ASSERT_TRUE(run(Action::SetVar{"{{x}}", "v"}).has_value());

@@ -69,6 +69,11 @@ TEST(ParseAccelerator, AcceptsTheAcceleratorGrammar) {
       {"Ctrl+ArrowUp", kModCtrl, 38},
       {"Ctrl+Enter", kModCtrl, 13},
       {"Ctrl+Backquote", kModCtrl, 192},
+      // Key codes that only hotkeys name.
+      {"Ctrl+NumLock", kModCtrl, 144},
+      {"Pause", 0, 19},
+      {"Shift+ContextMenu", kModShift, 93},
+      {"Alt+IntlBackslash", kModAlt, 226},
   };
   for (const auto& c : cases) {
     auto r = parse_accelerator(c.text);
@@ -80,7 +85,9 @@ TEST(ParseAccelerator, AcceptsTheAcceleratorGrammar) {
 TEST(ParseAccelerator, RefusesMalformedTexts) {
   for (const char* text : {"", "   ", "Ctrl++", "Ctrl+", "+G", "KeyG+Ctrl", "Ctrl+KeyG+KeyH",
                            "Ctrl+Shift", "Ctrl", "Hyper+KeyG", "F0", "F25", "F05", "Key",
-                           "KeyGG", "Ctrl+Ä"}) {
+                           "KeyGG", "Ctrl+Ä",
+                           // names that only key steps accept
+                           "Ctrl+Esc", "Win+KeyG", "Meta+KeyG", "PgUp", "Ctrl+[", "Num5"}) {
     EXPECT_FALSE(parse_accelerator(text).has_value()) << '"' << text << '"';
   }
 }

@@ -148,7 +148,7 @@ TEST_F(PlaybackTest, FailureGivesErrorAndToastAndReleasesHeldKeys) {
   EXPECT_EQ(toasts(), std::vector<std::string>{"「宏 bad」执行失败：无法识别的按键: Hyper"});
   const auto records = fake_.injector.flat_records();
   ASSERT_FALSE(records.empty());
-  EXPECT_EQ(records.back(), platform::InputRecord(platform::KeyInput{.vk = 17, .up = true}));
+  EXPECT_EQ(records.back(), platform::InputRecord(platform::KeyInput{.vk = 17, .scan = 29, .up = true}));
 }
 
 TEST_F(PlaybackTest, AnExceptionInThePlaybackEndsItAsAnErrorWithNothingHeld) {
@@ -157,10 +157,7 @@ TEST_F(PlaybackTest, AnExceptionInThePlaybackEndsItAsAnErrorWithNothingHeld) {
    public:
     Throwing(platform::InputInjector& inner, std::function<void()> fail) : inner_(inner), fail_(fail) {}
     void send(std::span<const platform::InputRecord> r) override {
-      if (std::holds_alternative<platform::CharInput>(r[0]) ||
-          (std::holds_alternative<platform::KeyInput>(r[0]) &&
-           std::get<platform::KeyInput>(r[0]).unicode))
-        fail_();
+      if (std::holds_alternative<platform::CharInput>(r[0])) fail_();
       inner_.send(r);
     }
     void set_cursor_pos(int32_t x, int32_t y) override { inner_.set_cursor_pos(x, y); }
@@ -191,7 +188,7 @@ TEST_F(PlaybackTest, AnExceptionInThePlaybackEndsItAsAnErrorWithNothingHeld) {
     EXPECT_EQ(toasts(), std::vector<std::string>{std::string("「宏 x」执行失败：") + c.message});
     const auto records = fake_.injector.flat_records();
     ASSERT_FALSE(records.empty());
-    EXPECT_EQ(records.back(), platform::InputRecord(platform::KeyInput{.vk = 17, .up = true}));
+    EXPECT_EQ(records.back(), platform::InputRecord(platform::KeyInput{.vk = 17, .scan = 29, .up = true}));
     EXPECT_FALSE(PLAYING.load());
   }
   app_->platform.injector = &fake_.injector;

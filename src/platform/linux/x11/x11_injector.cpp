@@ -7,6 +7,16 @@
 // when its previous character was last typed long enough ago (kReuseAfter) for every client to
 // have read that event; the spare keycodes are set back to no symbol once typing has been idle
 // for kRestoreAfter.
+//
+// A change of the whole map by another program (setxkbmap, a layout switcher) replaces our
+// bindings too: every reload checks each spare keycode against what we last wrote on it, and
+// one that now holds other symbols is a real key of the new map and is never touched again.
+//
+// Virtual keys press the key that carries their meaning at its base level, never a shifted
+// level nor a key bound for text: a combination then arrives with exactly the modifiers it
+// names. Windows assigns digits and punctuation codes to keys per layout; the same is done here
+// for the layouts whose assignment is known, and recorded keys are pressed where their scan
+// code points.
 
 #include "platform/linux/x11/x11_util.hpp"
 
@@ -15,6 +25,7 @@
 #include <chrono>
 #include <cstdint>
 #include <condition_variable>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -22,8 +33,8 @@
 #include <utility>
 #include <vector>
 
+#include "key_names.hpp"
 #include "platform/linux/x11/x11_backend.hpp"
-#include "platform/linux/x11/x11_util.hpp"
 
 namespace drovanel::platform::x11 {
 
@@ -50,7 +61,8 @@ struct Cell {
 
 struct Spare {
   KeyCode kc = 0;
-  std::array<Cell, kCells> cell;  // index = group * 2 + level
+  std::array<Cell, kCells> cell;      // index = group * 2 + level
+  std::array<KeySym, kCells> written{};  // what the server was last sent for the key
 };
 
 bool is_keypad_sym(KeySym s) { return s >= XK_KP_Space && s <= XK_KP_Equal; }
@@ -77,7 +89,7 @@ class X11Injector final : public InputInjector {
     root_ = DefaultRootWindow(dpy_);
     XTestGrabControl(dpy_, True);  // our input passes server grabs
     XDisplayKeycodes(dpy_, &min_kc_, &max_kc_);
-    load_keymap(true);
+    reload_keymap();
     restorer_ = std::thread([this] { restore_loop(); });
   }
 
@@ -103,22 +115,9 @@ class X11Injector final : public InputInjector {
     batch_ = {};
     // Bind every missing character of the batch at once: one keymap change per keycode.
     std::vector<KeySym> wanted;
-    char16_t high = pending_high_;
-    for (const auto& r : records) {
-      if (auto* k = std::get_if<KeyInput>(&r); k && k->unicode && !k->up) {
-        char16_t u = k->scan;
-        if (u >= 0xD800 && u <= 0xDBFF) {
-          high = u;
-          continue;
-        }
-        char32_t cp = u;
-        if (u >= 0xDC00 && u <= 0xDFFF) cp = high ? 0x10000 + ((high - 0xD800) << 10) + (u - 0xDC00) : 0;
-        high = 0;
-        if (KeySym s = char_to_keysym(cp)) wanted.push_back(s);
-      } else if (auto* c = std::get_if<CharInput>(&r); c && !c->up) {
+    for (const auto& r : records)
+      if (auto* c = std::get_if<CharInput>(&r); c && !c->up)
         if (KeySym s = char_to_keysym(c->code_point)) wanted.push_back(s);
-      }
-    }
     if (!wanted.empty()) bind_ahead(wanted);
     ahead_ = std::move(wanted);
     for (const auto& r : records) std::visit([this](const auto& v) { apply(v); }, r);
@@ -168,34 +167,108 @@ class X11Injector final : public InputInjector {
 
   // --- keymap ------------------------------------------------------------------------------
 
-  void load_keymap(bool find_spares) {
-    int per = 0;
-    int count = max_kc_ - min_kc_ + 1;
-    KeySym* map = XGetKeyboardMapping(dpy_, static_cast<KeyCode>(min_kc_), count, &per);
-    symmap_.clear();
-    keypad_kc_.assign(256, false);
-    if (find_spares) spares_.clear();
-    for (int i = 0; i < count && map; ++i) {
-      KeyCode kc = static_cast<KeyCode>(min_kc_ + i);
-      bool own_spare = std::any_of(spares_.begin(), spares_.end(),
-                                   [&](const Spare& s) { return s.kc == kc; });
-      bool any = false;
-      for (int j = 0; j < per; ++j) any |= map[i * per + j] != NoSymbol;
-      if (find_spares && !any) {
-        spares_.push_back(Spare{kc, {}});
+  // Reads the whole map from the server and takes it as it is now.
+  void reload_keymap() {
+    XkbDescPtr xkb = XkbGetMap(dpy_, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
+    if (!xkb) return;
+    take_keymap(xkb);
+    XkbFreeKeyboard(xkb, 0, True);
+  }
+
+  // Whether the server holds on the spare what we last wrote there.
+  static bool holds_written(XkbDescPtr xkb, const Spare& sp) {
+    int groups = 0;
+    for (int g = 0; g < kGroups; ++g)
+      if (sp.written[g * 2] != NoSymbol || sp.written[g * 2 + 1] != NoSymbol) groups = g + 1;
+    if (groups == 0) return XkbKeyNumSyms(xkb, sp.kc) == 0;
+    if (XkbKeyNumGroups(xkb, sp.kc) != groups || XkbKeyGroupsWidth(xkb, sp.kc) != 2) return false;
+    for (int g = 0; g < groups; ++g) {
+      KeySym a = sp.written[g * 2], b = sp.written[g * 2 + 1];
+      if (XkbKeySymEntry(xkb, sp.kc, 0, g) != a || XkbKeySymEntry(xkb, sp.kc, 1, g) != (b ? b : a))
+        return false;
+    }
+    return true;
+  }
+
+  // The group of a key that a keyboard group selects (XKB's out-of-range rules); -1: none.
+  static int key_group(XkbDescPtr xkb, KeyCode kc, int group) {
+    int n = XkbKeyNumGroups(xkb, kc);
+    if (n <= 0) return -1;
+    if (group < n) return group;
+    unsigned char info = XkbKeyGroupInfo(xkb, kc);
+    switch (XkbOutOfRangeGroupAction(info)) {
+      case XkbClampIntoRange: return n - 1;
+      case XkbRedirectIntoRange: {
+        int r = XkbOutOfRangeGroupNumber(info);
+        return r < n ? r : 0;
+      }
+      default: return group % n;
+    }
+  }
+
+  void take_keymap(XkbDescPtr xkb) {
+    // Spare keys: ours stay ours while the server holds what we wrote; one set back to no
+    // symbol by a new map is spare again with its bindings gone; one that now has symbols we
+    // did not write is a key of the new map. Keys without any symbol join the spares.
+    std::vector<Spare> spares;
+    std::vector<bool> is_spare(256, false);
+    for (Spare& sp : spares_) {
+      if (holds_written(xkb, sp)) {
+        for (int ci = 0; ci < kCells; ++ci)
+          if (sp.cell[ci].sym != sp.written[ci]) sp.cell[ci] = Cell{};  // not written yet
+      } else if (XkbKeyNumSyms(xkb, sp.kc) == 0) {
+        sp = Spare{sp.kc, {}, {}};
+      } else {
         continue;
       }
-      if (own_spare) continue;
-      KeySym s0 = per > 0 ? map[i * per] : NoSymbol;
-      keypad_kc_[kc] = is_keypad_sym(s0);
-      for (int lvl = 0; lvl < 2 && lvl < per; ++lvl) {
-        KeySym s = map[i * per + lvl];
+      is_spare[sp.kc] = true;
+      spares.push_back(sp);
+    }
+    for (int kc = min_kc_; kc <= max_kc_; ++kc) {
+      if (is_spare[kc] || XkbKeyNumSyms(xkb, kc) != 0) continue;
+      is_spare[kc] = true;
+      spares.push_back(Spare{static_cast<KeyCode>(kc), {}, {}});
+    }
+    spares_ = std::move(spares);
+
+    symmap_.clear();
+    base_.clear();
+    keypad_kc_.assign(256, false);
+    groups_ = 1;
+    for (int kc = min_kc_; kc <= max_kc_; ++kc)
+      if (!is_spare[kc]) groups_ = std::max(groups_, static_cast<int>(XkbKeyNumGroups(xkb, kc)));
+    for (int kc = min_kc_; kc <= max_kc_; ++kc) {
+      if (is_spare[kc] || XkbKeyNumGroups(xkb, kc) == 0) continue;
+      const KeyCode k = static_cast<KeyCode>(kc);
+      keypad_kc_[kc] = is_keypad_sym(XkbKeySymEntry(xkb, k, 0, 0));
+      // Text: the first group's two levels.
+      for (int lvl = 0; lvl < 2 && lvl < XkbKeyGroupWidth(xkb, k, 0); ++lvl) {
+        KeySym s = XkbKeySymEntry(xkb, k, lvl, 0);
         if (s == NoSymbol) continue;
         auto it = symmap_.find(s);
-        if (it == symmap_.end() || it->second.level > lvl) symmap_[s] = KeyPos{kc, lvl};
+        if (it == symmap_.end() || it->second.level > lvl) symmap_[s] = KeyPos{k, lvl};
+      }
+      // Virtual keys: the base level of every keyboard group.
+      for (int g = 0; g < groups_; ++g) {
+        int kg = key_group(xkb, k, g);
+        KeySym s = kg < 0 ? NoSymbol : XkbKeySymEntry(xkb, k, 0, kg);
+        if (s != NoSymbol) base_[s].push_back(KeyPos{k, 0, g});
       }
     }
-    if (map) XFree(map);
+
+    key_names_.clear();
+    if (XkbGetNames(dpy_, XkbKeyNamesMask, xkb) == Success && xkb->names && xkb->names->keys) {
+      for (int kc = min_kc_; kc <= max_kc_; ++kc) {
+        const char* n = xkb->names->keys[kc].name;
+        std::string name(n, strnlen(n, XkbKeyNameLength));
+        if (!name.empty() && !is_spare[kc]) key_names_.emplace(name, static_cast<KeyCode>(kc));
+      }
+    }
+    // Scan codes name evdev keys; another keycode set is not guessed at.
+    auto ac01 = key_names_.find("AC01");
+    evdev_ = ac01 != key_names_.end() && ac01->second == 38;
+    layouts_ = read_layouts();
+
     // Modifier keys: those to lift around typed text, and a Shift for the second level.
     for (auto& keys : lift_kc_) keys.clear();
     shift_kc_ = 0;
@@ -209,7 +282,33 @@ class X11Injector final : public InputInjector {
     }
   }
 
-  // Keymap changes by others (not the single-keycode changes of our spares) reload the map.
+  // The layout of each group, as setxkbmap and the desktops record it on the root window
+  // ("de", "us", ...); empty when nobody did.
+  std::vector<std::string> read_layouts() {
+    std::vector<std::string> out;
+    auto v = get_property(dpy_, root_, XInternAtom(dpy_, "_XKB_RULES_NAMES", False), XA_STRING);
+    if (!v) return out;
+    // rules, model, layouts, variants, options
+    std::vector<std::string> fields(1);
+    for (unsigned char c : *v) {
+      if (c == 0) fields.emplace_back();
+      else fields.back().push_back(static_cast<char>(c));
+    }
+    if (fields.size() < 3) return out;
+    std::string cur;
+    for (char c : fields[2] + ",") {
+      if (c == ',') {
+        out.push_back(cur);
+        cur.clear();
+      } else {
+        cur.push_back(c);
+      }
+    }
+    return out;
+  }
+
+  // Keymap changes, ours included, reload the map: what a reload finds on our spare keys tells
+  // our own changes from another program's.
   void drain_events() {
     bool reload = false;
     while (XPending(dpy_) > 0) {
@@ -217,38 +316,35 @@ class X11Injector final : public InputInjector {
       XNextEvent(dpy_, &ev);
       if (ev.type != MappingNotify) continue;
       XRefreshKeyboardMapping(&ev.xmapping);
-      if (ev.xmapping.request == MappingKeyboard && ev.xmapping.count == 1 &&
-          std::any_of(spares_.begin(), spares_.end(),
-                      [&](const Spare& s) { return s.kc == ev.xmapping.first_keycode; }))
-        continue;
       if (ev.xmapping.request != MappingPointer) reload = true;
     }
-    if (reload) load_keymap(false);
+    if (reload) reload_keymap();
   }
 
   // --- spare keycodes ----------------------------------------------------------------------
 
   struct CellRef {
     int spare = -1;
-    int level = 0;
+    int level = 0;  // the cell: group * 2 + level
   };
 
-  CellRef find_bound(KeySym s) {
+  // A cell bound to the keysym; base_only: only cells of a group's first level.
+  CellRef find_bound(KeySym s, bool base_only = false) {
     for (size_t i = 0; i < spares_.size(); ++i)
-      for (int ci = 0; ci < kCells; ++ci)
+      for (int ci = 0; ci < kCells; ci += base_only ? 2 : 1)
         if (spares_[i].cell[ci].sym == s) return {static_cast<int>(i), ci};
     return {};
   }
 
   // A cell that may take a new character now: empty, or idle long enough; least recent first.
-  CellRef free_cell(Clock::time_point now) {
+  CellRef free_cell(Clock::time_point now, bool base_only = false) {
     CellRef best;
     Clock::time_point best_used = Clock::time_point::max();
     for (size_t i = 0; i < spares_.size(); ++i) {
       // A held key takes no new character: pressing it again would be a repeat of the held
       // one, and its release would end both.
       if (held(spares_[i])) continue;
-      for (int lvl = 0; lvl < kCells; ++lvl) {
+      for (int lvl = 0; lvl < kCells; lvl += base_only ? 2 : 1) {
         const Cell& c = spares_[i].cell[lvl];
         if (c.sym != NoSymbol && now - c.used < kReuseAfter) continue;
         Clock::time_point key = c.sym == NoSymbol ? Clock::time_point::min() : c.used;
@@ -263,11 +359,19 @@ class X11Injector final : public InputInjector {
 
   // Writes the spare keycodes' bindings in one XKB request for the whole keycode range they
   // span: every window manager and client then refreshes its keymap once, not once per key.
-  // The keys in between are written back exactly as the server holds them.
-  void write_spares(const std::vector<int>& which) {
-    if (which.empty()) return;
+  // The keys in between are written back exactly as the server holds them. When the server no
+  // longer holds what we last wrote on some spare, another program changed the map since the
+  // last reload: nothing is written, the map is taken anew and the answer is false.
+  bool write_spares(const std::vector<int>& which) {
+    if (which.empty()) return true;
     XkbDescPtr xkb = XkbGetMap(dpy_, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
-    if (!xkb) return;
+    if (!xkb) return false;
+    if (!std::all_of(spares_.begin(), spares_.end(),
+                     [&](const Spare& sp) { return holds_written(xkb, sp); })) {
+      take_keymap(xkb);
+      XkbFreeKeyboard(xkb, 0, True);
+      return false;
+    }
     XkbMapChangesRec ch{};
     int lo = 256, hi = 0;
     for (int i : which) {
@@ -288,71 +392,149 @@ class X11Injector final : public InputInjector {
         dst[g * 2] = a;
         dst[g * 2 + 1] = b == NoSymbol ? a : b;
       }
+      for (int ci = 0; ci < kCells; ++ci) spares_[i].written[ci] = cells[ci].sym;
       lo = std::min<int>(lo, kc);
       hi = std::max<int>(hi, kc);
     }
-    ch.changed |= XkbKeySymsMask;
-    ch.first_key_sym = static_cast<KeyCode>(lo);
-    ch.num_key_syms = static_cast<unsigned char>(hi - lo + 1);
-    XkbChangeMap(dpy_, xkb, &ch);
+    if (lo <= hi) {
+      ch.changed |= XkbKeySymsMask;
+      ch.first_key_sym = static_cast<KeyCode>(lo);
+      ch.num_key_syms = static_cast<unsigned char>(hi - lo + 1);
+      XkbChangeMap(dpy_, xkb, &ch);
+    }
     XkbFreeKeyboard(xkb, 0, True);
+    return true;
   }
 
   // Binds as many of the characters as free cells allow, one request per changed keycode.
   void bind_ahead(const std::vector<KeySym>& wanted) {
-    auto now = Clock::now();
-    std::vector<bool> changed(spares_.size(), false);
-    std::vector<KeySym> done;
-    for (KeySym s : wanted) {
-      if (symmap_.count(s) || find_bound(s).spare >= 0) continue;
-      if (std::find(done.begin(), done.end(), s) != done.end()) continue;
-      CellRef c = free_cell(now);
-      if (c.spare < 0) break;
-      Cell& cell = spares_[c.spare].cell[c.level];
-      cell.sym = s;
-      cell.used = now;  // reserved: not taken again by this batch
-      changed[c.spare] = true;
-      restorable_news_ = true;
-      done.push_back(s);
+    // A second round only after another program's map change, which leaves nothing bound.
+    for (int round = 0; round < 2; ++round) {
+      auto now = Clock::now();
+      std::vector<bool> changed(spares_.size(), false);
+      std::vector<KeySym> done;
+      for (KeySym s : wanted) {
+        if (symmap_.count(s) || find_bound(s).spare >= 0) continue;
+        if (std::find(done.begin(), done.end(), s) != done.end()) continue;
+        CellRef c = free_cell(now);
+        if (c.spare < 0) break;
+        Cell& cell = spares_[c.spare].cell[c.level];
+        cell.sym = s;
+        cell.used = now;  // reserved: not taken again by this batch
+        changed[c.spare] = true;
+        restorable_news_ = true;
+        done.push_back(s);
+      }
+      std::vector<int> ids;
+      for (size_t i = 0; i < spares_.size(); ++i)
+        if (changed[i]) ids.push_back(static_cast<int>(i));
+      if (write_spares(ids)) return;
     }
-    std::vector<int> ids;
-    for (size_t i = 0; i < spares_.size(); ++i)
-      if (changed[i]) ids.push_back(static_cast<int>(i));
-    write_spares(ids);
   }
 
-  // The key and level that type the keysym; binds a spare cell, waiting for one if needed.
-  std::optional<KeyPos> position_of(KeySym s) {
-    if (auto it = symmap_.find(s); it != symmap_.end()) return it->second;
-    CellRef c = find_bound(s);
-    if (c.spare < 0) {
-      if (spares_.empty()) return std::nullopt;
-      XFlush(dpy_);
-      while ((c = free_cell(Clock::now())).spare < 0) {
-        // Every spare key held: none becomes free while this thread holds the lock.
-        if (std::all_of(spares_.begin(), spares_.end(), held)) return std::nullopt;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      }
+  // Waits for a cell to become free; false when every spare key is held, as none becomes free
+  // while this thread holds the lock.
+  bool wait_free_cell(bool base_only) {
+    XFlush(dpy_);
+    while (free_cell(Clock::now(), base_only).spare < 0) {
+      if (std::all_of(spares_.begin(), spares_.end(), held)) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+  }
+
+  // Binds the keysym alone on a free cell; false when none is free or the map changed.
+  bool bind_one(KeySym s, bool base_only) {
+    CellRef c = free_cell(Clock::now(), base_only);
+    if (c.spare < 0) return false;
+    spares_[c.spare].cell[c.level].sym = s;
+    restorable_news_ = true;
+    return write_spares({c.spare});
+  }
+
+  KeyPos at_cell(CellRef c) {
+    Cell& cell = spares_[c.spare].cell[c.level];
+    cell.used = Clock::now();
+    return KeyPos{spares_[c.spare].kc, c.level % 2, c.level / 2};
+  }
+
+  // The key and level that type the keysym as text; binds a spare cell, waiting for one if
+  // needed.
+  std::optional<KeyPos> text_position(KeySym s) {
+    for (int round = 0; round < 2; ++round) {
+      if (auto it = symmap_.find(s); it != symmap_.end()) return it->second;
+      if (CellRef c = find_bound(s); c.spare >= 0) return at_cell(c);
+      if (spares_.empty() || !wait_free_cell(false)) return std::nullopt;
       // Bind the rest of the batch's characters in the same change, from this one on.
       auto from = std::find(ahead_.begin(), ahead_.end(), s);
       if (from != ahead_.end()) {
         std::vector<KeySym> rest(from, ahead_.end());
         ahead_.erase(ahead_.begin(), from);
         bind_ahead(rest);
+        if (CellRef c = find_bound(s); c.spare >= 0) return at_cell(c);
       }
-      // Not among the batch's characters (a virtual key the map lacks): bind it alone.
-      c = find_bound(s);
-      if (c.spare < 0) {
-        c = free_cell(Clock::now());
-        if (c.spare < 0) return std::nullopt;
-        spares_[c.spare].cell[c.level].sym = s;
-        restorable_news_ = true;
-        write_spares({c.spare});
-      }
+      if (bind_one(s, false)) return at_cell(find_bound(s));
     }
-    Cell& cell = spares_[c.spare].cell[c.level];
-    cell.used = Clock::now();
-    return KeyPos{spares_[c.spare].kc, c.level % 2, c.level / 2};
+    return std::nullopt;
+  }
+
+  // The key a virtual key presses: its base level, in the active group where it is there,
+  // else in another group (locked for the press), else on a spare cell of a first level.
+  // `bind`: false to only look (a release of a key this injector did not press).
+  std::optional<KeyPos> vk_position(const KeyInput& k, bool bind) {
+    // A recorded key: the physical key its scan code names, when the map has it.
+    if (k.scan && evdev_) {
+      unsigned kc = scan_to_keycode(k.scan, k.extended);
+      if (kc >= static_cast<unsigned>(min_kc_) && kc <= static_cast<unsigned>(max_kc_) &&
+          !is_spare_kc(static_cast<KeyCode>(kc)))
+        return KeyPos{static_cast<KeyCode>(kc), 0, -1};
+    }
+    const int active = active_group();
+    const std::string& layout =
+        layouts_.empty() ? std::string() : layouts_[std::min<size_t>(active, layouts_.size() - 1)];
+    // Keys of the active group are pressed in that group: text earlier in the batch may have
+    // locked another one.
+    if (const char* name = layout_oem_key(layout, k.vk))
+      if (auto it = key_names_.find(name); it != key_names_.end())
+        return KeyPos{it->second, 0, active};
+    KeySym s = vk_to_keysym(k.vk, k.extended);
+    if (s == NoSymbol) return std::nullopt;
+    const auto base = base_.find(s);
+    const auto in_group = [&](int g) -> std::optional<KeyPos> {
+      if (base == base_.end()) return std::nullopt;
+      for (const KeyPos& p : base->second)
+        if (p.group == g) return p;
+      return std::nullopt;
+    };
+    if (auto p = in_group(active)) return p;
+    // Digits are the top row's keys, also where that row types other characters unshifted.
+    if (k.vk >= vk::DIGIT0 && k.vk <= vk::DIGIT0 + 9) {
+      static const char* const kTopRow[] = {"AE10", "AE01", "AE02", "AE03", "AE04",
+                                             "AE05", "AE06", "AE07", "AE08", "AE09"};
+      if (auto it = key_names_.find(kTopRow[k.vk - vk::DIGIT0]); it != key_names_.end())
+        return KeyPos{it->second, 0, active};
+    }
+    if (base != base_.end()) return base->second.front();
+    // Keypad digits sit on the Num Lock level.
+    if (auto it = symmap_.find(s); it != symmap_.end() && it->second.level == 1 &&
+                                   keypad_kc_[it->second.kc])
+      return it->second;
+    if (!bind) return std::nullopt;
+    for (int round = 0; round < 2; ++round) {
+      if (CellRef c = find_bound(s, true); c.spare >= 0) return at_cell(c);
+      if (spares_.empty() || !wait_free_cell(true)) return std::nullopt;
+      if (bind_one(s, true)) return at_cell(find_bound(s, true));
+    }
+    return std::nullopt;
+  }
+
+  bool is_spare_kc(KeyCode kc) const {
+    return std::any_of(spares_.begin(), spares_.end(), [&](const Spare& sp) { return sp.kc == kc; });
+  }
+
+  int active_group() {
+    const XkbStateRec* st = batch_state();
+    return st ? st->group : 0;
   }
 
   void touch(KeyCode kc, int delta) {
@@ -506,7 +688,7 @@ class X11Injector final : public InputInjector {
     KeySym s = char_to_keysym(cp);
     if (s == NoSymbol) return;
     begin_text_mode();
-    auto pos = position_of(s);
+    auto pos = text_position(s);
     if (!pos) return;
     if (auto it = char_pressed_.find(cp); it != char_pressed_.end()) {
       key(it->second, false);  // pressed again without a release
@@ -520,29 +702,13 @@ class X11Injector final : public InputInjector {
   }
 
   void apply(const KeyInput& k) {
-    if (k.unicode) {
-      char16_t u = k.scan;
-      if (u >= 0xD800 && u <= 0xDBFF) {
-        if (!k.up) pending_high_ = u;
-        return;
-      }
-      char32_t cp = u;
-      if (u >= 0xDC00 && u <= 0xDFFF) {
-        if (!pending_high_) return;
-        cp = 0x10000 + ((pending_high_ - 0xD800) << 10) + (u - 0xDC00);
-        if (k.up) pending_high_ = 0;
-      }
-      type_char(cp, k.up);
-      return;
-    }
     // A key between characters: the modifiers lifted for the text are down again for it, and
     // text after it lifts them anew.
     end_text_mode();
     if (k.up) {
       auto it = vk_pressed_.find({k.vk, k.extended});
       if (it == vk_pressed_.end()) {
-        KeySym s = vk_to_keysym(k.vk, k.extended);
-        if (auto p = symmap_.find(s); p != symmap_.end()) key(p->second.kc, false);
+        if (auto p = vk_position(k, false)) key(p->kc, false);
         return;
       }
       key(it->second, false);
@@ -550,9 +716,7 @@ class X11Injector final : public InputInjector {
       vk_pressed_.erase(it);
       return;
     }
-    KeySym s = vk_to_keysym(k.vk, k.extended);
-    if (s == NoSymbol) return;
-    auto pos = position_of(s);
+    auto pos = vk_position(k, true);
     if (!pos) return;
     // A repeated press (auto-repeat in a recorded track) is released once, so it is held once;
     // one that now lands on another key lets go of the first.
@@ -563,16 +727,16 @@ class X11Injector final : public InputInjector {
       vk_pressed_.erase(prev);
       prev = vk_pressed_.end();
     }
-    if (pos->level == 1 && keypad_kc_[pos->kc] && numlock_mask_) {
-      // Keypad digits sit on the Num Lock level: lock it for the press when it is off, as the
-      // virtual key names the digit whatever the lock state.
+    if (pos->level == 1) {
+      // A keypad digit: lock Num Lock for the press when it is off, as the virtual key names
+      // the digit whatever the lock state.
       const XkbStateRec* st = batch_state();
-      bool numlock = st && (st->locked_mods & numlock_mask_);
+      bool numlock = !numlock_mask_ || (st && (st->locked_mods & numlock_mask_));
       if (!numlock) XkbLockModifiers(dpy_, XkbUseCoreKbd, numlock_mask_, numlock_mask_);
       key(pos->kc, true);
       if (!numlock) XkbLockModifiers(dpy_, XkbUseCoreKbd, numlock_mask_, 0);
     } else {
-      press_at(*pos, pos->level == 1);
+      press_at(*pos, false);
     }
     if (prev == vk_pressed_.end()) {
       touch(pos->kc, +1);
@@ -632,7 +796,12 @@ class X11Injector final : public InputInjector {
   Clock::time_point last_use_{};
   bool restorable_news_ = false;  // a spare became restorable since the restorer was woken
 
-  std::unordered_map<KeySym, KeyPos> symmap_;
+  std::unordered_map<KeySym, KeyPos> symmap_;           // text: first group, two levels
+  std::unordered_map<KeySym, std::vector<KeyPos>> base_;  // virtual keys: base level per group
+  std::map<std::string, KeyCode> key_names_;            // XKB key names ("AD11") of real keys
+  std::vector<std::string> layouts_;                    // layout of each group
+  int groups_ = 1;
+  bool evdev_ = false;
   std::vector<bool> keypad_kc_;
   std::vector<Spare> spares_;
   std::array<std::vector<KeyCode>, 8> lift_kc_;  // per modifier: its keys to lift for text
@@ -642,7 +811,6 @@ class X11Injector final : public InputInjector {
   // Right and left Enter, Ctrl, the arrows ... share a code and differ in the extended flag.
   std::map<std::pair<uint16_t, bool>, KeyCode> vk_pressed_;
   std::map<char32_t, KeyCode> char_pressed_;
-  char16_t pending_high_ = 0;
   int wheel_rem_ = 0;
   std::vector<KeySym> ahead_;  // characters of the current batch, in order
   int orig_group_ = -1, cur_group_ = -1;

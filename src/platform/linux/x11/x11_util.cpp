@@ -1,11 +1,13 @@
 #include "platform/linux/x11/x11_util.hpp"
 #include "platform/linux/x11/x11_backend.hpp"
 
-
 #include <deque>
 #include <map>
 #include <set>
+#include <span>
 #include <unordered_map>
+
+#include "key_names.hpp"
 
 namespace drovanel::platform::x11 {
 
@@ -91,48 +93,60 @@ struct VkSym {
 // Windows virtual-key codes in their US meaning. The first entry for a vk is the one injected;
 // later ones are only read back (keysym -> vk).
 const VkSym kVkTable[] = {
-    {8, XK_BackSpace}, {9, XK_Tab}, {9, XK_ISO_Left_Tab}, {12, XK_Clear}, {13, XK_Return},
-    {16, XK_Shift_L}, {17, XK_Control_L}, {18, XK_Alt_L}, {19, XK_Pause}, {20, XK_Caps_Lock},
-    {27, XK_Escape}, {32, XK_space}, {33, XK_Prior}, {34, XK_Next}, {35, XK_End},
-    {36, XK_Home}, {37, XK_Left}, {38, XK_Up}, {39, XK_Right}, {40, XK_Down},
-    {41, XK_Select}, {43, XK_Execute}, {44, XK_Print}, {45, XK_Insert}, {46, XK_Delete},
-    {47, XK_Help}, {91, XK_Super_L}, {92, XK_Super_R}, {93, XK_Menu},
-    {95, XF86XK_Sleep}, {96, XK_KP_0}, {97, XK_KP_1}, {98, XK_KP_2}, {99, XK_KP_3},
-    {100, XK_KP_4}, {101, XK_KP_5}, {102, XK_KP_6}, {103, XK_KP_7}, {104, XK_KP_8},
-    {105, XK_KP_9}, {106, XK_KP_Multiply}, {107, XK_KP_Add}, {108, XK_KP_Separator},
-    {109, XK_KP_Subtract}, {110, XK_KP_Decimal}, {111, XK_KP_Divide}, {144, XK_Num_Lock},
-    {145, XK_Scroll_Lock}, {160, XK_Shift_L}, {161, XK_Shift_R}, {162, XK_Control_L},
-    {163, XK_Control_R}, {164, XK_Alt_L}, {165, XK_Alt_R}, {165, XK_ISO_Level3_Shift},
-    {166, XF86XK_Back}, {167, XF86XK_Forward}, {168, XF86XK_Refresh}, {169, XF86XK_Stop},
-    {170, XF86XK_Search}, {171, XF86XK_Favorites}, {172, XF86XK_HomePage},
-    {173, XF86XK_AudioMute}, {174, XF86XK_AudioLowerVolume}, {175, XF86XK_AudioRaiseVolume},
-    {176, XF86XK_AudioNext}, {177, XF86XK_AudioPrev}, {178, XF86XK_AudioStop},
-    {179, XF86XK_AudioPlay}, {180, XF86XK_Mail}, {186, XK_semicolon}, {187, XK_equal},
-    {188, XK_comma}, {189, XK_minus}, {190, XK_period}, {191, XK_slash}, {192, XK_grave},
-    {219, XK_bracketleft}, {220, XK_backslash}, {221, XK_bracketright},
-    {222, XK_apostrophe}, {226, XK_less},
+    {vk::BACK, XK_BackSpace}, {vk::TAB, XK_Tab}, {vk::TAB, XK_ISO_Left_Tab},
+    {vk::CLEAR, XK_Clear}, {vk::RETURN, XK_Return}, {vk::SHIFT, XK_Shift_L},
+    {vk::CONTROL, XK_Control_L}, {vk::MENU, XK_Alt_L}, {vk::PAUSE, XK_Pause},
+    {vk::CAPITAL, XK_Caps_Lock}, {vk::ESCAPE, XK_Escape}, {vk::SPACE, XK_space},
+    {vk::PRIOR, XK_Prior}, {vk::NEXT, XK_Next}, {vk::END, XK_End}, {vk::HOME, XK_Home},
+    {vk::LEFT, XK_Left}, {vk::UP, XK_Up}, {vk::RIGHT, XK_Right}, {vk::DOWN, XK_Down},
+    {vk::SELECT, XK_Select}, {vk::EXECUTE, XK_Execute}, {vk::SNAPSHOT, XK_Print},
+    {vk::INSERT, XK_Insert}, {vk::DEL, XK_Delete}, {vk::HELP, XK_Help},
+    {vk::LWIN, XK_Super_L}, {vk::RWIN, XK_Super_R}, {vk::APPS, XK_Menu},
+    {vk::SLEEP, XF86XK_Sleep}, {vk::NUMPAD0 + 0, XK_KP_0}, {vk::NUMPAD0 + 1, XK_KP_1},
+    {vk::NUMPAD0 + 2, XK_KP_2}, {vk::NUMPAD0 + 3, XK_KP_3}, {vk::NUMPAD0 + 4, XK_KP_4},
+    {vk::NUMPAD0 + 5, XK_KP_5}, {vk::NUMPAD0 + 6, XK_KP_6}, {vk::NUMPAD0 + 7, XK_KP_7},
+    {vk::NUMPAD0 + 8, XK_KP_8}, {vk::NUMPAD0 + 9, XK_KP_9}, {vk::MULTIPLY, XK_KP_Multiply},
+    {vk::ADD, XK_KP_Add}, {vk::SEPARATOR, XK_KP_Separator}, {vk::SUBTRACT, XK_KP_Subtract},
+    {vk::DECIMAL, XK_KP_Decimal}, {vk::DIVIDE, XK_KP_Divide}, {vk::NUMLOCK, XK_Num_Lock},
+    {vk::SCROLL, XK_Scroll_Lock}, {vk::LSHIFT, XK_Shift_L}, {vk::RSHIFT, XK_Shift_R},
+    {vk::LCONTROL, XK_Control_L}, {vk::RCONTROL, XK_Control_R}, {vk::LMENU, XK_Alt_L},
+    {vk::RMENU, XK_Alt_R}, {vk::RMENU, XK_ISO_Level3_Shift},
+    {vk::BROWSER_BACK, XF86XK_Back}, {vk::BROWSER_FORWARD, XF86XK_Forward},
+    {vk::BROWSER_REFRESH, XF86XK_Refresh}, {vk::BROWSER_STOP, XF86XK_Stop},
+    {vk::BROWSER_SEARCH, XF86XK_Search}, {vk::BROWSER_FAVORITES, XF86XK_Favorites},
+    {vk::BROWSER_HOME, XF86XK_HomePage}, {vk::VOLUME_MUTE, XF86XK_AudioMute},
+    {vk::VOLUME_DOWN, XF86XK_AudioLowerVolume}, {vk::VOLUME_UP, XF86XK_AudioRaiseVolume},
+    {vk::MEDIA_NEXT_TRACK, XF86XK_AudioNext}, {vk::MEDIA_PREV_TRACK, XF86XK_AudioPrev},
+    {vk::MEDIA_STOP, XF86XK_AudioStop}, {vk::MEDIA_PLAY_PAUSE, XF86XK_AudioPlay},
+    {vk::LAUNCH_MAIL, XF86XK_Mail}, {vk::OEM_1, XK_semicolon}, {vk::OEM_PLUS, XK_equal},
+    {vk::OEM_COMMA, XK_comma}, {vk::OEM_MINUS, XK_minus}, {vk::OEM_PERIOD, XK_period},
+    {vk::OEM_2, XK_slash}, {vk::OEM_3, XK_grave}, {vk::OEM_4, XK_bracketleft},
+    {vk::OEM_5, XK_backslash}, {vk::OEM_6, XK_bracketright}, {vk::OEM_7, XK_apostrophe},
+    {vk::OEM_102, XK_less},
     // Keypad keys as they read without Num Lock (Windows reports the navigation codes).
-    {13, XK_KP_Enter}, {36, XK_KP_Home}, {38, XK_KP_Up}, {33, XK_KP_Prior}, {37, XK_KP_Left},
-    {12, XK_KP_Begin}, {39, XK_KP_Right}, {35, XK_KP_End}, {40, XK_KP_Down}, {34, XK_KP_Next},
-    {45, XK_KP_Insert}, {46, XK_KP_Delete}, {18, XK_Meta_L}, {165, XK_Meta_R},
+    {vk::RETURN, XK_KP_Enter}, {vk::HOME, XK_KP_Home}, {vk::UP, XK_KP_Up},
+    {vk::PRIOR, XK_KP_Prior}, {vk::LEFT, XK_KP_Left}, {vk::CLEAR, XK_KP_Begin},
+    {vk::RIGHT, XK_KP_Right}, {vk::END, XK_KP_End}, {vk::DOWN, XK_KP_Down},
+    {vk::NEXT, XK_KP_Next}, {vk::INSERT, XK_KP_Insert}, {vk::DEL, XK_KP_Delete},
+    {vk::MENU, XK_Meta_L}, {vk::RMENU, XK_Meta_R},
 };
 
 }  // namespace
 
-unsigned long vk_to_keysym(uint16_t vk, bool extended) {
-  if (vk >= 'A' && vk <= 'Z') return XK_a + (vk - 'A');
-  if (vk >= '0' && vk <= '9') return XK_0 + (vk - '0');
-  if (vk >= 112 && vk <= 135) return XK_F1 + (vk - 112);
+unsigned long vk_to_keysym(uint16_t code, bool extended) {
+  if (code >= vk::KEY_A && code <= vk::KEY_A + 25) return XK_a + (code - vk::KEY_A);
+  if (code >= vk::DIGIT0 && code <= vk::DIGIT0 + 9) return XK_0 + (code - vk::DIGIT0);
+  if (code >= vk::F1 && code <= vk::F24) return XK_F1 + (code - vk::F1);
   if (extended) {
-    switch (vk) {
-      case 13: return XK_KP_Enter;
-      case 17: return XK_Control_R;
-      case 18: return XK_Alt_R;
+    switch (code) {
+      case vk::RETURN: return XK_KP_Enter;
+      case vk::CONTROL: return XK_Control_R;
+      case vk::MENU: return XK_Alt_R;
       default: break;
     }
   }
   for (const auto& e : kVkTable)
-    if (e.vk == vk) return e.sym;
+    if (e.vk == code) return e.sym;
   return NoSymbol;
 }
 
@@ -141,13 +155,13 @@ uint16_t keysym_to_vk(unsigned long sym) {
     std::unordered_map<unsigned long, uint16_t> m;
     // Left/right distinct codes win over the generic ones when reading back.
     for (const auto& e : kVkTable)
-      if (e.vk < 16 || e.vk > 18) m.emplace(e.sym, e.vk);
+      if (e.vk < vk::SHIFT || e.vk > vk::MENU) m.emplace(e.sym, e.vk);
     return m;
   }();
-  if (sym >= XK_a && sym <= XK_z) return static_cast<uint16_t>('A' + (sym - XK_a));
-  if (sym >= XK_A && sym <= XK_Z) return static_cast<uint16_t>('A' + (sym - XK_A));
-  if (sym >= XK_0 && sym <= XK_9) return static_cast<uint16_t>('0' + (sym - XK_0));
-  if (sym >= XK_F1 && sym <= XK_F24) return static_cast<uint16_t>(112 + (sym - XK_F1));
+  if (sym >= XK_a && sym <= XK_z) return static_cast<uint16_t>(vk::KEY_A + (sym - XK_a));
+  if (sym >= XK_A && sym <= XK_Z) return static_cast<uint16_t>(vk::KEY_A + (sym - XK_A));
+  if (sym >= XK_0 && sym <= XK_9) return static_cast<uint16_t>(vk::DIGIT0 + (sym - XK_0));
+  if (sym >= XK_F1 && sym <= XK_F24) return static_cast<uint16_t>(vk::F1 + (sym - XK_F1));
   auto it = table.find(sym);
   return it == table.end() ? 0 : it->second;
 }
@@ -191,6 +205,56 @@ ScanCode keycode_to_scan(unsigned keycode) {
   if (ev >= 183 && ev <= 193) return {static_cast<uint16_t>(0x64 + (ev - 183)), false};
   if (ev == 194) return {0x76, false};
   return {};
+}
+
+unsigned scan_to_keycode(uint16_t scan, bool extended) {
+  static const std::map<std::pair<uint16_t, bool>, unsigned> table = [] {
+    std::map<std::pair<uint16_t, bool>, unsigned> m;
+    for (unsigned kc = 8; kc < 256; ++kc) {
+      ScanCode sc = keycode_to_scan(kc);
+      if (sc.scan) m.emplace(std::pair{sc.scan, sc.extended}, kc);
+    }
+    return m;
+  }();
+  auto it = table.find({scan, extended});
+  return it == table.end() ? 0 : it->second;
+}
+
+namespace {
+
+struct OemKey {
+  uint16_t vk;
+  const char* key;
+};
+
+// Windows' German layout: the codes follow the keys, not the US characters.
+constexpr OemKey kGermanOem[] = {
+    {vk::OEM_1, "AD11"},   {vk::OEM_PLUS, "AD12"}, {vk::OEM_COMMA, "AB08"},
+    {vk::OEM_MINUS, "AB10"}, {vk::OEM_PERIOD, "AB09"}, {vk::OEM_2, "BKSL"},
+    {vk::OEM_3, "AC10"},   {vk::OEM_4, "AE11"},    {vk::OEM_5, "TLDE"},
+    {vk::OEM_6, "AE12"},   {vk::OEM_7, "AC11"},
+};
+// Windows' French layout (it has no VK_OEM_MINUS: "-" is the 6 key's).
+constexpr OemKey kFrenchOem[] = {
+    {vk::OEM_1, "AD12"},   {vk::OEM_PLUS, "AE12"}, {vk::OEM_COMMA, "AB07"},
+    {vk::OEM_PERIOD, "AB08"}, {vk::OEM_2, "AB09"},  {vk::OEM_3, "AC11"},
+    {vk::OEM_4, "AE11"},   {vk::OEM_5, "BKSL"},    {vk::OEM_6, "AD11"},
+    {vk::OEM_7, "TLDE"},   {vk::OEM_8, "AB10"},
+};
+
+}  // namespace
+
+const char* layout_oem_key(std::string_view layout, uint16_t code) {
+  if (code == vk::OEM_102) return "LSGT";  // the key between left Shift and Z on every layout
+  std::span<const OemKey> table;
+  if (layout == "de" || layout == "at") {
+    table = kGermanOem;
+  } else if (layout == "fr") {
+    table = kFrenchOem;
+  }
+  for (const auto& e : table)
+    if (e.vk == code) return e.key;
+  return nullptr;
 }
 
 // --- ledger --------------------------------------------------------------------------------
