@@ -26,6 +26,7 @@
 #include "platform/files.hpp"
 #include "share_file.hpp"
 #include "store.hpp"
+#include "../unit/temp_dir.hpp"
 
 extern char** environ;
 
@@ -39,20 +40,8 @@ int kills_wanted(int ci_default) {
   return v && std::atoi(v) > 0 ? std::atoi(v) : ci_default;
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "drovanel-crash-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
+struct TempDir : testing::TempDir {
+  TempDir() : testing::TempDir("drovanel-crash") {}
 };
 
 // Starts the child, lets it run for `run_for`, kills it and gives the complete lines it

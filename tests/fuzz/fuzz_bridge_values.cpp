@@ -19,38 +19,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   switch (which) {
     case 0:
       if (auto m = decode_macro_value(value)) {
+        // The value form and the text form carry the same macro.
         auto again = decode_macro_value(serialize_macro_value(*m));
         FUZZ_CHECK(again && *again == *m);
-        // The value form and the text form carry the same macro.
-        auto from_text = parse_macro_json(write_macro_json(*m));
-        FUZZ_CHECK(from_text && *from_text == *m);
+        fuzz::check_text_form(*m, parse_macro_json, write_macro_json);
       }
       break;
     case 1:
-      if (auto actions = decode_actions_value(value)) {
-        auto again = parse_actions_json(write_actions_json(*actions));
-        FUZZ_CHECK(again && *again == *actions);
-      }
+      if (auto a = decode_actions_value(value)) fuzz::check_text_form(*a, parse_actions_json, write_actions_json);
       break;
     case 2:
-      if (auto c = decode_condition_value(value)) {
-        if (*c) {
-          auto again = parse_condition_json(write_condition_json(**c));
-          FUZZ_CHECK(again && *again == **c);
-        }
-      }
+      if (auto c = decode_condition_value(value); c && *c)
+        fuzz::check_text_form(**c, parse_condition_json, write_condition_json);
       break;
     case 3:
-      if (auto s = decode_settings_value(value)) {
-        auto again = read_settings_json(write_settings_json(*s));
-        FUZZ_CHECK(again && *again == *s);
-      }
+      if (auto st = decode_settings_value(value)) fuzz::check_text_form(*st, read_settings_json, write_settings_json);
       break;
     case 4:
       // The node conversion agrees with the text parser on what it accepts.
-      if (auto node = json_node_from_value(value)) {
+      if (json_node_from_value(value))
         FUZZ_CHECK(parse_json_node(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
-      }
       break;
   }
   return 0;

@@ -15,36 +15,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text = in.rest();
   switch (which) {
     case 0:
-      if (auto m = parse_macro_json(text)) {
-        const std::string once = write_macro_json(*m);
-        auto again = parse_macro_json(once);
-        FUZZ_CHECK(again && *again == *m);
-        FUZZ_CHECK(write_macro_json(*again) == once);
-      }
+      if (auto m = parse_macro_json(text)) fuzz::check_text_form(*m, parse_macro_json, write_macro_json);
       break;
     case 1:
-      if (auto actions = parse_actions_json(text)) {
-        const std::string once = write_actions_json(*actions);
-        auto again = parse_actions_json(once);
-        FUZZ_CHECK(again && *again == *actions);
-        FUZZ_CHECK(write_actions_json(*again) == once);
-      }
+      if (auto a = parse_actions_json(text)) fuzz::check_text_form(*a, parse_actions_json, write_actions_json);
       break;
     case 2:
-      if (auto c = parse_condition_json(text)) {
-        const std::string once = write_condition_json(*c);
-        auto again = parse_condition_json(once);
-        FUZZ_CHECK(again && *again == *c);
-        FUZZ_CHECK(write_condition_json(*again) == once);
-      }
+      if (auto c = parse_condition_json(text)) fuzz::check_text_form(*c, parse_condition_json, write_condition_json);
       break;
     case 3:
-      if (auto s = read_settings_json(text)) {
-        const std::string once = write_settings_json(*s);
-        auto again = read_settings_json(once);
-        FUZZ_CHECK(again && *again == *s);
-        FUZZ_CHECK(write_settings_json(*again) == once);
-      }
+      if (auto st = read_settings_json(text)) fuzz::check_text_form(*st, read_settings_json, write_settings_json);
       break;
   }
   return 0;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #define FUZZ_CHECK(cond)                                                             \
@@ -16,6 +17,16 @@
   } while (0)
 
 namespace drovanel::fuzz {
+
+// The text form of a value read back: it must read back to the same value, and write the
+// same text again.
+template <class T, class Parse, class Write>
+void check_text_form(const T& value, Parse parse, Write write) {
+  const std::string once = write(value);
+  auto again = parse(once);
+  FUZZ_CHECK(again && *again == value);
+  FUZZ_CHECK(write(*again) == once);
+}
 
 class Bytes {
  public:

@@ -11,26 +11,15 @@
 
 #include "macro_json.hpp"
 #include "settings.hpp"
+#include "temp_dir.hpp"
 
 namespace drovanel {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "drovanel-store-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
+struct TempDir : testing::TempDir {
+  TempDir() : testing::TempDir("drovanel-store") {}
 };
 
 Macro sample_macro(std::string id, int64_t created, int64_t sort) {
