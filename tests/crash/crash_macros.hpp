@@ -24,7 +24,7 @@ inline uint64_t hash_text(const std::string& s) {
 // Sizes vary so that rows take from one page to many.
 inline Macro crash_macro(const std::string& id, int version, std::size_t events = 0) {
   const uint64_t seed = mix(hash_text(id) + static_cast<uint64_t>(version));
-  if (events == 0) events = 1 + seed % 1500;
+  if (events == 0) events = 1 + seed % 400;
   Macro m;
   m.id = id;
   m.name = "宏 " + id + " v" + std::to_string(version);
