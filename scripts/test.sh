@@ -25,5 +25,11 @@ if [ -f ui/package.json ]; then
   fi
 fi
 
+# Short fuzz run of every target, then the unit tests under ASan + UBSan (the crash tests run
+# below, unsanitised); each in a build folder of its own. Long runs: scripts/fuzz.sh long,
+# DROVANEL_CRASH_KILLS=250 for the crash tests, scripts/sanitize.sh tsan.
+DROVANEL_FUZZ_JOBS="$jobs" bash scripts/fuzz.sh smoke || rc=1
+DROVANEL_SAN_JOBS="$jobs" DROVANEL_SAN_LABELS=unit bash scripts/sanitize.sh asan || rc=1
+
 (cd "$build" && ctest --output-on-failure -j "$jobs") || rc=1
 exit $rc

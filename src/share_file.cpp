@@ -1,15 +1,9 @@
 #include "share_file.hpp"
 
-#include <cerrno>
-#include <filesystem>
-#include <system_error>
-
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "base64url.hpp"
 #include "envelope.hpp"
 #include "macro_json.hpp"
+#include "platform/files.hpp"
 #include "store.hpp"
 
 #ifndef DROVANEL_SHARE_PASSPHRASE
@@ -31,8 +25,6 @@ constexpr bool passphrase_well_formed(std::string_view p) {
 // a mistyped build setting is caught at compile time rather than by unreadable files.
 static_assert(passphrase_well_formed(SHARE_PASSPHRASE),
               "the share pass phrase is 52 bytes of four fields joined by '|'");
-
-std::string system_text(int err) { return std::error_code(err, std::system_category()).message(); }
 
 std::span<const std::uint8_t> as_bytes(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
@@ -81,41 +73,10 @@ Result<std::string> seal_share_file(const Macro& macro, const ShareKey& key) {
   return format_share_envelope(encode_base64url(*nonce), encode_base64url(*sealed));
 }
 
-Status write_file_replacing(const std::string& target, std::string_view text) {
-  namespace fs = std::filesystem;
-  std::array<std::uint8_t, 8> tag{};
-  if (!random_bytes(tag)) return fail(system_text(EIO));
-  std::string dir = fs::path(target).parent_path().string();
-  if (dir.empty()) dir = ".";
-  const std::string temp = dir + "/.drovanel-" + encode_base64url(tag) + ".tmp";
-
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd < 0) return fail(system_text(errno));
-  int err = 0;
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (err == 0 && ::fsync(fd) != 0) err = errno;
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err == 0 && ::rename(temp.c_str(), target.c_str()) != 0) err = errno;
-  if (err != 0) {
-    ::unlink(temp.c_str());
-    return fail(system_text(err));
-  }
-  return {};
-}
-
 Status write_share_file(const Macro& macro, std::string_view path) {
   auto text = seal_share_file(macro, derive_share_key());
   if (!text) return fail(text.error());
-  auto written = write_file_replacing(share_target_path(path), *text);
+  auto written = platform::write_file_replacing(share_target_path(path), *text);
   if (!written) return fail("写入分享文件失败: " + written.error());
   return {};
 }

@@ -39,16 +39,12 @@ std::string format_share_envelope(std::string_view nonce_b64, std::string_view d
 // Encrypts the macro's JSON and gives the envelope text.
 Result<std::string> seal_share_file(const Macro& macro, const ShareKey& key);
 
-// Writes the share file for `macro` to share_target_path(path), through a temporary file
-// beside the target, so a failed write never leaves a partial file behind.
+// Writes the share file for `macro` to share_target_path(path) with
+// platform::write_file_replacing: the old file or the whole new one, even after a crash.
 Status write_share_file(const Macro& macro, std::string_view path);
 
 // The "export_macro" command: writes the stored macro with that id as a share file.
 Status export_macro(Database& db, std::string_view id, std::string_view path);
-
-// Writes `text` to `target` atomically: temporary file in the same folder, then rename.
-// The error is the system's text.
-Status write_file_replacing(const std::string& target, std::string_view text);
 
 // Reads a share envelope and gives the authenticated plaintext macro. Every failure is the
 // user-visible text of the import ("不是有效的 Drovanel 分享文件", "分享文件校验失败（已损坏或被篡改）", ...).

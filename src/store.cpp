@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <initializer_list>
 #include <system_error>
 
@@ -204,18 +205,34 @@ Result<Connection> open_connection(const std::string& path) {
     if (!raw) return fail(std::string(sqlite3_errstr(rc)));
     return fail(conn.error_message());
   }
-  sqlite3_extended_result_codes(raw, 1);
+  // The busy timeout first: every later step on this connection is to wait for other users.
   if (sqlite3_busy_timeout(raw, BUSY_TIMEOUT_MS) != SQLITE_OK) return fail(conn.error_message());
+  sqlite3_extended_result_codes(raw, 1);
   return conn;
 }
 
 Status run_schema(const Connection& conn) {
+  // The engine answers "busy" at once, without its busy handler, where waiting could deadlock:
+  // switching a new file to WAL while another connection does the same, or a schema write on
+  // a snapshot another connection has just changed. Every statement here may run again, so
+  // such a failure is retried until the busy timeout has passed.
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(BUSY_TIMEOUT_MS);
+  auto busy = [&] {
+    const int code = sqlite3_extended_errcode(conn.get()) & 0xff;
+    return (code == SQLITE_BUSY || code == SQLITE_LOCKED) && Clock::now() < deadline;
+  };
   std::string_view rest = SQL_SCHEMA;
   while (!rest.empty()) {
     std::string_view tail;
-    auto stmt = Statement::prepare(conn, rest, &tail);
-    if (!stmt) return fail(stmt.error());
-    if (auto st = stmt->run(); !st) return st;
+    Status st;
+    for (;;) {
+      auto stmt = Statement::prepare(conn, rest, &tail);
+      st = stmt ? stmt->run() : fail(stmt.error());
+      if (st || !busy()) break;
+      sqlite3_sleep(5);
+    }
+    if (!st) return st;
     if (tail.size() == rest.size()) break;
     rest = tail;
   }

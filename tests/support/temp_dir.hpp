@@ -12,7 +12,7 @@ namespace drovanel::testing {
 class TempDir {
  public:
   // `prefix` names the folder ("drovanel-store" gives /tmp/drovanel-store-XXXXXX).
-  explicit TempDir(std::string_view prefix) {
+  explicit TempDir(std::string_view prefix = "drovanel-test") {
     std::string tmpl =
         (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
     if (::mkdtemp(tmpl.data())) path_ = tmpl;

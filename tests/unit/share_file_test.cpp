@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -245,6 +248,42 @@ TEST_F(ExchangeTest, ExportedFileImportsOnAFreshStore) {
   EXPECT_EQ(got.condition, m.condition);
   EXPECT_EQ(got.hotkey, "");
   EXPECT_TRUE(got.enabled);
+}
+
+// A crashed export leaves its temporary file behind; the next write into that folder removes
+// it, but never one a live writer still holds (locked) nor anything not named like ours.
+TEST_F(ExchangeTest, ExportRemovesTemporaryFilesLeftByACrashedWriter) {
+  const Macro m = sample_macro();
+  ASSERT_TRUE(upsert_macro(*db_, m));
+  const std::string stale = path(".drovanel-0123456789abcdef.tmp");
+  const std::string held = path(".drovanel-fedcba9876543210.tmp");
+  const std::string other = path(".drovanel-notes.txt");
+  for (const auto& p : {stale, held, other}) write_text(p, std::string(4096, 'x'));
+  const int held_fd = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held_fd, 0);
+  ASSERT_EQ(::flock(held_fd, LOCK_EX), 0);
+
+  ASSERT_TRUE(export_macro(*db_, m.id, path("out.dvx")));
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  EXPECT_TRUE(std::filesystem::exists(held));
+  EXPECT_TRUE(std::filesystem::exists(other));
+  ::close(held_fd);
+
+  ASSERT_TRUE(export_macro(*db_, m.id, path("out.dvx")));
+  EXPECT_FALSE(std::filesystem::exists(held));
+  auto back = open_share_file(read_text(path("out.dvx")), derive_share_key());
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(*back, m);
+}
+
+// A file of ours as the target itself is replaced, not swept away first.
+TEST_F(ExchangeTest, TargetNamedLikeATemporaryFileIsReplacedNotRemoved) {
+  const Macro m = sample_macro();
+  ASSERT_TRUE(upsert_macro(*db_, m));
+  const std::string target = path(".drovanel-0000000000000000.tmp");
+  write_text(target, "old");
+  ASSERT_TRUE(export_macro(*db_, m.id, target));
+  EXPECT_TRUE(open_share_file(read_text(target), derive_share_key()));
 }
 
 }  // namespace

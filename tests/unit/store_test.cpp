@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -355,6 +357,54 @@ TEST(StoreOpen, UriLikeNameIsAPlainFileName) {
   ASSERT_TRUE(conn);
   Database db(std::move(*conn));
   EXPECT_EQ(count_macros(db).value_or(-1), 1);
+}
+
+// Processes that open a store which does not exist yet at the same moment: the first-open steps
+// (switch to WAL, schema) must wait for each other within the busy timeout, not fail at once.
+TEST(StoreOpen, ProcessesOpeningANewStoreTogetherAllSucceed) {
+  constexpr int ROUNDS = 40;
+  constexpr int PROCESSES = 4;
+  int failures = 0;
+  std::string first_error;
+  for (int round = 0; round < ROUNDS; ++round) {
+    TempDir dir;
+    const std::string path = (dir.path() / "drovanel.db").string();
+    int gate[2];
+    int report[2];
+    ASSERT_EQ(::pipe(gate), 0);
+    ASSERT_EQ(::pipe(report), 0);
+    std::vector<pid_t> children;
+    for (int i = 0; i < PROCESSES; ++i) {
+      const pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        ::close(gate[1]);
+        ::close(report[0]);
+        char c;
+        (void)!::read(gate[0], &c, 1);  // returns when the parent closes the gate
+        auto conn = open_database(path);
+        std::string line = conn ? std::string("ok") : conn.error();
+        line += '\n';
+        (void)!::write(report[1], line.data(), line.size());
+        ::_exit(conn ? 0 : 1);
+      }
+      children.push_back(pid);
+    }
+    ::close(gate[0]);
+    ::close(report[1]);
+    ::close(gate[1]);  // opens the gate for all at once
+    std::string out;
+    char buf[512];
+    for (ssize_t n; (n = ::read(report[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+    ::close(report[0]);
+    for (pid_t pid : children) {
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failures;
+    }
+    if (failures && first_error.empty()) first_error = out;
+  }
+  EXPECT_EQ(failures, 0) << first_error;
 }
 
 }  // namespace
