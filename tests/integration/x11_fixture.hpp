@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -87,5 +88,27 @@ inline std::string to_utf8(const std::u32string& s) {
   for (char32_t cp : s) drovanel::append_utf8(out, cp);
   return out;
 }
+
+// Presses (true) and releases (false) that shortcut handlers reported, from any thread.
+struct Presses {
+  std::mutex mu;
+  std::vector<bool> seen;
+  void add(bool p) {
+    std::lock_guard l(mu);
+    seen.push_back(p);
+  }
+  std::vector<bool> wait(size_t n, std::chrono::milliseconds limit = 3s) {
+    for (auto i = 0ms; i < limit; i += 10ms) {
+      {
+        std::lock_guard l(mu);
+        if (seen.size() >= n) break;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    std::this_thread::sleep_for(50ms);
+    std::lock_guard l(mu);
+    return seen;
+  }
+};
 
 }  // namespace drovanel::test

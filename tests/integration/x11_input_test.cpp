@@ -464,27 +464,6 @@ TEST(Capture, OwnWindowsAreRecognisedUnderThePointer) {
 
 // --- shortcuts -----------------------------------------------------------------------------------
 
-struct Presses {
-  std::mutex mu;
-  std::vector<bool> seen;
-  void add(bool p) {
-    std::lock_guard l(mu);
-    seen.push_back(p);
-  }
-  std::vector<bool> wait(size_t n) {
-    for (int i = 0; i < 300; ++i) {
-      {
-        std::lock_guard l(mu);
-        if (seen.size() >= n) break;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    std::this_thread::sleep_for(50ms);
-    std::lock_guard l(mu);
-    return seen;
-  }
-};
-
 constexpr platform::ShortcutCombo kCtrlShiftG{platform::kModCtrl | platform::kModShift, 'G'};
 
 TEST(Shortcuts, PressAndReleaseAreReportedAlsoWithNumLockAndKeysThenReachTheWindow) {

@@ -2,10 +2,10 @@
 // injector runs, as a user switching layouts would.
 #include <gtest/gtest.h>
 
-#include <X11/XKBlib.h>
-#include <X11/Xlib.h>
-#include <X11/keysym.h>
-#undef Status
+#include <map>
+
+// The backend's X helpers come first: they include every X header and drop Xlib's Status.
+#include "platform/linux/x11/x11_util.hpp"
 
 #include "keys.hpp"
 #include "platform/linux/x11/x11_backend.hpp"
@@ -225,6 +225,152 @@ TEST_F(Layouts, ALayoutChangeWhileTypingLosesNoCharacterAndLeavesEveryKeyItsSymb
     if (k.down && k.cp) {
       EXPECT_TRUE(k.keycode == 97 || k.keycode == 132) << k.keycode;
     }
+}
+
+
+// --- global shortcuts ----------------------------------------------------------------------------
+
+constexpr unsigned kCtrlKc = 37, kShiftKc = 50, kAltKc = 64;
+
+// A hotkey, the modifier keys that press it, and the physical key of its main key per layout.
+struct Hotkey {
+  const char* name;
+  platform::ShortcutCombo combo;
+  std::vector<unsigned> mod_keys;
+  unsigned mods;  // as grabbed
+  std::map<std::string, unsigned> key;
+};
+
+const std::vector<Hotkey> kHotkeys = {
+    // Russian alone has no Latin letters: the key that carries the letter on the US layout.
+    {"Ctrl+Shift+KeyG", {platform::kModCtrl | platform::kModShift, 'G'}, {kCtrlKc, kShiftKc},
+     ControlMask | ShiftMask, {{"us", 42}, {"de", 42}, {"fr", 42}, {"ru", 42}}},
+    // French types & there unshifted: digits are the top row's keys.
+    {"Ctrl+Digit1", {platform::kModCtrl, '1'}, {kCtrlKc}, ControlMask,
+     {{"us", 10}, {"de", 10}, {"fr", 10}, {"ru", 10}}},
+    // Z sits where the layout puts it: QWERTZ and AZERTY move it.
+    {"Alt+KeyZ", {platform::kModAlt, 'Z'}, {kAltKc}, Mod1Mask,
+     {{"us", 52}, {"de", 29}, {"fr", 25}, {"ru", 52}}},
+};
+
+class ShortcutLayouts : public Layouts {
+ protected:
+  void SetUp() override {
+    Layouts::SetUp();
+    auto probe = platform::x11::open_display({});
+    ASSERT_TRUE(probe) << probe.error();
+    probe_ = *probe;
+  }
+  void TearDown() override {
+    svc_.reset();
+    if (probe_) XCloseDisplay(probe_);
+    Layouts::TearDown();
+  }
+
+  void start_service() {
+    auto svc = platform::x11::make_shortcuts();
+    ASSERT_TRUE(svc) << svc.error();
+    svc_ = std::move(*svc);
+  }
+
+  void register_all() {
+    for (size_t i = 0; i < kHotkeys.size(); ++i) {
+      auto r = svc_->register_shortcut(kHotkeys[i].combo, [this, i](bool p) { presses_[i].add(p); });
+      ASSERT_TRUE(r) << kHotkeys[i].name << ": " << r.error();
+    }
+  }
+
+  // Presses and releases a physical key with the modifier keys held, as a keyboard would.
+  void press(const Hotkey& h, unsigned kc) {
+    for (unsigned m : h.mod_keys) XTestFakeKeyEvent(dpy_, m, True, CurrentTime);
+    XTestFakeKeyEvent(dpy_, kc, True, CurrentTime);
+    XTestFakeKeyEvent(dpy_, kc, False, CurrentTime);
+    for (auto it = h.mod_keys.rbegin(); it != h.mod_keys.rend(); ++it)
+      XTestFakeKeyEvent(dpy_, *it, False, CurrentTime);
+    XSync(dpy_, False);
+  }
+
+  // Whether a press of the key reports a press and a release; tries again while the service
+  // may still be taking a layout change (a press before that reaches the focused window).
+  bool fires(size_t i, unsigned kc, int tries = 1) {
+    for (int t = 0; t < tries; ++t) {
+      const size_t before = presses_[i].wait(0, 0ms).size();
+      press(kHotkeys[i], kc);
+      if (presses_[i].wait(before + 2, 500ms).size() == before + 2) return true;
+    }
+    return false;
+  }
+
+  // Whether another client can grab the key with these modifiers (nobody holds it).
+  bool free_for_others(unsigned kc, unsigned mods) {
+    Window root = DefaultRootWindow(probe_);
+    platform::x11::ErrorTrap trap(probe_);
+    XGrabKey(probe_, static_cast<int>(kc), mods, root, False, GrabModeAsync, GrabModeAsync);
+    const int err = trap.sync_error();
+    XUngrabKey(probe_, static_cast<int>(kc), mods, root);
+    return err == 0;
+  }
+
+  Display* probe_ = nullptr;
+  std::unique_ptr<platform::ShortcutService> svc_;
+  Presses presses_[3];
+};
+
+TEST_F(ShortcutLayouts, AHotkeyGrabsThePhysicalKeyOfItsVirtualKeyOnEveryLayout) {
+  for (const char* layout : {"us", "de", "fr", "ru"}) {
+    SCOPED_TRACE(layout);
+    set_layout(layout);
+    start_service();
+    register_all();
+    for (size_t i = 0; i < kHotkeys.size(); ++i) {
+      SCOPED_TRACE(kHotkeys[i].name);
+      const unsigned kc = kHotkeys[i].key.at(layout);
+      EXPECT_TRUE(fires(i, kc));
+      EXPECT_FALSE(free_for_others(kc, kHotkeys[i].mods));
+    }
+    // Caps Lock lit: the lock variants are grabbed too.
+    XkbLockModifiers(dpy_, XkbUseCoreKbd, LockMask, LockMask);
+    EXPECT_TRUE(fires(2, kHotkeys[2].key.at(layout)));
+    XkbLockModifiers(dpy_, XkbUseCoreKbd, LockMask, 0);
+    svc_.reset();
+  }
+}
+
+TEST_F(ShortcutLayouts, RegisteredHotkeysFollowALayoutChangeAndLeaveNoGrabBehind) {
+  set_layout("us");
+  start_service();
+  register_all();
+  std::string prev = "us";
+  for (const char* layout : {"de", "fr", "ru", "us"}) {
+    SCOPED_TRACE(prev + " -> " + layout);
+    set_layout(layout);
+    for (size_t i = 0; i < kHotkeys.size(); ++i) {
+      SCOPED_TRACE(kHotkeys[i].name);
+      const unsigned kc = kHotkeys[i].key.at(layout), old = kHotkeys[i].key.at(prev);
+      EXPECT_TRUE(fires(i, kc, 10));
+      EXPECT_FALSE(free_for_others(kc, kHotkeys[i].mods));
+      if (old == kc) continue;
+      EXPECT_TRUE(free_for_others(old, kHotkeys[i].mods)) << "stale grab on " << old;
+      EXPECT_FALSE(fires(i, old));
+    }
+    prev = layout;
+  }
+}
+
+TEST_F(ShortcutLayouts, TypingLatinLettersOnRussianLeavesTheGrabOnTheUserKey) {
+  // The injector binds the letters on spare keys for a moment: the hotkey stays where it was.
+  set_layout("ru");
+  auto inj = platform::x11::make_injector();  // one that starts on this layout
+  ASSERT_TRUE(inj) << inj.error();
+  inj_ = std::move(*inj);
+  start_service();
+  register_all();
+  const std::u32string text = U"gGzZ1";
+  type_like_executor(*inj_, text);
+  EXPECT_EQ(to_utf8(typed_chars(lines_until_chars(text.size()))), to_utf8(text));
+  std::this_thread::sleep_for(200ms);  // the service has seen the map change; no restore yet
+  EXPECT_TRUE(fires(0, 42));
+  EXPECT_TRUE(fires(2, 52));
 }
 
 }  // namespace

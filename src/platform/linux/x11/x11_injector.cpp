@@ -18,7 +18,7 @@
 // for the layouts whose assignment is known, and recorded keys are pressed where their scan
 // code points.
 
-#include "platform/linux/x11/x11_util.hpp"
+#include "platform/linux/x11/x11_keys.hpp"
 
 #include <algorithm>
 #include <array>
@@ -44,12 +44,6 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kReuseAfter = std::chrono::milliseconds(100);
 constexpr auto kRestoreAfter = std::chrono::seconds(1);
 
-struct KeyPos {
-  KeyCode kc = 0;
-  int level = 0;   // 0 plain, 1 shifted
-  int group = -1;  // keyboard group to lock for the press; -1: leave the group alone
-};
-
 constexpr int kGroups = XkbNumKbdGroups;  // 4
 constexpr int kCells = kGroups * 2;
 
@@ -64,8 +58,6 @@ struct Spare {
   std::array<Cell, kCells> cell;      // index = group * 2 + level
   std::array<KeySym, kCells> written{};  // what the server was last sent for the key
 };
-
-bool is_keypad_sym(KeySym s) { return s >= XK_KP_Space && s <= XK_KP_Equal; }
 
 KeySym char_to_keysym(char32_t cp) {
   switch (cp) {
@@ -106,6 +98,7 @@ class X11Injector final : public InputInjector {
     if (wait.count() > 0) std::this_thread::sleep_for(wait);
     restore_spares();
     XSync(dpy_, False);
+    set_injector_spares(this, {});
     XCloseDisplay(dpy_);
   }
 
@@ -190,22 +183,6 @@ class X11Injector final : public InputInjector {
     return true;
   }
 
-  // The group of a key that a keyboard group selects (XKB's out-of-range rules); -1: none.
-  static int key_group(XkbDescPtr xkb, KeyCode kc, int group) {
-    int n = XkbKeyNumGroups(xkb, kc);
-    if (n <= 0) return -1;
-    if (group < n) return group;
-    unsigned char info = XkbKeyGroupInfo(xkb, kc);
-    switch (XkbOutOfRangeGroupAction(info)) {
-      case XkbClampIntoRange: return n - 1;
-      case XkbRedirectIntoRange: {
-        int r = XkbOutOfRangeGroupNumber(info);
-        return r < n ? r : 0;
-      }
-      default: return group % n;
-    }
-  }
-
   void take_keymap(XkbDescPtr xkb) {
     // Spare keys: ours stay ours while the server holds what we wrote; one set back to no
     // symbol by a new map is spare again with its bindings gone; one that now has symbols we
@@ -230,17 +207,14 @@ class X11Injector final : public InputInjector {
       spares.push_back(Spare{static_cast<KeyCode>(kc), {}, {}});
     }
     spares_ = std::move(spares);
+    std::vector<KeyCode> spare_kcs;
+    for (const Spare& sp : spares_) spare_kcs.push_back(sp.kc);
+    set_injector_spares(this, std::move(spare_kcs));
 
     symmap_.clear();
-    base_.clear();
-    keypad_kc_.assign(256, false);
-    groups_ = 1;
-    for (int kc = min_kc_; kc <= max_kc_; ++kc)
-      if (!is_spare[kc]) groups_ = std::max(groups_, static_cast<int>(XkbKeyNumGroups(xkb, kc)));
     for (int kc = min_kc_; kc <= max_kc_; ++kc) {
       if (is_spare[kc] || XkbKeyNumGroups(xkb, kc) == 0) continue;
       const KeyCode k = static_cast<KeyCode>(kc);
-      keypad_kc_[kc] = is_keypad_sym(XkbKeySymEntry(xkb, k, 0, 0));
       // Text: the first group's two levels.
       for (int lvl = 0; lvl < 2 && lvl < XkbKeyGroupWidth(xkb, k, 0); ++lvl) {
         KeySym s = XkbKeySymEntry(xkb, k, lvl, 0);
@@ -248,26 +222,8 @@ class X11Injector final : public InputInjector {
         auto it = symmap_.find(s);
         if (it == symmap_.end() || it->second.level > lvl) symmap_[s] = KeyPos{k, lvl};
       }
-      // Virtual keys: the base level of every keyboard group.
-      for (int g = 0; g < groups_; ++g) {
-        int kg = key_group(xkb, k, g);
-        KeySym s = kg < 0 ? NoSymbol : XkbKeySymEntry(xkb, k, 0, kg);
-        if (s != NoSymbol) base_[s].push_back(KeyPos{k, 0, g});
-      }
     }
-
-    key_names_.clear();
-    if (XkbGetNames(dpy_, XkbKeyNamesMask, xkb) == Success && xkb->names && xkb->names->keys) {
-      for (int kc = min_kc_; kc <= max_kc_; ++kc) {
-        const char* n = xkb->names->keys[kc].name;
-        std::string name(n, strnlen(n, XkbKeyNameLength));
-        if (!name.empty() && !is_spare[kc]) key_names_.emplace(name, static_cast<KeyCode>(kc));
-      }
-    }
-    // Scan codes name evdev keys; another keycode set is not guessed at.
-    auto ac01 = key_names_.find("AC01");
-    evdev_ = ac01 != key_names_.end() && ac01->second == 38;
-    layouts_ = read_layouts();
+    keys_.take(dpy_, xkb, is_spare);
 
     // Modifier keys: those to lift around typed text, and a Shift for the second level.
     for (auto& keys : lift_kc_) keys.clear();
@@ -280,31 +236,6 @@ class X11Injector final : public InputInjector {
         continue;
       lift_kc_[mod].push_back(kc);
     }
-  }
-
-  // The layout of each group, as setxkbmap and the desktops record it on the root window
-  // ("de", "us", ...); empty when nobody did.
-  std::vector<std::string> read_layouts() {
-    std::vector<std::string> out;
-    auto v = get_property(dpy_, root_, XInternAtom(dpy_, "_XKB_RULES_NAMES", False), XA_STRING);
-    if (!v) return out;
-    // rules, model, layouts, variants, options
-    std::vector<std::string> fields(1);
-    for (unsigned char c : *v) {
-      if (c == 0) fields.emplace_back();
-      else fields.back().push_back(static_cast<char>(c));
-    }
-    if (fields.size() < 3) return out;
-    std::string cur;
-    for (char c : fields[2] + ",") {
-      if (c == ',') {
-        out.push_back(cur);
-        cur.clear();
-      } else {
-        cur.push_back(c);
-      }
-    }
-    return out;
   }
 
   // Keymap changes, ours included, reload the map: what a reload finds on our spare keys tells
@@ -483,43 +414,15 @@ class X11Injector final : public InputInjector {
   // `bind`: false to only look (a release of a key this injector did not press).
   std::optional<KeyPos> vk_position(const KeyInput& k, bool bind) {
     // A recorded key: the physical key its scan code names, when the map has it.
-    if (k.scan && evdev_) {
+    if (k.scan && keys_.evdev()) {
       unsigned kc = scan_to_keycode(k.scan, k.extended);
       if (kc >= static_cast<unsigned>(min_kc_) && kc <= static_cast<unsigned>(max_kc_) &&
           !is_spare_kc(static_cast<KeyCode>(kc)))
         return KeyPos{static_cast<KeyCode>(kc), 0, -1};
     }
-    const int active = active_group();
-    const std::string& layout =
-        layouts_.empty() ? std::string() : layouts_[std::min<size_t>(active, layouts_.size() - 1)];
-    // Keys of the active group are pressed in that group: text earlier in the batch may have
-    // locked another one.
-    if (const char* name = layout_oem_key(layout, k.vk))
-      if (auto it = key_names_.find(name); it != key_names_.end())
-        return KeyPos{it->second, 0, active};
+    if (auto p = keys_.find(k.vk, k.extended, active_group())) return p;
     KeySym s = vk_to_keysym(k.vk, k.extended);
-    if (s == NoSymbol) return std::nullopt;
-    const auto base = base_.find(s);
-    const auto in_group = [&](int g) -> std::optional<KeyPos> {
-      if (base == base_.end()) return std::nullopt;
-      for (const KeyPos& p : base->second)
-        if (p.group == g) return p;
-      return std::nullopt;
-    };
-    if (auto p = in_group(active)) return p;
-    // Digits are the top row's keys, also where that row types other characters unshifted.
-    if (k.vk >= vk::DIGIT0 && k.vk <= vk::DIGIT0 + 9) {
-      static const char* const kTopRow[] = {"AE10", "AE01", "AE02", "AE03", "AE04",
-                                             "AE05", "AE06", "AE07", "AE08", "AE09"};
-      if (auto it = key_names_.find(kTopRow[k.vk - vk::DIGIT0]); it != key_names_.end())
-        return KeyPos{it->second, 0, active};
-    }
-    if (base != base_.end()) return base->second.front();
-    // Keypad digits sit on the Num Lock level.
-    if (auto it = symmap_.find(s); it != symmap_.end() && it->second.level == 1 &&
-                                   keypad_kc_[it->second.kc])
-      return it->second;
-    if (!bind) return std::nullopt;
+    if (!bind || s == NoSymbol) return std::nullopt;
     for (int round = 0; round < 2; ++round) {
       if (CellRef c = find_bound(s, true); c.spare >= 0) return at_cell(c);
       if (spares_.empty() || !wait_free_cell(true)) return std::nullopt;
@@ -797,12 +700,7 @@ class X11Injector final : public InputInjector {
   bool restorable_news_ = false;  // a spare became restorable since the restorer was woken
 
   std::unordered_map<KeySym, KeyPos> symmap_;           // text: first group, two levels
-  std::unordered_map<KeySym, std::vector<KeyPos>> base_;  // virtual keys: base level per group
-  std::map<std::string, KeyCode> key_names_;            // XKB key names ("AD11") of real keys
-  std::vector<std::string> layouts_;                    // layout of each group
-  int groups_ = 1;
-  bool evdev_ = false;
-  std::vector<bool> keypad_kc_;
+  VkKeys keys_;                                         // where virtual keys sit
   std::vector<Spare> spares_;
   std::array<std::vector<KeyCode>, 8> lift_kc_;  // per modifier: its keys to lift for text
   KeyCode shift_kc_ = 0;

@@ -1,22 +1,34 @@
 // System-wide shortcuts as passive key grabs on the root window, one per lock-modifier variant
 // (none, Caps Lock, Num Lock, both) so that a lit lock key does not disable them.
 //
+// A combination names a virtual key, and grabs the key that injection would press for it. A
+// letter that the layout lacks (Russian alone) is the key that carries it on the US layout, as
+// on Windows. When the map or the active group changes the grabs move with the keys.
+//
+// The injector's spare keycodes are never grabbed: it binds characters there for a moment while
+// it types, and the grabs must stay on the user's keys meanwhile.
+//
 // On a press the keyboard grab that the passive grab started is released at once: otherwise
 // everything the macro then types would go to us instead of the focused window. The release
 // of the key, which then goes to the focused window, is seen through a raw XInput 2 event.
-#include "platform/linux/x11/x11_util.hpp"
+#include "platform/linux/x11/x11_keys.hpp"
 
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <thread>
+#include <utility>
 
 #include "platform/linux/x11/x11_backend.hpp"
 
 namespace drovanel::platform::x11 {
 
 namespace {
+
+// What a change asks to take anew, each including the ones before.
+enum class Refresh : uint8_t { kNone, kGroup, kMap };
 
 struct Registration {
   ShortcutCombo combo;
@@ -34,6 +46,14 @@ class X11Shortcuts final : public ShortcutService {
     stop_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     XkbSetDetectableAutoRepeat(dpy_, True, nullptr);
+    int opcode = 0, err = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+    if (XkbQueryExtension(dpy_, &opcode, &xkb_event_, &err, &major, &minor)) {
+      XkbSelectEvents(dpy_, XkbUseCoreKbd, XkbNewKeyboardNotifyMask, XkbNewKeyboardNotifyMask);
+      XkbSelectEventDetails(dpy_, XkbUseCoreKbd, XkbStateNotify, XkbGroupStateMask,
+                            XkbGroupStateMask);
+    } else {
+      xkb_event_ = -1;
+    }
     if (xi_opcode_ >= 0) {
       unsigned char mask[XIMaskLen(XI_LASTEVENT)] = {};
       XISetMask(mask, XI_RawKeyRelease);
@@ -41,6 +61,9 @@ class X11Shortcuts final : public ShortcutService {
       XISelectEvents(dpy_, root_, &em, 1);
     }
     load_modifiers();
+    load_keymap();
+    XkbStateRec st{};
+    if (XkbGetState(dpy_, XkbUseCoreKbd, &st) == Success) group_ = st.group;
     XSync(dpy_, False);
     thread_ = std::thread([this] { run(); });
   }
@@ -66,7 +89,8 @@ class X11Shortcuts final : public ShortcutService {
   void unregister_all() override {
     {
       std::lock_guard l(mu_);
-      for (const auto& r : regs_) ungrab(r.kc, r.mods);
+      for (const auto& r : regs_)
+        if (r.kc) ungrab(r.kc, r.mods, numlock_mask_);
       regs_.clear();
       XSync(dpy_, False);
     }
@@ -81,14 +105,15 @@ class X11Shortcuts final : public ShortcutService {
 
   Status register_locked(const ShortcutCombo& combo, ShortcutHandler handler) {
     std::lock_guard l(mu_);
+    take_queued_changes();
     Registration r{combo, std::move(handler)};
     r.mods = mods_of(combo.mods);
     r.kc = keycode_of(combo.vk);
     if (!r.kc) return fail("当前键盘布局中没有这个按键");
     for (const auto& o : regs_)
-      if (o.kc == r.kc && o.mods == r.mods) return fail("该组合键已经注册");
-    if (int err = grab(r.kc, r.mods)) {
-      ungrab(r.kc, r.mods);
+      if (o.combo == combo || (o.kc == r.kc && o.mods == r.mods)) return fail("该组合键已经注册");
+    if (int err = grab(r.kc, r.mods, numlock_mask_)) {
+      ungrab(r.kc, r.mods, numlock_mask_);
       XSync(dpy_, False);
       if (err == BadAccess) return fail("组合键已被其他程序占用");
       return fail("注册热键失败（X 错误 " + std::to_string(err) + "）");
@@ -97,21 +122,20 @@ class X11Shortcuts final : public ShortcutService {
     return {};
   }
 
-  std::vector<unsigned> lock_variants() const {
-    return {0u, static_cast<unsigned>(LockMask), numlock_mask_,
-            numlock_mask_ | static_cast<unsigned>(LockMask)};
+  static std::vector<unsigned> lock_variants(unsigned numlock) {
+    return {0u, static_cast<unsigned>(LockMask), numlock, numlock | static_cast<unsigned>(LockMask)};
   }
 
-  int grab(KeyCode kc, unsigned mods) {
+  int grab(KeyCode kc, unsigned mods, unsigned numlock) {
     ErrorTrap trap(dpy_);
-    for (unsigned v : lock_variants())
+    for (unsigned v : lock_variants(numlock))
       XGrabKey(dpy_, kc, mods | v, root_, False, GrabModeAsync, GrabModeAsync);
     return trap.sync_error();
   }
 
-  void ungrab(KeyCode kc, unsigned mods) {
+  void ungrab(KeyCode kc, unsigned mods, unsigned numlock) {
     ErrorTrap trap(dpy_);
-    for (unsigned v : lock_variants()) XUngrabKey(dpy_, kc, mods | v, root_);
+    for (unsigned v : lock_variants(numlock)) XUngrabKey(dpy_, kc, mods | v, root_);
     trap.sync_error();
   }
 
@@ -125,8 +149,17 @@ class X11Shortcuts final : public ShortcutService {
   }
 
   KeyCode keycode_of(uint16_t vk) const {
-    unsigned long sym = vk_to_keysym(vk, false);
-    return sym == NoSymbol ? 0 : XKeysymToKeycode(dpy_, sym);
+    if (auto p = keys_.find(vk, false, group_)) return p->kc;
+    if (const char* name = us_key_name(vk))
+      if (auto kc = keys_.named(name)) return *kc;
+    return 0;
+  }
+
+  void load_keymap() {
+    XkbDescPtr xkb = XkbGetMap(dpy_, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
+    if (!xkb) return;
+    keys_.take(dpy_, xkb, injector_spares());
+    XkbFreeKeyboard(xkb, 0, True);
   }
 
   void load_modifiers() {
@@ -142,22 +175,53 @@ class X11Shortcuts final : public ShortcutService {
     }
   }
 
-  // After a keyboard-map change the combinations may sit on other keycodes: grab those.
-  void regrab_all() {
-    auto old_numlock = numlock_mask_;
-    std::vector<std::pair<KeyCode, unsigned>> old;
-    for (const auto& r : regs_) old.emplace_back(r.kc, r.mods);
-    load_modifiers();
+  // Every change that arrived together is taken at once: an injector binding its spare keys
+  // sends a burst of them.
+  void refresh() {
+    const Refresh what = std::exchange(refresh_, Refresh::kNone);
+    const unsigned old_numlock = numlock_mask_;
+    if (what >= Refresh::kMap) {
+      load_modifiers();
+      load_keymap();
+    }
+    regrab_all(old_numlock);
+  }
+
+  // Grabs move to the keys the combinations now resolve to. A combination whose key is gone,
+  // that resolves where an earlier one sits, or whose new key another program holds keeps its
+  // handler without a grab until a later change gives it one.
+  void regrab_all(unsigned old_numlock) {
+    struct Grab {
+      KeyCode kc;
+      unsigned mods;
+      bool operator==(const Grab&) const = default;
+    };
+    std::vector<Grab> want;
+    for (const auto& r : regs_) want.push_back({keycode_of(r.combo.vk), mods_of(r.combo.mods)});
+    const bool lock_changed = numlock_mask_ != old_numlock;
+    const auto kept = [&](const Registration& r) {
+      return !lock_changed && std::find(want.begin(), want.end(), Grab{r.kc, r.mods}) != want.end();
+    };
+    std::vector<Grab> held;
+    for (const auto& r : regs_) {
+      if (!r.kc) continue;
+      if (kept(r)) held.push_back({r.kc, r.mods});
+      else ungrab(r.kc, r.mods, old_numlock);
+    }
+    std::vector<Grab> taken;
     for (size_t i = 0; i < regs_.size(); ++i) {
-      KeyCode kc = keycode_of(regs_[i].combo.vk);
-      unsigned mods = mods_of(regs_[i].combo.mods);
-      if (kc == old[i].first && mods == old[i].second && numlock_mask_ == old_numlock) continue;
-      std::swap(numlock_mask_, old_numlock);
-      ungrab(old[i].first, old[i].second);
-      std::swap(numlock_mask_, old_numlock);
-      regs_[i].kc = kc;
-      regs_[i].mods = mods;
-      if (kc) grab(kc, mods);
+      Registration& r = regs_[i];
+      const Grab g = want[i];
+      r.kc = 0;
+      r.mods = g.mods;
+      if (!g.kc || std::find(taken.begin(), taken.end(), g) != taken.end()) continue;
+      const bool ours = std::find(held.begin(), held.end(), g) != held.end();
+      if (!ours && grab(g.kc, g.mods, numlock_mask_)) {
+        ungrab(g.kc, g.mods, numlock_mask_);
+        continue;
+      }
+      r.kc = g.kc;
+      taken.push_back(g);
     }
   }
 
@@ -168,10 +232,15 @@ class X11Shortcuts final : public ShortcutService {
       std::vector<std::pair<ShortcutHandler, bool>> calls;
       {
         std::lock_guard l(mu_);
-        while (XPending(dpy_) > 0) {
-          XEvent ev;
-          XNextEvent(dpy_, &ev);
-          handle(ev, calls);
+        // Moving the grabs waits for the server, which queues the events arriving meanwhile.
+        while (true) {
+          while (XPending(dpy_) > 0) {
+            XEvent ev;
+            XNextEvent(dpy_, &ev);
+            handle(ev, calls);
+          }
+          if (refresh_ == Refresh::kNone) break;
+          refresh();
         }
       }
       for (auto& [h, pressed] : calls) {
@@ -191,13 +260,47 @@ class X11Shortcuts final : public ShortcutService {
     }
   }
 
+  // Whether the event is a change of the keyboard map or group; notes what to take anew.
+  bool note_change(const XEvent& ev) {
+    Refresh r = Refresh::kNone;
+    if (ev.type == MappingNotify) {
+      if (ev.xmapping.request == MappingPointer) return true;
+      r = Refresh::kMap;
+    } else if (xkb_event_ >= 0 && ev.type == xkb_event_) {
+      const auto& xe = reinterpret_cast<const XkbEvent&>(ev);
+      if (xe.any.xkb_type == XkbNewKeyboardNotify) {
+        r = Refresh::kMap;  // a new keyboard
+      } else if (xe.any.xkb_type == XkbStateNotify && (xe.state.changed & XkbGroupStateMask) &&
+                 xe.state.group != group_) {
+        group_ = xe.state.group;
+        r = Refresh::kGroup;
+      }
+    } else {
+      return false;
+    }
+    refresh_ = std::max(refresh_, r);
+    return true;
+  }
+
+  // A registration right after a layout change must not land on the old map's key: changes
+  // still queued for the event thread are taken first (the events stay queued for it).
+  void take_queued_changes() {
+    XSync(dpy_, False);
+    XEvent ev;
+    XCheckIfEvent(
+        dpy_, &ev,
+        [](Display*, XEvent* e, XPointer self) -> Bool {
+          reinterpret_cast<X11Shortcuts*>(self)->note_change(*e);
+          return False;
+        },
+        reinterpret_cast<XPointer>(this));
+    if (refresh_ != Refresh::kNone) refresh();
+  }
+
   void handle(XEvent& ev, std::vector<std::pair<ShortcutHandler, bool>>& calls) {
     const unsigned relevant = ShiftMask | ControlMask | alt_mask_ | super_mask_;
-    if (ev.type == MappingNotify) {
-      XRefreshKeyboardMapping(&ev.xmapping);
-      if (ev.xmapping.request != MappingPointer) regrab_all();
-      return;
-    }
+    if (ev.type == MappingNotify) XRefreshKeyboardMapping(&ev.xmapping);
+    if (note_change(ev)) return;
     if (ev.type == KeyPress) {
       XUngrabKeyboard(dpy_, ev.xkey.time);
       XFlush(dpy_);
@@ -236,6 +339,10 @@ class X11Shortcuts final : public ShortcutService {
   std::mutex mu_;
   std::vector<Registration> regs_;
   unsigned numlock_mask_ = 0, alt_mask_ = Mod1Mask, super_mask_ = Mod4Mask;
+  VkKeys keys_;
+  int group_ = 0;            // the active keyboard group
+  int xkb_event_ = -1;       // XKB's event code; -1: no XKB
+  Refresh refresh_ = Refresh::kNone;
   std::thread thread_;
 };
 

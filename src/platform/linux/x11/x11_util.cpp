@@ -4,7 +4,6 @@
 #include <deque>
 #include <map>
 #include <set>
-#include <span>
 #include <unordered_map>
 
 #include "key_names.hpp"
@@ -218,43 +217,6 @@ unsigned scan_to_keycode(uint16_t scan, bool extended) {
   }();
   auto it = table.find({scan, extended});
   return it == table.end() ? 0 : it->second;
-}
-
-namespace {
-
-struct OemKey {
-  uint16_t vk;
-  const char* key;
-};
-
-// Windows' German layout: the codes follow the keys, not the US characters.
-constexpr OemKey kGermanOem[] = {
-    {vk::OEM_1, "AD11"},   {vk::OEM_PLUS, "AD12"}, {vk::OEM_COMMA, "AB08"},
-    {vk::OEM_MINUS, "AB10"}, {vk::OEM_PERIOD, "AB09"}, {vk::OEM_2, "BKSL"},
-    {vk::OEM_3, "AC10"},   {vk::OEM_4, "AE11"},    {vk::OEM_5, "TLDE"},
-    {vk::OEM_6, "AE12"},   {vk::OEM_7, "AC11"},
-};
-// Windows' French layout (it has no VK_OEM_MINUS: "-" is the 6 key's).
-constexpr OemKey kFrenchOem[] = {
-    {vk::OEM_1, "AD12"},   {vk::OEM_PLUS, "AE12"}, {vk::OEM_COMMA, "AB07"},
-    {vk::OEM_PERIOD, "AB08"}, {vk::OEM_2, "AB09"},  {vk::OEM_3, "AC11"},
-    {vk::OEM_4, "AE11"},   {vk::OEM_5, "BKSL"},    {vk::OEM_6, "AD11"},
-    {vk::OEM_7, "TLDE"},   {vk::OEM_8, "AB10"},
-};
-
-}  // namespace
-
-const char* layout_oem_key(std::string_view layout, uint16_t code) {
-  if (code == vk::OEM_102) return "LSGT";  // the key between left Shift and Z on every layout
-  std::span<const OemKey> table;
-  if (layout == "de" || layout == "at") {
-    table = kGermanOem;
-  } else if (layout == "fr") {
-    table = kFrenchOem;
-  }
-  for (const auto& e : table)
-    if (e.vk == code) return e.key;
-  return nullptr;
 }
 
 // --- ledger --------------------------------------------------------------------------------

@@ -54,11 +54,6 @@ ScanCode keycode_to_scan(unsigned keycode);
 // The X keycode of a set-1 scan code (the inverse of keycode_to_scan); 0 when none.
 unsigned scan_to_keycode(uint16_t scan, bool extended);
 
-// The key (its XKB name, such as "AD11") that Windows gives a punctuation virtual key
-// (VK_OEM_*) on the named XKB layout ("de", "fr"), or on every layout where the key is fixed
-// (VK_OEM_102). nullptr where the layout's assignment is not known: the US character serves.
-const char* layout_oem_key(std::string_view layout, uint16_t vk);
-
 // What this process injected, so that capture can tell its own input from other programs'.
 // Entries expire after a second; every X connection of the process shares one ledger.
 enum class LedgerKind : uint8_t { kKeyDown, kKeyUp, kButtonDown, kButtonUp, kMotion };
