@@ -6,7 +6,6 @@
 #include <mutex>
 #include <system_error>
 
-#include "engine.hpp"
 #include "hotkeys.hpp"
 #include "platform/thread.hpp"
 #include "settings.hpp"
@@ -44,15 +43,15 @@ void condition_watcher_tick(AppState& app, WatcherState& state) {
 
   bool focused = false;
   if (settings.password_guard) focused = is_password_field_focused(app);
-  PASSWORD_FOCUS_PLAY.store(focused, std::memory_order_relaxed);
-  PASSWORD_FOCUS_RECORD.store(focused, std::memory_order_relaxed);
+  app.engine.PASSWORD_FOCUS_PLAY.store(focused, std::memory_order_relaxed);
+  app.engine.PASSWORD_FOCUS_RECORD.store(focused, std::memory_order_relaxed);
   if (focused != state.last_focus) {
     if (app.platform.events != nullptr)
       app.platform.events->emit(PASSWORD_GUARD_EVENT, to_json(PasswordGuardPayload{focused}));
     state.last_focus = focused;
   }
 
-  if (RECORDING.load() || PLAYING.load()) return;
+  if (app.engine.RECORDING.load() || app.engine.PLAYING.load()) return;
   if (!app.db) return;
   const auto macros = load_macro_heads(*app.db);
   if (!macros) return;  // the last signature stays; the next tick tries again

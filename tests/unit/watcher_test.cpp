@@ -148,11 +148,11 @@ TEST_F(WatcherTest, ThePassRegistersForTheWindowTheWatcherSaw) {
 TEST_F(WatcherTest, NoPassWhileRecordingOrPlayingButFlagsStayCurrent) {
   add("a", "Alt+KeyA");
   fake_.desktop.set_password_focus(true);
-  for (std::atomic<bool>* flag : {&RECORDING, &PLAYING}) {
+  for (std::atomic<bool>* flag : {&engine().RECORDING, &engine().PLAYING}) {
     flag->store(true);
     condition_watcher_tick(*app_, state_);
-    EXPECT_TRUE(PASSWORD_FOCUS_PLAY.load());
-    EXPECT_TRUE(PASSWORD_FOCUS_RECORD.load());
+    EXPECT_TRUE(engine().PASSWORD_FOCUS_PLAY.load());
+    EXPECT_TRUE(engine().PASSWORD_FOCUS_RECORD.load());
     EXPECT_EQ(passes(), 0);
     flag->store(false);
   }
@@ -171,7 +171,7 @@ TEST_F(WatcherTest, StoreFailureSkipsTheHotkeyPart) {
   condition_watcher_tick(*app_, state_);
   condition_watcher_tick(*app_, state_);
   EXPECT_EQ(passes(), 0);
-  EXPECT_TRUE(PASSWORD_FOCUS_PLAY.load());
+  EXPECT_TRUE(engine().PASSWORD_FOCUS_PLAY.load());
   EXPECT_EQ(guard_events(), std::vector<bool>{true});
 }
 
@@ -182,12 +182,12 @@ TEST_F(WatcherTest, PasswordFlagsAndEvents) {
   fake_.desktop.set_password_focus(true);
   condition_watcher_tick(*app_, state_);
   condition_watcher_tick(*app_, state_);
-  EXPECT_TRUE(PASSWORD_FOCUS_PLAY.load());
-  EXPECT_TRUE(PASSWORD_FOCUS_RECORD.load());
+  EXPECT_TRUE(engine().PASSWORD_FOCUS_PLAY.load());
+  EXPECT_TRUE(engine().PASSWORD_FOCUS_RECORD.load());
   EXPECT_EQ(guard_events(), std::vector<bool>{true});
   fake_.desktop.set_password_focus(false);
   condition_watcher_tick(*app_, state_);
-  EXPECT_FALSE(PASSWORD_FOCUS_PLAY.load());
+  EXPECT_FALSE(engine().PASSWORD_FOCUS_PLAY.load());
   EXPECT_EQ(guard_events(), (std::vector<bool>{true, false}));
 
   // Switching the guard off while in a password field: one last "false", no probing after.
@@ -198,8 +198,8 @@ TEST_F(WatcherTest, PasswordFlagsAndEvents) {
   condition_watcher_tick(*app_, state_);
   condition_watcher_tick(*app_, state_);
   EXPECT_EQ(fake_.desktop.password_queries(), probes);
-  EXPECT_FALSE(PASSWORD_FOCUS_PLAY.load());
-  EXPECT_FALSE(PASSWORD_FOCUS_RECORD.load());
+  EXPECT_FALSE(engine().PASSWORD_FOCUS_PLAY.load());
+  EXPECT_FALSE(engine().PASSWORD_FOCUS_RECORD.load());
   EXPECT_EQ(guard_events(), (std::vector<bool>{true, false, true, false}));
 }
 
@@ -208,7 +208,7 @@ TEST_F(WatcherTest, GuardOffNeverProbes) {
   fake_.desktop.set_password_focus(true);
   for (int i = 0; i < 3; ++i) condition_watcher_tick(*app_, state_);
   EXPECT_EQ(fake_.desktop.password_queries(), 0);
-  EXPECT_FALSE(PASSWORD_FOCUS_PLAY.load());
+  EXPECT_FALSE(engine().PASSWORD_FOCUS_PLAY.load());
   EXPECT_TRUE(guard_events().empty());
 }
 
