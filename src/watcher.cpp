@@ -38,6 +38,26 @@ std::string hotkey_signature(const std::vector<Macro>& macros,
   return sig;
 }
 
+namespace {
+
+// Brings the remembered macro heads up to date. false: the store failed, nothing is kept.
+bool refresh_heads(Database& db, WatcherState& state) {
+  // Taken before the read: a write in between makes the next tick read again.
+  auto version = store_version(db);
+  if (version && state.heads_version && *version == *state.heads_version) return true;
+  auto macros = load_macro_heads(db);
+  if (!macros) {
+    state.heads.clear();
+    state.heads_version.reset();
+    return false;
+  }
+  state.heads = std::move(*macros);
+  state.heads_version = version ? std::optional<StoreVersion>(*version) : std::nullopt;
+  return true;
+}
+
+}  // namespace
+
 void condition_watcher_tick(AppState& app, WatcherState& state) {
   const Settings settings = snapshot_settings(app.settings);
 
@@ -53,8 +73,8 @@ void condition_watcher_tick(AppState& app, WatcherState& state) {
 
   if (app.engine.RECORDING.load() || app.engine.PLAYING.load()) return;
   if (!app.db) return;
-  const auto macros = load_macro_heads(*app.db);
-  if (!macros) return;  // the last signature stays; the next tick tries again
+  if (!refresh_heads(*app.db, state)) return;  // the last signature stays; the next tick tries again
+  const std::vector<Macro>* macros = &state.heads;
 
   // One look at the foreground window per tick, only when some condition needs it.
   std::optional<ForegroundInfo> foreground;

@@ -2,6 +2,7 @@
 #include "watcher.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <filesystem>
@@ -109,6 +110,24 @@ TEST_F(WatcherTest, PassOnlyWhenTheSignatureChanges) {
   condition_watcher_tick(*app_, state_);
   EXPECT_EQ(passes(), 2);
   EXPECT_TRUE(fake_.shortcuts.registered().empty());
+}
+
+// Idle ticks keep the heads they read; a write to the file, from any connection, is seen by
+// the next tick.
+TEST_F(WatcherTest, TheNextTickSeesWhatAnotherConnectionWrote) {
+  set_guard(false);
+  add("a", "Alt+KeyA");
+  condition_watcher_tick(*app_, state_);
+  condition_watcher_tick(*app_, state_);
+  ASSERT_EQ(passes(), 1);
+  auto other = open_connection((dir_ / "drovanel.db").string());
+  ASSERT_TRUE(other) << other.error();
+  ASSERT_EQ(sqlite3_exec(other->get(), "UPDATE macros SET hotkey='Alt+KeyB'", nullptr, nullptr,
+                         nullptr),
+            SQLITE_OK);
+  condition_watcher_tick(*app_, state_);
+  EXPECT_EQ(passes(), 2);
+  EXPECT_EQ(fake_.shortcuts.registered(), (std::vector<ShortcutCombo>{{kModAlt, 'B'}}));
 }
 
 TEST_F(WatcherTest, ThePassRegistersForTheWindowTheWatcherSaw) {
