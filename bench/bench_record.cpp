@@ -61,27 +61,28 @@ std::vector<CapturedEvent> mixed_events() {
 void BM_RecordHooks(benchmark::State& state) {
   const auto events = mixed_events();
   StillSession session;
-  drovanel::RECORDING.store(true);
-  drovanel::RECORD_MOUSE_MOVE.store(true);
+  drovanel::Engine engine;
+  engine.RECORDING.store(true);
+  engine.RECORD_MOUSE_MOVE.store(true);
   for (auto _ : state) {
     state.PauseTiming();
     {
-      std::lock_guard lock(drovanel::RECORDER.mutex);
-      drovanel::RECORDER.state = drovanel::RecorderState{};
+      std::lock_guard lock(engine.RECORDER.mutex);
+      engine.RECORDER.state = drovanel::RecorderState{};
     }
     state.ResumeTiming();
     for (const auto& e : events) {
       if (e.kind == CapturedKind::Key) {
-        drovanel::keyboard_hook(e);
+        drovanel::keyboard_hook(engine, e);
       } else {
-        drovanel::mouse_hook(session, e);
+        drovanel::mouse_hook(engine, session, e);
       }
     }
   }
-  drovanel::RECORDING.store(false);
+  engine.RECORDING.store(false);
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * events.size()));
-  std::lock_guard lock(drovanel::RECORDER.mutex);
-  state.counters["stored"] = static_cast<double>(drovanel::RECORDER.state.events.size());
+  std::lock_guard lock(engine.RECORDER.mutex);
+  state.counters["stored"] = static_cast<double>(engine.RECORDER.state.events.size());
 }
 BENCHMARK(BM_RecordHooks)->Unit(benchmark::kMicrosecond);
 

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <vector>
 
-#include "engine.hpp"
 #include "platform/thread.hpp"
 #include "play.hpp"
 
@@ -43,9 +42,13 @@ void measure(benchmark::State& state, Wait wait) {
   report(state, over_us);
 }
 
+// Never set: the waits run to their deadline.
+const std::atomic<bool> NO_CANCEL{false};
+
 void BM_SleepInterruptible(benchmark::State& state) {
-  drovanel::CANCEL_REQUESTED = false;
-  measure(state, [](uint64_t ms) { benchmark::DoNotOptimize(drovanel::sleep_interruptible(ms)); });
+  measure(state, [](uint64_t ms) {
+    benchmark::DoNotOptimize(drovanel::sleep_interruptible(NO_CANCEL, ms));
+  });
 }
 
 void BM_ClockNanosleep(benchmark::State& state) {
@@ -63,13 +66,12 @@ double thread_cpu_seconds() {
 
 // CPU share of one long wait (target: below 1 %).
 void BM_SleepInterruptibleCpu(benchmark::State& state) {
-  drovanel::CANCEL_REQUESTED = false;
   const auto ms = static_cast<uint64_t>(state.range(0));
   double cpu = 0, wall = 0;
   for (auto _ : state) {
     const double c0 = thread_cpu_seconds();
     const auto t0 = Clock::now();
-    benchmark::DoNotOptimize(drovanel::sleep_interruptible(ms));
+    benchmark::DoNotOptimize(drovanel::sleep_interruptible(NO_CANCEL, ms));
     wall += std::chrono::duration<double>(Clock::now() - t0).count();
     cpu += thread_cpu_seconds() - c0;
   }

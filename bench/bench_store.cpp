@@ -1,7 +1,8 @@
 // Store throughput on a real WAL database file:
 //  - load_macros of 10,000 macros with 20 steps each, against a bare SELECT of the same rows
 //    with nlohmann::json::parse of their JSON columns (the ratio is printed; target <= 1.5);
-//  - upsert_macro rate (macros per second, printed).
+//  - upsert_macro rate (macros per second, printed);
+//  - what an idle condition-watcher tick costs, reading the macro heads or keeping them.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -14,7 +15,11 @@
 #include <nlohmann/json.hpp>
 
 #include "model.hpp"
+#include "platform/desktop.hpp"
+#include "settings.hpp"
+#include "state.hpp"
 #include "store.hpp"
+#include "watcher.hpp"
 #include "temp_dir.hpp"
 
 namespace drovanel {
@@ -196,9 +201,8 @@ void BM_FindMacro(benchmark::State& state) {
 }
 BENCHMARK(BM_FindMacro)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
-// What an idle watcher tick reads beside ten recordings at the recorder's cap of 50,000
-// events each: every macro with its steps (0), or without them as the tick needs (1).
-void BM_WatcherRead(benchmark::State& state) {
+// Ten recordings at the recorder's cap of 50,000 events each.
+Fixture& recordings_store() {
   static Fixture* fx = [] {
     auto* f = new Fixture;
     f->db = f->open("watch.db");
@@ -216,13 +220,65 @@ void BM_WatcherRead(benchmark::State& state) {
     }
     return f;
   }();
+  return *fx;
+}
+
+// What an idle watcher tick reads beside the ten recordings: every macro with its steps (0),
+// or without them as the tick needs (1).
+void BM_WatcherRead(benchmark::State& state) {
+  Fixture& fx = recordings_store();
   for (auto _ : state) {
-    auto all = state.range(0) == 0 ? load_macros(*fx->db) : load_macro_heads(*fx->db);
+    auto all = state.range(0) == 0 ? load_macros(*fx.db) : load_macro_heads(*fx.db);
     if (!all || all->size() != 10) state.SkipWithError("load failed");
     benchmark::DoNotOptimize(all);
   }
 }
 BENCHMARK(BM_WatcherRead)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// A desktop that never changes: a window in front, no password field.
+class StillDesktop final : public platform::Desktop {
+ public:
+  platform::WindowInfo foreground_window() override {
+    return {true, "Report - Notepad", 42, "/usr/bin/notepad"};
+  }
+  std::optional<bool> password_focus() override { return false; }
+  std::optional<platform::Point> cursor_pos() override { return std::nullopt; }
+};
+
+// One idle watcher tick (nothing changes, no pass) on 30 composed macros (range 1 = 0) or
+// beside the ten recordings (1): reading the macro heads on every tick (range 0 = 0, as
+// before the store's version was looked at) or only when the store changed (1). At one tick
+// per 400 ms, 40 us per tick is 0.01 % of a core.
+void BM_WatcherIdleTick(benchmark::State& state) {
+  static Fixture* small = [] {
+    auto* f = new Fixture;
+    f->db = f->open("tick.db");
+    for (int i = 0; i < 30; ++i)
+      if (!upsert_macro(*f->db, bench_macro(i))) std::abort();
+    return f;
+  }();
+  Fixture& fx = state.range(1) == 0 ? *small : recordings_store();
+  auto conn = open_database((fx.dir / (state.range(1) == 0 ? "tick.db" : "watch.db")).string());
+  if (!conn) {
+    state.SkipWithError(conn.error().c_str());
+    return;
+  }
+  StillDesktop desktop;
+  platform::Services services;
+  services.desktop = &desktop;
+  AppState app(std::make_unique<Database>(std::move(*conn)), default_settings(), services);
+  const bool reread = state.range(0) == 0;
+  WatcherState ws;
+  condition_watcher_tick(app, ws);  // the first tick reads and starts its pass
+  for (auto _ : state) {
+    if (reread) ws.heads_version.reset();
+    condition_watcher_tick(app, ws);
+  }
+  state.counters["macros"] = static_cast<double>(ws.heads.size());
+}
+BENCHMARK(BM_WatcherIdleTick)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
 
 // The same lookup after an idle pause, as a hotkey press meets it: caches are cold.
 void BM_FindMacroAfterPause(benchmark::State& state) {

@@ -299,7 +299,7 @@ void BM_HotkeyLatency(benchmark::State& state) {
       {text ? Action{Action::Text{"x"}} : Action{Action::Wheel{120}}});
   store(w, m);
   w.rig.main().run([&] { drovanel::register_hotkeys(w.rig.app()); });
-  if (drovanel::registered_hotkeys().size() != 1) {
+  if (drovanel::registered_hotkeys(w.rig.app()).size() != 1) {
     state.SkipWithError("hotkey not registered");
     return;
   }
@@ -431,9 +431,9 @@ double thread_cpu_ms(pthread_t t) {
   return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
-size_t recorded_so_far() {
-  std::lock_guard l(drovanel::RECORDER.mutex);
-  return drovanel::RECORDER.state.events.size();
+size_t recorded_so_far(drovanel::Engine& engine) {
+  std::lock_guard l(engine.RECORDER.mutex);
+  return engine.RECORDER.state.events.size();
 }
 
 // Per cycle 10 recorded events. Arg 1 = 0: five key taps; 1: three key taps, one left click and
@@ -445,8 +445,8 @@ void BM_RecorderFlood(benchmark::State& state) {
   const auto target = static_cast<size_t>(state.range(0));
   const size_t cycles = target / 10;
   const bool mixed = state.range(1) == 1;
-  setenv(drovanel::RECORD_INJECTED_ENV, "1", 1);
-  drovanel::reset_record_injected_for_tests();
+  setenv(drovanel::RECORD_INJECTED_ENV, "1", 1);  // before the engine's first injected event
+  drovanel::Engine& engine = w.rig.app().engine;
   std::this_thread::sleep_for(1100ms);  // the injector's ledger of earlier benchmarks expires
 
   for (auto _ : state) {
@@ -456,8 +456,8 @@ void BM_RecorderFlood(benchmark::State& state) {
     }
     pthread_t hook;
     {
-      std::lock_guard l(drovanel::HOOK_THREAD.mutex);
-      hook = drovanel::HOOK_THREAD.thread->native_handle();
+      std::lock_guard l(engine.HOOK_THREAD.mutex);
+      hook = engine.HOOK_THREAD.thread->native_handle();
     }
     const double cpu0 = thread_cpu_ms(hook);
     const auto t0 = SteadyClock::now();
@@ -480,12 +480,12 @@ void BM_RecorderFlood(benchmark::State& state) {
     }
     w.other.sync();
     const auto injected = SteadyClock::now();
-    while (recorded_so_far() < target && SteadyClock::now() - injected < 30s)
+    while (recorded_so_far(engine) < target && SteadyClock::now() - injected < 30s)
       std::this_thread::sleep_for(1ms);
     const auto drained = SteadyClock::now();
     std::this_thread::sleep_for(300ms);  // anything beyond the target would show up now
     const double cpu_ms = thread_cpu_ms(hook) - cpu0;
-    auto result = drovanel::finish_recording();
+    auto result = drovanel::finish_recording(engine);
     if (!result) {
       state.SkipWithError(result.error().c_str());
       return;

@@ -2,18 +2,20 @@
 
 namespace drovanel {
 
-std::atomic<bool> RECORDING{false};
-std::atomic<bool> PLAYING{false};
-std::atomic<bool> CANCEL_REQUESTED{false};
-std::atomic<bool> PASSWORD_FOCUS_PLAY{false};
-std::atomic<bool> PASSWORD_FOCUS_RECORD{false};
+bool Engine::shutdown(std::chrono::milliseconds playback_wait) {
+  watcher.stop();
+  request_cancel();
+  abort_recording(*this);
+  join_finished_hook_threads(*this);
+  return join_playback(*this, playback_wait);
+}
 
-void reset_engine_flags_for_tests() {
-  RECORDING.store(false);
-  PLAYING.store(false);
-  CANCEL_REQUESTED.store(false);
-  PASSWORD_FOCUS_PLAY.store(false);
-  PASSWORD_FOCUS_RECORD.store(false);
+Engine::~Engine() {
+  watcher.stop();
+  request_cancel();
+  abort_recording(*this);
+  join_playback(*this);
+  release_hook_threads(*this);
 }
 
 }  // namespace drovanel

@@ -10,7 +10,6 @@
 #include <system_error>
 #include <variant>
 
-#include "engine.hpp"
 #include "keys.hpp"
 #include "play.hpp"
 #include "state.hpp"
@@ -183,18 +182,19 @@ void send_wheel(platform::InputInjector& input, int32_t delta) {
   send_one(input, platform::WheelInput{.delta = delta});
 }
 
-Status sleep_until_interruptible(platform::Clock& clock, platform::Clock::time_point end);
+Status sleep_until_interruptible(platform::Clock& clock, const std::atomic<bool>& cancel,
+                                 platform::Clock::time_point end);
 
 Status do_recorded(Exec& ex, const Action::Recorded& a) {
   // Each event is due its delay after the previous one was due, not after it was sent: the
   // cost of sending and waking up then does not add up over a long track.
   auto due = ex.clock.now();
   for (std::size_t i = 0; i < a.events.size(); ++i) {
-    if (CANCEL_REQUESTED.load()) return fail("cancelled");
+    if (ex.app.engine.CANCEL_REQUESTED.load()) return fail("cancelled");
     const RecEvent& ev = a.events[i];
     const uint64_t delay = std::visit([](const auto& e) { return e.delay_ms; }, ev.value);
     due += std::chrono::milliseconds(std::min(delay, MAX_SLEEP_MS));
-    if (auto s = sleep_until_interruptible(ex.clock, due); !s) return s;
+    if (auto s = sleep_until_interruptible(ex.clock, ex.app.engine.CANCEL_REQUESTED, due); !s) return s;
     if (i % GUARD_EVERY_EVENTS == 0) {
       // Time spent waiting for a password field to lose the focus is not caught up afterwards.
       const auto guard_start = ex.clock.now();
@@ -228,7 +228,7 @@ Status run_action(Exec& ex, const Action& action, VariableMap& vars, uint32_t le
         } else if constexpr (std::is_same_v<T, Action::Key>) {
           return do_key(ex, a, vars);
         } else if constexpr (std::is_same_v<T, Action::Delay>) {
-          return sleep_interruptible(ex.clock, a.ms);
+          return sleep_interruptible(ex.clock, ex.app.engine.CANCEL_REQUESTED, a.ms);
         } else if constexpr (std::is_same_v<T, Action::Mouse>) {
           return do_mouse(ex, a);
         } else if constexpr (std::is_same_v<T, Action::Wheel>) {
@@ -256,7 +256,7 @@ Status run_list(Exec& ex, const std::vector<Action>& actions, VariableMap& vars,
                 uint32_t level) {
   if (level > MAX_EXEC_DEPTH) return fail("循环嵌套过深");
   for (const Action& action : actions) {
-    if (CANCEL_REQUESTED.load()) return fail("cancelled");
+    if (ex.app.engine.CANCEL_REQUESTED.load()) return fail("cancelled");
     if (auto s = run_action(ex, action, vars, level); !s) return s;
   }
   return {};
@@ -269,12 +269,13 @@ static_assert(platform::SystemClock::SPIN == std::chrono::milliseconds(SLEEP_SPI
 // Slices of at most SLEEP_SLICE_MS with a cancellation check before each; the last one ends
 // with the clock's precise wait for the deadline itself, so the slices' own wake-up latency
 // does not add up.
-Status sleep_until_interruptible(platform::Clock& clock, platform::Clock::time_point end) {
+Status sleep_until_interruptible(platform::Clock& clock, const std::atomic<bool>& cancel,
+                                 platform::Clock::time_point end) {
   constexpr auto slice = std::chrono::milliseconds(SLEEP_SLICE_MS);
   for (;;) {
     const auto now = clock.now();
     if (now >= end) return {};
-    if (CANCEL_REQUESTED.load()) return fail("cancelled");
+    if (cancel.load()) return fail("cancelled");
     if (end - now > slice) {
       clock.sleep_for(slice);
     } else {
@@ -370,14 +371,14 @@ Status send_mouse_button(platform::InputInjector& injector, std::string_view but
   return {};
 }
 
-Status sleep_interruptible(uint64_t ms) {
+Status sleep_interruptible(const std::atomic<bool>& cancel, uint64_t ms) {
   platform::SystemClock clock;
-  return sleep_interruptible(clock, ms);
+  return sleep_interruptible(clock, cancel, ms);
 }
 
-Status sleep_interruptible(platform::Clock& clock, uint64_t ms) {
+Status sleep_interruptible(platform::Clock& clock, const std::atomic<bool>& cancel, uint64_t ms) {
   if (ms == 0) return {};
-  return sleep_until_interruptible(clock,
+  return sleep_until_interruptible(clock, cancel,
                                    clock.now() + std::chrono::milliseconds(std::min(ms, MAX_SLEEP_MS)));
 }
 

@@ -4,7 +4,6 @@
 #include <set>
 #include <utility>
 
-#include "engine.hpp"
 #include "key_names.hpp"
 #include "play.hpp"
 #include "state.hpp"
@@ -13,8 +12,6 @@
 #include "win_input.hpp"
 
 namespace drovanel {
-
-RegisteredHotkeys REGISTERED_HOTKEYS;
 
 namespace {
 
@@ -60,13 +57,13 @@ void emit_warning(AppState& app, const HotkeyWarningPayload& payload) {
 
 void unregister_everything(AppState& app) {
   if (app.platform.shortcuts != nullptr) app.platform.shortcuts->unregister_all();
-  std::lock_guard lock(REGISTERED_HOTKEYS.mutex);
-  REGISTERED_HOTKEYS.texts.clear();
+  std::lock_guard lock(app.engine.REGISTERED_HOTKEYS.mutex);
+  app.engine.REGISTERED_HOTKEYS.texts.clear();
 }
 
 void run_registration_pass(AppState& app, const std::optional<ForegroundInfo>& seen) {
   unregister_everything(app);
-  if (RECORDING.load()) return;
+  if (app.engine.RECORDING.load()) return;
   if (!app.db || app.platform.shortcuts == nullptr) return;
   auto macros = load_macro_heads(*app.db);
   if (!macros) return;  // silently: nothing registered until the next pass
@@ -92,7 +89,7 @@ void run_registration_pass(AppState& app, const std::optional<ForegroundInfo>& s
       continue;
     }
     // A recording that began during this pass gets no hotkeys either.
-    if (RECORDING.load()) {
+    if (app.engine.RECORDING.load()) {
       unregister_everything(app);
       return;
     }
@@ -101,43 +98,32 @@ void run_registration_pass(AppState& app, const std::optional<ForegroundInfo>& s
     const Status st = app.platform.shortcuts->register_shortcut(
         *combo, [state, id](bool pressed) { handle_macro_hotkey(*state, id, pressed); });
     if (st) {
-      std::lock_guard lock(REGISTERED_HOTKEYS.mutex);
-      REGISTERED_HOTKEYS.texts.push_back(m.hotkey);
+      std::lock_guard lock(app.engine.REGISTERED_HOTKEYS.mutex);
+      app.engine.REGISTERED_HOTKEYS.texts.push_back(m.hotkey);
     } else {
       emit_warning(app, {m.id, m.hotkey, "register-failed: " + st.error()});
     }
   }
 }
 
-// Passes never wait for each other: a pass asked for while one runs is run by the thread that
-// runs the current one, right after it. A caller therefore never blocks on a pass of another
-// thread, which may itself be waiting for the caller's thread inside the shortcut service.
-// The latest request wins: an unregistering asked for after a pass request ends in nothing
-// registered, a pass asked for after an unregistering in a full pass.
-enum class Pending { None, Pass, Unregister };
+using Pending = HotkeyPasses::Pending;
 
-struct PassControl {
-  std::mutex mutex;
-  bool running = false;
-  Pending pending = Pending::None;
-  std::optional<ForegroundInfo> pending_seen;  // the foreground the pending pass was asked with
-};
-PassControl g_pass;
-
+// A caller never blocks on a pass of another thread, which may itself be waiting for the
+// caller's thread inside the shortcut service.
 // True when the request was handed to the thread that runs a pass right now.
-bool hand_over_to_running_pass(Pending request) {
-  std::lock_guard lock(g_pass.mutex);
-  if (!g_pass.running) return false;
-  g_pass.pending = request;
-  g_pass.pending_seen.reset();
+bool hand_over_to_running_pass(HotkeyPasses& passes, Pending request) {
+  std::lock_guard lock(passes.mutex);
+  if (!passes.running) return false;
+  passes.pending = request;
+  passes.pending_seen.reset();
   return true;
 }
 
 }  // namespace
 
-std::vector<std::string> registered_hotkeys() {
-  std::lock_guard lock(REGISTERED_HOTKEYS.mutex);
-  return REGISTERED_HOTKEYS.texts;
+std::vector<std::string> registered_hotkeys(AppState& app) {
+  std::lock_guard lock(app.engine.REGISTERED_HOTKEYS.mutex);
+  return app.engine.REGISTERED_HOTKEYS.texts;
 }
 
 nlohmann::json to_json(const HotkeyWarningPayload& p) {
@@ -176,14 +162,15 @@ Result<platform::ShortcutCombo> parse_accelerator(std::string_view text) {
 }
 
 void register_hotkeys(AppState& app, std::optional<ForegroundInfo> seen) {
+  HotkeyPasses& passes = app.engine.passes;
   {
-    std::lock_guard lock(g_pass.mutex);
-    if (g_pass.running) {
-      g_pass.pending = Pending::Pass;
-      g_pass.pending_seen = std::move(seen);
+    std::lock_guard lock(passes.mutex);
+    if (passes.running) {
+      passes.pending = Pending::Pass;
+      passes.pending_seen = std::move(seen);
       return;
     }
-    g_pass.running = true;
+    passes.running = true;
   }
   Pending next = Pending::Pass;
   while (true) {
@@ -196,11 +183,11 @@ void register_hotkeys(AppState& app, std::optional<ForegroundInfo> seen) {
     } catch (...) {
       // A failed allocation ends this pass; the next request starts a fresh one.
     }
-    std::lock_guard lock(g_pass.mutex);
-    next = std::exchange(g_pass.pending, Pending::None);
-    seen = std::exchange(g_pass.pending_seen, std::nullopt);
+    std::lock_guard lock(passes.mutex);
+    next = std::exchange(passes.pending, Pending::None);
+    seen = std::exchange(passes.pending_seen, std::nullopt);
     if (next == Pending::None) {
-      g_pass.running = false;
+      passes.running = false;
       return;
     }
   }
@@ -209,13 +196,13 @@ void register_hotkeys(AppState& app, std::optional<ForegroundInfo> seen) {
 void unregister_all_hotkeys(AppState& app) {
   // A pass running on another thread may still register after this: it unregisters
   // everything again when it ends.
-  hand_over_to_running_pass(Pending::Unregister);
+  hand_over_to_running_pass(app.engine.passes, Pending::Unregister);
   unregister_everything(app);
 }
 
 void handle_macro_hotkey(AppState& app, const std::string& macro_id, bool pressed) {
   if (!pressed) return;
-  if (RECORDING.load() || PLAYING.load()) return;
+  if (app.engine.RECORDING.load() || app.engine.PLAYING.load()) return;
   play_macro(app, macro_id);
 }
 

@@ -23,10 +23,21 @@ struct RegisteredHotkeys {
   std::mutex mutex;
   std::vector<std::string> texts;
 };
-extern RegisteredHotkeys REGISTERED_HOTKEYS;
 
-// A copy of REGISTERED_HOTKEYS.
-std::vector<std::string> registered_hotkeys();
+// Passes never wait for each other: a pass asked for while one runs is run by the thread that
+// runs the current one, right after it. The latest request wins: an unregistering asked for
+// after a pass request ends in nothing registered, a pass asked for after an unregistering in
+// a full pass.
+struct HotkeyPasses {
+  enum class Pending { None, Pass, Unregister };
+  std::mutex mutex;
+  bool running = false;
+  Pending pending = Pending::None;
+  std::optional<ForegroundInfo> pending_seen;  // the foreground the pending pass was asked with
+};
+
+// A copy of the engine's REGISTERED_HOTKEYS.
+std::vector<std::string> registered_hotkeys(AppState& app);
 
 // Payload of "hotkey-warning".
 struct HotkeyWarningPayload {

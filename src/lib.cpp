@@ -8,7 +8,6 @@
 
 #include "app_context.hpp"
 #include "commands/update_commands.hpp"
-#include "engine.hpp"
 #include "hotkeys.hpp"
 #include "paths.hpp"
 #include "platform/startup.hpp"
@@ -25,11 +24,9 @@ namespace drovanel {
 
 namespace {
 
-// What the start-up hook creates and the exit takes down, in this order of destruction:
-// the watcher before the state it reads.
+// What the start-up hook creates and the exit takes down.
 struct Program {
   std::unique_ptr<AppState> state;
-  ConditionWatcher watcher;
 };
 Program PROGRAM;
 
@@ -62,9 +59,10 @@ Settings settle_settings(Database& db) {
 }
 
 void cancel_and_unregister(AppState* state) {
-  if (PLAYING.load()) CANCEL_REQUESTED.exchange(true);
-  abort_recording();
-  if (state) unregister_all_hotkeys(*state);
+  if (!state) return;
+  state->engine.request_cancel();
+  abort_recording(state->engine);
+  unregister_all_hotkeys(*state);
 }
 
 }  // namespace
@@ -90,22 +88,26 @@ Status setup_app(platform::Application& app) {
       !tray)
     return tray;
   register_hotkeys(state);
-  (void)PROGRAM.watcher.start(state);  // without the watcher the program still runs
+  (void)state.engine.watcher.start(state);  // without the watcher the program still runs
   return {};
 }
 
-void release_program_state() {
-  PROGRAM.watcher.stop();
+bool release_program_state(std::chrono::milliseconds playback_wait) {
+  if (!PROGRAM.state) return true;
+  // The playback thread holds the state: let it stop (it releases every key it still holds)
+  // before the state goes.
+  if (!PROGRAM.state->engine.shutdown(playback_wait)) return false;
   // Update workers hold the state's service: stopped (their transfers abort) and joined first.
-  if (PROGRAM.state && PROGRAM.state->update_service) PROGRAM.state->update_service->tasks.stop_and_join();
+  if (PROGRAM.state->update_service) PROGRAM.state->update_service->tasks.stop_and_join();
   PROGRAM.state.reset();
+  return true;
 }
 
 void handle_run_event(platform::Application& app, platform::RunEvent event) {
   if (event != platform::RunEvent::exit) return;
   AppState* state = app.state();
-  PROGRAM.watcher.stop();
   if (state) {
+    state->engine.watcher.stop();
     unregister_all_hotkeys(*state);
   }
   if (auto* shortcuts = app.services().shortcuts) shortcuts->unregister_all();
@@ -125,7 +127,7 @@ void handle_window_event(platform::Shell& app, AppState* state, std::string_view
   }
   if (label == platform::RECORDER_WINDOW) {
     request.prevent();
-    abort_recording();
+    if (state) abort_recording(state->engine);
     app.emit("record-state", {{"state", "idle"}});
     if (state) register_hotkeys(*state);
     app.hide_window(platform::RECORDER_WINDOW);

@@ -1,6 +1,7 @@
 #pragma once
 // The program's entry and life cycle: run, the start-up hook, the run-event and window-event
 // handlers, quitting and the hand-over from a later launch.
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -28,8 +29,9 @@ inline constexpr int EXIT_START_FAILED = 101;
 [[noreturn]] void run(int argc, char** argv);
 
 Status setup_app(platform::Application& app);
-// Drops what setup_app created (the watcher, then the state).
-void release_program_state();
+// Ends the engine of what setup_app created, waiting up to `playback_wait` for a running
+// playback, then drops the state. false: the playback still runs, so the state was kept.
+bool release_program_state(std::chrono::milliseconds playback_wait);
 void handle_run_event(platform::Application& app, platform::RunEvent event);
 // `state` is null until the start-up hook has installed it.
 void handle_window_event(platform::Shell& shell, AppState* state, std::string_view label,

@@ -68,11 +68,10 @@ void run(int argc, char** argv) {
   std::unique_ptr<platform::Application> app = std::move(built->app);
   const int code = app->run(handle_run_event);
 
-  // The playback thread holds the state: let it stop (it releases every key it still holds)
-  // before the state goes. If it does not stop in time, end without taking the state down.
-  if (!join_playback(std::chrono::milliseconds(PLAYBACK_EXIT_WAIT_MS))) app->exit_now(code);
+  // A playback that does not stop in time still holds the state: end without taking it down.
   app->install_state(nullptr);
-  release_program_state();
+  if (!release_program_state(std::chrono::milliseconds(PLAYBACK_EXIT_WAIT_MS)))
+    app->exit_now(code);
   app.reset();
   std::fflush(nullptr);
   std::exit(code);

@@ -7,7 +7,6 @@
 #include <system_error>
 #include <thread>
 
-#include "engine.hpp"
 #include "platform/thread.hpp"
 #include "state.hpp"
 #include "store.hpp"
@@ -49,31 +48,18 @@ void prepare_playback_thread() {
   platform::request_precise_wakeups();
 }
 
-// The one playback thread: owned here, so quit can wait for it instead of leaving it to run
-// on a state that is being torn down.
-struct PlaybackThread {
-  std::mutex mutex;
-  std::condition_variable ended;
-  std::thread thread;
-  bool running = false;
-  // At process exit a finished thread is joined; one still running is left to the exit.
-  ~PlaybackThread() {
-    if (!thread.joinable()) return;
-    if (running) {
-      thread.detach();
-    } else {
-      thread.join();
-    }
-  }
-};
-PlaybackThread PLAYBACK;
-
 }  // namespace
 
-bool join_playback(std::chrono::milliseconds timeout) {
-  std::unique_lock lock(PLAYBACK.mutex);
-  if (!PLAYBACK.ended.wait_for(lock, timeout, [] { return !PLAYBACK.running; })) return false;
-  if (PLAYBACK.thread.joinable()) PLAYBACK.thread.join();
+bool join_playback(Engine& engine, std::optional<std::chrono::milliseconds> timeout) {
+  PlaybackThread& pb = engine.playback;
+  std::unique_lock lock(pb.mutex);
+  const auto ended = [&pb] { return !pb.running; };
+  if (!timeout) {
+    pb.ended.wait(lock, ended);
+  } else if (!pb.ended.wait_for(lock, *timeout, ended)) {
+    return false;
+  }
+  if (pb.thread.joinable()) pb.thread.join();
   return true;
 }
 
@@ -90,7 +76,7 @@ void run_playback(AppState& app, Macro macro) {
     emit_error_toast(app, "「" + macro.name + "」执行失败：" + result.error());
   }
   // Last touch of the application state: a new start may begin from here on.
-  PLAYING.exchange(false);
+  app.engine.PLAYING.exchange(false);
 }
 
 void play_macro(AppState& app, std::string_view id) {
@@ -108,58 +94,60 @@ void play_macro(AppState& app, std::string_view id) {
     emit_error_toast(app, "「" + macro.name + "」已禁用，请先启用");
     return;
   }
-  if (RECORDING.load()) {
+  Engine& engine = app.engine;
+  if (engine.RECORDING.load()) {
     emit_error_toast(app, "正在录制，无法回放");
     return;
   }
-  if (PLAYING.exchange(true)) {
+  if (engine.PLAYING.exchange(true)) {
     emit_error_toast(app, "已有宏正在回放");
     return;
   }
-  CANCEL_REQUESTED.exchange(false);
+  engine.CANCEL_REQUESTED.exchange(false);
   if (!match_condition(app, macro.condition)) {
     const std::string desc = describe_condition(macro.condition);
     emit_play_state(app, "blocked", macro, "条件未满足：" + desc);
     emit_error_toast(app, "「" + macro.name + "」条件未满足：" + desc);
-    PLAYING.exchange(false);
+    engine.PLAYING.exchange(false);
     return;
   }
   // A previous thread has already cleared PLAYING and is at its very end.
+  PlaybackThread& pb = engine.playback;
   std::thread previous;
   {
-    std::lock_guard lock(PLAYBACK.mutex);
-    previous = std::move(PLAYBACK.thread);
+    std::lock_guard lock(pb.mutex);
+    previous = std::move(pb.thread);
   }
   if (previous.joinable()) previous.join();
   try {
-    std::lock_guard lock(PLAYBACK.mutex);
-    PLAYBACK.running = true;
-    PLAYBACK.thread = std::thread([&app, m = std::move(macro)]() mutable {
+    std::lock_guard lock(pb.mutex);
+    pb.running = true;
+    pb.thread = std::thread([&app, &pb, m = std::move(macro)]() mutable {
       prepare_playback_thread();
       try {
         run_playback(app, std::move(m));
       } catch (...) {
         // Reporting itself failed (out of memory): at least let the next playback start.
-        PLAYING.exchange(false);
+        app.engine.PLAYING.exchange(false);
       }
-      std::lock_guard done(PLAYBACK.mutex);
-      PLAYBACK.running = false;
-      PLAYBACK.ended.notify_all();
+      std::lock_guard done(pb.mutex);
+      pb.running = false;
+      pb.ended.notify_all();
     });
   } catch (const std::system_error& e) {
     {
-      std::lock_guard lock(PLAYBACK.mutex);
-      PLAYBACK.running = false;
+      std::lock_guard lock(pb.mutex);
+      pb.running = false;
     }
-    PLAYING.exchange(false);
+    engine.PLAYING.exchange(false);
     emit_error_toast(app, "启动回放线程失败: " + e.code().message());
   } catch (const std::exception& e) {
     // Out of memory for the thread: PLAYING must not stay set, or no macro would start again.
     {
-      std::lock_guard lock(PLAYBACK.mutex);
-      PLAYBACK.running = false;
+      std::lock_guard lock(pb.mutex);
+      pb.running = false;
     }
-    PLAYING.exchange(false);
+    engine.PLAYING.exchange(false);
     emit_error_toast(app, std::string("启动回放线程失败: ") + e.what());
   }
 }

@@ -1,12 +1,16 @@
 #pragma once
 // Playback: starting a macro on its own thread, the action executor that performs its steps,
 // and the precise, interruptible waits between them.
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "model.hpp"
@@ -17,6 +21,7 @@
 namespace drovanel {
 
 struct AppState;
+struct Engine;
 
 inline constexpr uint32_t MAX_EXEC_DEPTH = 8;
 inline constexpr uint32_t MAX_LOOP_COUNT = 100;
@@ -41,14 +46,25 @@ using VariableMap = std::map<std::string, std::string>;
 
 // ---- playback control ----------------------------------------------------------------------
 
+// The one playback thread, kept so that the end of the program can wait for it instead of
+// leaving it to run on a state that is being torn down.
+struct PlaybackThread {
+  std::mutex mutex;
+  std::condition_variable ended;
+  std::thread thread;
+  bool running = false;
+};
+
 // Starts the macro on the thread "drovanel-playback" unless it is missing, disabled, a
 // recording runs, another macro plays or its window condition does not hold. Every outcome is
 // reported through "toast" / "play-state" events.
 void play_macro(AppState& app, std::string_view id);
 
-// Waits at most `timeout` for a running playback thread to end and joins it, so that the
-// application state may be dropped afterwards. false: it is still running.
-bool join_playback(std::chrono::milliseconds timeout);
+// Waits at most `timeout` (without one: as long as it takes) for a running playback thread to
+// end and joins it, so that the application state may be dropped afterwards. false: it is
+// still running.
+bool join_playback(Engine& engine,
+                   std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
 // Body of the playback thread: "running", the actions, then "done", "stopped" or "error";
 // PLAYING is cleared after the last event.
@@ -86,10 +102,11 @@ Status send_mouse_button(platform::InputInjector& injector, std::string_view but
 
 // Waits `ms` (at most MAX_SLEEP_MS) towards one absolute deadline on the monotonic clock, in
 // slices of at most SLEEP_SLICE_MS with a cancellation check before each; the last
-// SLEEP_SPIN_MS before the deadline are spun. 0 returns at once. Error: "cancelled".
-Status sleep_interruptible(uint64_t ms);
+// SLEEP_SPIN_MS before the deadline are spun. 0 returns at once. Error: "cancelled", once
+// `cancel` (the engine's CANCEL_REQUESTED) is seen set.
+Status sleep_interruptible(const std::atomic<bool>& cancel, uint64_t ms);
 // The same on the given clock (a test's clock is slept on, not spun).
-Status sleep_interruptible(platform::Clock& clock, uint64_t ms);
+Status sleep_interruptible(platform::Clock& clock, const std::atomic<bool>& cancel, uint64_t ms);
 
 // UTF-16 code units of the text plus one terminating 0 unit.
 std::u16string encode_wide(std::string_view text);

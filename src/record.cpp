@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <system_error>
@@ -21,26 +22,6 @@
 
 namespace drovanel {
 
-LockedRecorderState RECORDER;
-std::atomic<uint32_t> HOOK_THREAD_ID{0};
-std::atomic<bool> RECORD_MOUSE_MOVE{true};
-HookThreadSlot& HOOK_THREAD = *new HookThreadSlot;
-
-namespace {
-
-constexpr uint16_t VK_PROCESSKEY = 229;  // reported while an input method composes
-
-// -1: not read yet; 0 / 1 once read.
-std::atomic<int> g_record_injected{-1};
-
-// Hook thread identifiers are ours to hand out; 0 stays "none".
-std::atomic<uint32_t> g_next_hook_id{1};
-
-// The session of the hook thread named by HOOK_THREAD_ID, so that ending a recording can end
-// its pump. Cleared by that thread before the session goes away.
-std::mutex g_session_mutex;
-platform::CaptureSession* g_session = nullptr;
-
 // One-shot start report from the hook thread to begin_recording.
 struct StartReport {
   enum class State { Pending, Succeeded, Failed, Ended, Abandoned };
@@ -51,17 +32,13 @@ struct StartReport {
   bool finished = false;  // the hook thread has left its body
 };
 
-// Hook threads whose start timed out: kept, and joined once they have left, instead of being
-// detached while they may still touch the capture. Never destroyed, like HOOK_THREAD.
-struct AbandonedHookThreads {
-  std::mutex mutex;
-  std::vector<std::pair<std::thread, std::shared_ptr<StartReport>>> threads;
-};
-AbandonedHookThreads& ABANDONED_HOOK_THREADS = *new AbandonedHookThreads;
+namespace {
 
-void join_finished_abandoned_threads() {
-  std::lock_guard lock(ABANDONED_HOOK_THREADS.mutex);
-  auto& list = ABANDONED_HOOK_THREADS.threads;
+constexpr uint16_t VK_PROCESSKEY = 229;  // reported while an input method composes
+
+void join_finished(RecorderHooks& hooks) {
+  std::lock_guard lock(hooks.abandoned_mutex);
+  auto& list = hooks.abandoned;
   for (auto it = list.begin(); it != list.end();) {
     bool done;
     {
@@ -89,18 +66,88 @@ std::string_view button_name(platform::MouseButton b) {
 }
 
 // The origin tests every hook applies first. Our own injection is never recorded.
-bool origin_passes(const platform::CapturedEvent& ev) {
-  if (!RECORDING.load()) return false;
+bool origin_passes(const RecordSwitches& sw, const platform::CapturedEvent& ev) {
   if (ev.origin == platform::InputOrigin::Own) return false;
-  if (ev.origin == platform::InputOrigin::Injected && !init_record_injected()) return false;
+  if (ev.origin == platform::InputOrigin::Injected && !sw.record_injected) return false;
   return true;
 }
 
-void dispatch_captured(platform::CaptureSession& session, const platform::CapturedEvent& ev) {
+void record_key(RecorderState& st, const RecordSwitches& sw, const platform::CapturedEvent& ev) {
+  if (!origin_passes(sw, ev)) return;
+  if (ev.vk == 0 || ev.vk == VK_PROCESSKEY) return;
+  auto& down = st.keys_down;
+  const auto it = std::find(down.begin(), down.end(), std::pair{ev.vk, ev.extended});
+  // Keystrokes in a password field are dropped, except the release of a key whose press was
+  // recorded before the focus moved there: the replay would hold that key for good.
+  if (sw.password_focus && (ev.down || it == down.end())) {
+    st.password_skipped = true;
+    return;
+  }
+  if (!ev.down && it != down.end()) {
+    down.erase(it);
+  } else if (ev.down && it == down.end()) {
+    down.push_back({ev.vk, ev.extended});
+  }
+  append_recorded_event(st, RecEvent::Key{0, ev.vk, ev.scan, ev.extended, ev.down}, ev.time_ms);
+}
+
+void record_mouse(RecorderState& st, const RecordSwitches& sw, platform::CaptureSession& session,
+                  const platform::CapturedEvent& ev) {
+  if (!origin_passes(sw, ev)) return;
+  const uint32_t t = ev.time_ms;
+  switch (ev.kind) {
+    case platform::CapturedKind::MouseMove: {
+      if (!sw.record_mouse_move) return;
+      // The time test is free and drops most moves, so it runs before the position is
+      // fetched; a dropped move changes nothing, so the order of the tests is not visible.
+      if (static_cast<uint32_t>(t - st.last_move_time) < MOUSE_MOVE_MIN_INTERVAL_MS) return;
+      const std::optional<platform::Point> pos = ev.pos ? ev.pos : session.pointer_pos();
+      if (!pos) return;
+      if (session.own_window_at(*pos)) return;
+      if (st.last_move_time != 0) {
+        const int64_t dist = std::abs(int64_t{pos->x} - st.last_move_x) +
+                             std::abs(int64_t{pos->y} - st.last_move_y);
+        if (dist < MOUSE_MOVE_MIN_DISTANCE) return;
+      }
+      st.last_move_time = t;
+      st.last_move_x = pos->x;
+      st.last_move_y = pos->y;
+      append_recorded_event(st, RecEvent::MouseMove{0, pos->x, pos->y}, t);
+      return;
+    }
+    case platform::CapturedKind::MouseButton: {
+      if (ev.pos && session.own_window_at(*ev.pos)) return;
+      append_recorded_event(
+          st, RecEvent::MouseButton{0, std::string(button_name(ev.button)), ev.down}, t);
+      return;
+    }
+    case platform::CapturedKind::Wheel: {
+      if (ev.pos && session.own_window_at(*ev.pos)) return;
+      if (ev.wheel_delta == 0) return;
+      append_recorded_event(st, RecEvent::Wheel{0, ev.wheel_delta}, t);
+      return;
+    }
+    case platform::CapturedKind::Key:
+      return;
+  }
+}
+
+// The switches of the moment; the environment is read only for injected input.
+RecordSwitches switches_now(Engine& engine, const platform::CapturedEvent& ev) {
+  RecordSwitches sw;
+  sw.record_injected =
+      ev.origin == platform::InputOrigin::Injected && init_record_injected(engine);
+  sw.record_mouse_move = engine.RECORD_MOUSE_MOVE.load();
+  sw.password_focus = engine.PASSWORD_FOCUS_RECORD.load(std::memory_order_relaxed);
+  return sw;
+}
+
+void dispatch_captured(Engine& engine, platform::CaptureSession& session,
+                       const platform::CapturedEvent& ev) {
   if (ev.kind == platform::CapturedKind::Key) {
-    keyboard_hook(ev);
+    keyboard_hook(engine, ev);
   } else {
-    mouse_hook(session, ev);
+    mouse_hook(engine, session, ev);
   }
 }
 
@@ -114,8 +161,8 @@ void report(StartReport& rep, StartReport::State state, std::string error = {}) 
   rep.cv.notify_all();
 }
 
-void run_record_hooks(std::shared_ptr<StartReport> rep, platform::InputCapture* capture,
-                      uint32_t id) {
+void run_record_hooks(Engine& engine, std::shared_ptr<StartReport> rep,
+                      platform::InputCapture* capture, uint32_t id) {
   platform::set_current_thread_name(RECORD_HOOK_THREAD_NAME);
   // Ending without a report (an unexpected early return) counts as no report at all.
   struct EndGuard {
@@ -128,7 +175,7 @@ void run_record_hooks(std::shared_ptr<StartReport> rep, platform::InputCapture* 
   } end_guard{*rep};
 
   platform::CaptureOptions options;
-  options.playback_active = [] { return PLAYING.load(); };
+  options.playback_active = [&engine] { return engine.PLAYING.load(); };
   auto opened = capture->open_session(options);
   if (!opened) {
     report(*rep, StartReport::State::Failed, "安装键盘钩子失败（可能被杀软拦截）");
@@ -151,36 +198,37 @@ void run_record_hooks(std::shared_ptr<StartReport> rep, platform::InputCapture* 
     std::lock_guard lock(rep->mutex);
     if (rep->state != StartReport::State::Pending) return;  // abandoned: hooks go with session
     {
-      std::lock_guard slock(g_session_mutex);
-      g_session = session.get();
-      HOOK_THREAD_ID.store(id);
+      std::lock_guard slock(engine.hooks.session_mutex);
+      engine.hooks.session = session.get();
+      engine.HOOK_THREAD_ID.store(id);
     }
     rep->state = StartReport::State::Succeeded;
   }
   rep->cv.notify_all();
 
   platform::CaptureSession& s = *session;
-  (void)s.pump([&s](const platform::CapturedEvent& ev) { dispatch_captured(s, ev); });
+  (void)s.pump(
+      [&engine, &s](const platform::CapturedEvent& ev) { dispatch_captured(engine, s, ev); });
 
   {
-    std::lock_guard slock(g_session_mutex);
-    if (g_session == session.get()) g_session = nullptr;
+    std::lock_guard slock(engine.hooks.session_mutex);
+    if (engine.hooks.session == session.get()) engine.hooks.session = nullptr;
   }
   session.reset();
   uint32_t own = id;
-  HOOK_THREAD_ID.compare_exchange_strong(own, 0);
+  engine.HOOK_THREAD_ID.compare_exchange_strong(own, 0);
 }
 
 // Ends the hook thread's pump and waits for the thread. After this no hook runs any more.
-void end_hook_thread() {
-  if (HOOK_THREAD_ID.load() != 0) {
-    std::lock_guard slock(g_session_mutex);
-    if (g_session != nullptr) g_session->stop();
+void end_hook_thread(Engine& engine) {
+  if (engine.HOOK_THREAD_ID.load() != 0) {
+    std::lock_guard slock(engine.hooks.session_mutex);
+    if (engine.hooks.session != nullptr) engine.hooks.session->stop();
   }
   std::optional<std::thread> thread;
   {
-    std::lock_guard lock(HOOK_THREAD.mutex);
-    thread = std::exchange(HOOK_THREAD.thread, std::nullopt);
+    std::lock_guard lock(engine.HOOK_THREAD.mutex);
+    thread = std::exchange(engine.HOOK_THREAD.thread, std::nullopt);
   }
   if (thread && thread->joinable()) thread->join();
 }
@@ -196,21 +244,18 @@ int32_t to_i32_saturating(double v) {
 
 }  // namespace
 
-bool init_record_injected() {
-  int v = g_record_injected.load();
+bool init_record_injected(Engine& engine) {
+  std::atomic<int>& slot = engine.hooks.record_injected;
+  int v = slot.load();
   if (v >= 0) return v == 1;
   const char* value = std::getenv(RECORD_INJECTED_ENV);
   const int computed = (value != nullptr && is_valid_utf8(value)) ? 1 : 0;
   // The first computation wins; a concurrent one reads the same environment anyway.
-  g_record_injected.compare_exchange_strong(v, computed);
-  return g_record_injected.load() == 1;
+  slot.compare_exchange_strong(v, computed);
+  return slot.load() == 1;
 }
 
-void reset_record_injected_for_tests() { g_record_injected.store(-1); }
-
-void append_recorded_event(RecEvent ev, uint32_t time_ms) {
-  std::lock_guard lock(RECORDER.mutex);
-  RecorderState& st = RECORDER.state;
+void append_recorded_event(RecorderState& st, RecEvent ev, uint32_t time_ms) {
   if (st.events.size() >= MAX_RECORDED_EVENTS) return;
   uint64_t delay = 0;
   if (st.last_event_time != 0) {
@@ -223,104 +268,68 @@ void append_recorded_event(RecEvent ev, uint32_t time_ms) {
   st.events.push_back(std::move(ev));
 }
 
-void keyboard_hook(const platform::CapturedEvent& ev) {
-  if (!origin_passes(ev)) return;
-  if (ev.vk == 0 || ev.vk == VK_PROCESSKEY) return;
-  const bool password = PASSWORD_FOCUS_RECORD.load(std::memory_order_relaxed);
-  {
-    std::lock_guard lock(RECORDER.mutex);
-    auto& down = RECORDER.state.keys_down;
-    const auto it = std::find(down.begin(), down.end(), std::pair{ev.vk, ev.extended});
-    // Keystrokes in a password field are dropped, except the release of a key whose press was
-    // recorded before the focus moved there: the replay would hold that key for good.
-    if (password && (ev.down || it == down.end())) {
-      RECORDER.state.password_skipped = true;
-      return;
-    }
-    if (!ev.down && it != down.end()) {
-      down.erase(it);
-    } else if (ev.down && it == down.end()) {
-      down.push_back({ev.vk, ev.extended});
-    }
+void record_captured_event(RecorderState& state, const RecordSwitches& switches,
+                           platform::CaptureSession& session, const platform::CapturedEvent& ev) {
+  if (ev.kind == platform::CapturedKind::Key) {
+    record_key(state, switches, ev);
+  } else {
+    record_mouse(state, switches, session, ev);
   }
-  append_recorded_event(RecEvent::Key{0, ev.vk, ev.scan, ev.extended, ev.down}, ev.time_ms);
 }
 
-void mouse_hook(platform::CaptureSession& session, const platform::CapturedEvent& ev) {
-  if (!origin_passes(ev)) return;
-  const uint32_t t = ev.time_ms;
-  switch (ev.kind) {
-    case platform::CapturedKind::MouseMove: {
-      if (!RECORD_MOUSE_MOVE.load()) return;
-      // The time test is free and drops most moves, so it runs before the position is
-      // fetched; a dropped move changes nothing, so the order of the tests is not visible.
-      {
-        std::lock_guard lock(RECORDER.mutex);
-        if (static_cast<uint32_t>(t - RECORDER.state.last_move_time) < MOUSE_MOVE_MIN_INTERVAL_MS)
-          return;
-      }
-      const std::optional<platform::Point> pos = ev.pos ? ev.pos : session.pointer_pos();
-      if (!pos) return;
-      if (session.own_window_at(*pos)) return;
-      {
-        std::lock_guard lock(RECORDER.mutex);
-        RecorderState& st = RECORDER.state;
-        if (st.last_move_time != 0) {
-          const int64_t dist = std::abs(int64_t{pos->x} - st.last_move_x) +
-                               std::abs(int64_t{pos->y} - st.last_move_y);
-          if (dist < MOUSE_MOVE_MIN_DISTANCE) return;
-        }
-        st.last_move_time = t;
-        st.last_move_x = pos->x;
-        st.last_move_y = pos->y;
-      }
-      append_recorded_event(RecEvent::MouseMove{0, pos->x, pos->y}, t);
-      return;
-    }
-    case platform::CapturedKind::MouseButton: {
-      if (ev.pos && session.own_window_at(*ev.pos)) return;
-      append_recorded_event(
-          RecEvent::MouseButton{0, std::string(button_name(ev.button)), ev.down}, t);
-      return;
-    }
-    case platform::CapturedKind::Wheel: {
-      if (ev.pos && session.own_window_at(*ev.pos)) return;
-      if (ev.wheel_delta == 0) return;
-      append_recorded_event(RecEvent::Wheel{0, ev.wheel_delta}, t);
-      return;
-    }
-    case platform::CapturedKind::Key:
-      return;
-  }
+void keyboard_hook(Engine& engine, const platform::CapturedEvent& ev) {
+  if (!engine.RECORDING.load()) return;
+  const RecordSwitches sw = switches_now(engine, ev);
+  std::lock_guard lock(engine.RECORDER.mutex);
+  record_key(engine.RECORDER.state, sw, ev);
+}
+
+void mouse_hook(Engine& engine, platform::CaptureSession& session,
+                const platform::CapturedEvent& ev) {
+  if (!engine.RECORDING.load()) return;
+  const RecordSwitches sw = switches_now(engine, ev);
+  // Nobody else takes the lock while the hook thread runs: holding it over the pointer
+  // queries keeps no one waiting.
+  std::lock_guard lock(engine.RECORDER.mutex);
+  record_mouse(engine.RECORDER.state, sw, session, ev);
+}
+
+void join_finished_hook_threads(Engine& engine) { join_finished(engine.hooks); }
+
+void release_hook_threads(Engine& engine) {
+  join_finished(engine.hooks);
+  std::lock_guard lock(engine.hooks.abandoned_mutex);
+  for (auto& [thread, rep] : engine.hooks.abandoned) thread.detach();
+  engine.hooks.abandoned.clear();
 }
 
 Status begin_recording(AppState& app, bool record_mouse_move) {
-  Status st = begin_recording(*app.platform.capture, record_mouse_move);
+  Status st = begin_recording(app.engine, *app.platform.capture, record_mouse_move);
   // A pass that passed its last recording check just before RECORDING was set may still have
   // registered: unregister once more now that every later pass stops at its first check.
   if (st) unregister_all_hotkeys(app);
   return st;
 }
 
-Status begin_recording(platform::InputCapture& capture, bool record_mouse_move) {
-  if (RECORDING.exchange(true)) return fail("已经在录制中");
-  join_finished_abandoned_threads();
+Status begin_recording(Engine& engine, platform::InputCapture& capture, bool record_mouse_move) {
+  if (engine.RECORDING.exchange(true)) return fail("已经在录制中");
+  join_finished(engine.hooks);
 
   {
-    std::lock_guard lock(RECORDER.mutex);
-    RECORDER.state = RecorderState{};
-    RECORD_MOUSE_MOVE.store(record_mouse_move);
+    std::lock_guard lock(engine.RECORDER.mutex);
+    engine.RECORDER.state = RecorderState{};
+    engine.RECORD_MOUSE_MOVE.store(record_mouse_move);
   }
 
   auto rep = std::make_shared<StartReport>();
-  uint32_t hook_id = g_next_hook_id.fetch_add(1);
-  if (hook_id == 0) hook_id = g_next_hook_id.fetch_add(1);
+  uint32_t hook_id = engine.hooks.next_id.fetch_add(1);
+  if (hook_id == 0) hook_id = engine.hooks.next_id.fetch_add(1);
 
   std::thread thread;
   try {
-    thread = std::thread(run_record_hooks, rep, &capture, hook_id);
+    thread = std::thread(run_record_hooks, std::ref(engine), rep, &capture, hook_id);
   } catch (const std::system_error& e) {
-    RECORDING.exchange(false);
+    engine.RECORDING.exchange(false);
     return fail(std::string("启动录制线程失败: ") + e.what());
   }
 
@@ -333,10 +342,10 @@ Status begin_recording(platform::InputCapture& capture, bool record_mouse_move) 
     rep->state = StartReport::State::Abandoned;
     lock.unlock();
     {
-      std::lock_guard alock(ABANDONED_HOOK_THREADS.mutex);
-      ABANDONED_HOOK_THREADS.threads.emplace_back(std::move(thread), rep);
+      std::lock_guard alock(engine.hooks.abandoned_mutex);
+      engine.hooks.abandoned.emplace_back(std::move(thread), rep);
     }
-    RECORDING.exchange(false);
+    engine.RECORDING.exchange(false);
     return fail("录制钩子启动超时");
   }
   const StartReport::State state = rep->state;
@@ -345,17 +354,18 @@ Status begin_recording(platform::InputCapture& capture, bool record_mouse_move) 
 
   switch (state) {
     case StartReport::State::Succeeded: {
-      std::lock_guard tlock(HOOK_THREAD.mutex);
-      if (HOOK_THREAD.thread && HOOK_THREAD.thread->joinable()) HOOK_THREAD.thread->detach();
-      HOOK_THREAD.thread = std::move(thread);
+      std::lock_guard tlock(engine.HOOK_THREAD.mutex);
+      if (engine.HOOK_THREAD.thread && engine.HOOK_THREAD.thread->joinable())
+        engine.HOOK_THREAD.thread->detach();
+      engine.HOOK_THREAD.thread = std::move(thread);
       return {};
     }
     case StartReport::State::Failed:
-      RECORDING.exchange(false);
+      engine.RECORDING.exchange(false);
       thread.join();
       return fail(std::move(error));
     default:
-      RECORDING.exchange(false);
+      engine.RECORDING.exchange(false);
       thread.join();
       return fail("录制钩子启动超时");
   }
@@ -371,16 +381,16 @@ std::string recorded_macro_name(int64_t unix_ms, bool empty) {
   return std::string("录制宏 ") + buf;
 }
 
-Result<RecordingResult> finish_recording() {
-  if (!RECORDING.exchange(false)) return fail("当前没有在录制");
-  end_hook_thread();
+Result<RecordingResult> finish_recording(Engine& engine) {
+  if (!engine.RECORDING.exchange(false)) return fail("当前没有在录制");
+  end_hook_thread(engine);
 
   std::vector<RecEvent> events;
   bool password_skipped;
   {
-    std::lock_guard lock(RECORDER.mutex);
-    events = std::exchange(RECORDER.state.events, {});
-    password_skipped = RECORDER.state.password_skipped;
+    std::lock_guard lock(engine.RECORDER.mutex);
+    events = std::exchange(engine.RECORDER.state.events, {});
+    password_skipped = engine.RECORDER.state.password_skipped;
   }
 
   const int64_t now = now_ms();
@@ -401,11 +411,11 @@ Result<RecordingResult> finish_recording() {
   return result;
 }
 
-void abort_recording() {
-  if (!RECORDING.exchange(false)) return;
-  end_hook_thread();
-  std::lock_guard lock(RECORDER.mutex);
-  RECORDER.state.events.clear();
+void abort_recording(Engine& engine) {
+  if (!engine.RECORDING.exchange(false)) return;
+  end_hook_thread(engine);
+  std::lock_guard lock(engine.RECORDER.mutex);
+  engine.RECORDER.state.events.clear();
 }
 
 platform::Point capsule_position(const platform::MonitorInfo& monitor) {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -48,20 +49,31 @@ struct LockedRecorderState {
   RecorderState state;
 };
 
-// The buffer of the current (or last) recording.
-extern LockedRecorderState RECORDER;
-// Identifier of the hook thread while its hooks are installed; 0 otherwise.
-extern std::atomic<uint32_t> HOOK_THREAD_ID;
-// Record mouse moves; set by every begin_recording.
-extern std::atomic<bool> RECORD_MOUSE_MOVE;
-
 struct HookThreadSlot {
   std::mutex mutex;
   std::optional<std::thread> thread;
 };
-// The hook thread of the current recording. Never destroyed: the program may exit while a
-// recording runs, and destroying a joinable thread would abort it.
-extern HookThreadSlot& HOOK_THREAD;
+
+struct StartReport;  // a hook thread's one-shot start report
+
+// The hook threads' bookkeeping.
+struct RecorderHooks {
+  // The session of the hook thread named by HOOK_THREAD_ID, so that ending a recording can
+  // end its pump. Cleared by that thread before the session goes away.
+  std::mutex session_mutex;
+  platform::CaptureSession* session = nullptr;
+  // Hook thread identifiers are ours to hand out; 0 stays "none".
+  std::atomic<uint32_t> next_id{1};
+  // RECORD_INJECTED: -1 not read yet, then 0 / 1.
+  std::atomic<int> record_injected{-1};
+  // Hook threads whose start timed out: kept, and joined once they have left, instead of
+  // being detached while they may still touch the capture. Once abandoned they touch nothing
+  // of the engine.
+  std::mutex abandoned_mutex;
+  std::vector<std::pair<std::thread, std::shared_ptr<StartReport>>> abandoned;
+};
+
+struct Engine;
 
 struct RecordingResult {
   Macro macro;  // kind "recorded", not stored
@@ -74,13 +86,18 @@ struct RecordingResult {
 // Errors: "已经在录制中", "启动录制线程失败: {}", "安装键盘钩子失败（可能被杀软拦截）",
 // "安装鼠标钩子失败（可能被杀软拦截）", "录制钩子启动超时".
 Status begin_recording(AppState& app, bool record_mouse_move);
-Status begin_recording(platform::InputCapture& capture, bool record_mouse_move);
+Status begin_recording(Engine& engine, platform::InputCapture& capture, bool record_mouse_move);
 
 // Ends the recording and builds the new macro. Error: "当前没有在录制".
-Result<RecordingResult> finish_recording();
+Result<RecordingResult> finish_recording(Engine& engine);
 
 // Ends a running recording and discards its events; nothing when none runs.
-void abort_recording();
+void abort_recording(Engine& engine);
+
+// Joins the hook threads abandoned by a timed-out start that have left by now.
+void join_finished_hook_threads(Engine& engine);
+// The same, and lets the others go: they touch nothing of the engine any more.
+void release_hook_threads(Engine& engine);
 
 // Places the capsule centred at the top of its monitor, shows it and focuses it.
 // Error: "录制窗口未创建".
@@ -92,19 +109,33 @@ void hide_recorder_window(platform::RecorderWindow* window);
 
 // ---- pieces of the above, exposed for tests and the benchmark ---------------------------------
 
-// The hook procedures, run on the hook thread for every captured event.
-void keyboard_hook(const platform::CapturedEvent& ev);
-void mouse_hook(platform::CaptureSession& session, const platform::CapturedEvent& ev);
+// What the filter needs beside the event: this recording's switches and the moment's flags.
+struct RecordSwitches {
+  bool record_injected = false;    // RECORD_INJECTED; looked at only for injected input
+  bool record_mouse_move = true;   // RECORD_MOUSE_MOVE
+  bool password_focus = false;     // PASSWORD_FOCUS_RECORD
+};
+
+// The recorder's filter: applies every test to one captured event of a running recording and
+// appends what passes to `state`. `session` answers where the pointer is (a move reported
+// without a position) and whether a point lies over one of our windows. The caller holds the
+// recorder's lock.
+void record_captured_event(RecorderState& state, const RecordSwitches& switches,
+                           platform::CaptureSession& session, const platform::CapturedEvent& ev);
+
+// The hook procedures, run on the hook thread for every captured event: nothing unless a
+// recording runs, else the filter under the recorder's lock.
+void keyboard_hook(Engine& engine, const platform::CapturedEvent& ev);
+void mouse_hook(Engine& engine, platform::CaptureSession& session,
+                const platform::CapturedEvent& ev);
 
 // Stores the event with the time since the previous one (wrapping 32-bit difference, capped
-// at MAX_EVENT_DELAY_MS); dropped when the buffer is full.
-void append_recorded_event(RecEvent ev, uint32_t time_ms);
+// at MAX_EVENT_DELAY_MS); dropped when the buffer is full. The caller holds the lock.
+void append_recorded_event(RecorderState& state, RecEvent ev, uint32_t time_ms);
 
 // Whether input injected by other programs is recorded: read from the environment the first
-// time it is asked in this run, then fixed.
-bool init_record_injected();
-// Tests only: forget the value, so that the next call reads the environment again.
-void reset_record_injected_for_tests();
+// time this engine asks, then fixed.
+bool init_record_injected(Engine& engine);
 
 // "录制宏 HH:MM" in UTC, or "空录制（未捕获到操作）" for a recording without events.
 std::string recorded_macro_name(int64_t unix_ms, bool empty);

@@ -1,12 +1,13 @@
 #pragma once
 // The application state every engine operation and command handler works on: the database
 // connection, the settings in force and the pending import path, each behind its own mutex,
-// plus the desktop services the engine talks to.
+// the desktop services the engine talks to, and the engine's own state.
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
+#include "engine.hpp"
 #include "platform/platform.hpp"
 #include "settings.hpp"
 #include "store.hpp"
@@ -33,6 +34,9 @@ struct AppState {
 
   // The updater service; null where the program runs without one (tests).
   std::shared_ptr<UpdateService> update_service;
+
+  // Last, so that it is dropped first: its threads (watcher, playback, hooks) use the rest.
+  Engine engine;
 };
 
 // The pending import path, under its lock.

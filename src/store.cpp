@@ -336,6 +336,18 @@ Result<std::optional<Macro>> find_macro(Database& db, std::string_view id) {
   return found;
 }
 
+Result<StoreVersion> store_version(Database& db) {
+  auto locked = db.lock();
+  if (!locked) return fail(locked.error());
+  auto stmt = locked->cached(SQL_DATA_VERSION);
+  if (!stmt) return fail(stmt.error());
+  auto row = stmt->step();
+  if (!row) return fail(row.error());
+  if (!*row) return fail(locked->conn().error_message());
+  return StoreVersion{sqlite3_total_changes64(locked->conn().get()),
+                      sqlite3_column_int64(stmt->get(), 0)};
+}
+
 Result<int64_t> count_macros(Database& db) {
   auto locked = db.lock();
   if (!locked) return fail(locked.error());

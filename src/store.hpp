@@ -54,6 +54,8 @@ inline constexpr const char* SQL_DELETE_MACRO = "DELETE FROM macros WHERE id = ?
 inline constexpr const char* SQL_SET_MACRO_ENABLED =
     "UPDATE macros SET enabled=?2, updated_at=?3 WHERE id=?1";
 
+inline constexpr const char* SQL_DATA_VERSION = "PRAGMA data_version";
+
 inline constexpr const char* SQL_SELECT_SETTINGS = "SELECT json FROM settings WHERE id=1";
 inline constexpr const char* SQL_INSERT_SETTINGS = "INSERT INTO settings (id,json) VALUES (1,?1)";
 inline constexpr const char* SQL_UPSERT_SETTINGS =
@@ -175,6 +177,16 @@ Result<std::vector<Macro>> load_macro_heads(Database& db);
 // The macro whose id equals `id` byte for byte; none when no row has it.
 Result<std::optional<Macro>> find_macro(Database& db, std::string_view id);
 Result<int64_t> count_macros(Database& db);
+
+// Where the stored data stands: the rows this connection has inserted, updated or deleted so
+// far, and SQLite's counter of commits by other connections to the file. The same version
+// twice: nothing was written in between, so what was read then still holds.
+struct StoreVersion {
+  int64_t own_changes = 0;
+  int64_t data_version = 0;
+  bool operator==(const StoreVersion&) const = default;
+};
+Result<StoreVersion> store_version(Database& db);
 // Inserts or replaces the row; an existing row keeps its created_at. "保存宏失败: {}".
 Status upsert_macro(Database& db, const Macro& macro);
 // An id no row has is no failure.

@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine.hpp"
 #include "hotkeys.hpp"
 #include "macro_json.hpp"
 #include "record.hpp"
@@ -23,7 +22,7 @@ void send_record_state(platform::Shell& shell, std::string_view state) {
 
 void stop_recording_from_tray(AppState& app, platform::Shell& shell) {
   // A failed finish (the recording ended meanwhile) is silent, but the window still comes up.
-  if (auto result = finish_recording()) {
+  if (auto result = finish_recording(app.engine)) {
     shell.emit("recording-finished", {{"macro", serialize_macro_value(result->macro)},
                                       {"eventCount", result->event_count},
                                       {"passwordSkipped", result->password_skipped}});
@@ -44,7 +43,7 @@ void start_recording_from_tray(AppState& app, platform::Shell& shell) {
     return;
   }
   if (auto shown = show_recorder_window(app); !shown) {
-    abort_recording();
+    abort_recording(app.engine);
     register_hotkeys(app);
     send_toast(shell, "error", shown.error());
     return;
@@ -105,7 +104,7 @@ void handle_tray_menu_event(AppState& app, platform::Shell& shell, std::string_v
     toggle_recording_from_tray(app, shell);
   } else if (item_id == TRAY_ITEM_STOP) {
     // The playback notices the flag at its next check and reports "stopped" itself.
-    if (PLAYING.load()) CANCEL_REQUESTED.exchange(true);
+    app.engine.request_cancel();
   } else if (item_id == TRAY_ITEM_SETTINGS) {
     platform::reveal_main_window(shell);
     shell.emit("navigate", "settings");
@@ -115,11 +114,11 @@ void handle_tray_menu_event(AppState& app, platform::Shell& shell, std::string_v
 }
 
 void toggle_recording_from_tray(AppState& app, platform::Shell& shell) {
-  if (RECORDING.load()) {
+  if (app.engine.RECORDING.load()) {
     stop_recording_from_tray(app, shell);
-  } else if (PLAYING.load()) {
+  } else if (app.engine.PLAYING.load()) {
     send_toast(shell, "error", PLAYING_REFUSES_RECORD_TEXT);
-  } else if (!RECORDING.load()) {
+  } else if (!app.engine.RECORDING.load()) {
     start_recording_from_tray(app, shell);
   }
 }

@@ -6,7 +6,6 @@
 #include <mutex>
 #include <system_error>
 
-#include "engine.hpp"
 #include "hotkeys.hpp"
 #include "platform/thread.hpp"
 #include "settings.hpp"
@@ -39,23 +38,43 @@ std::string hotkey_signature(const std::vector<Macro>& macros,
   return sig;
 }
 
+namespace {
+
+// Brings the remembered macro heads up to date. false: the store failed, nothing is kept.
+bool refresh_heads(Database& db, WatcherState& state) {
+  // Taken before the read: a write in between makes the next tick read again.
+  auto version = store_version(db);
+  if (version && state.heads_version && *version == *state.heads_version) return true;
+  auto macros = load_macro_heads(db);
+  if (!macros) {
+    state.heads.clear();
+    state.heads_version.reset();
+    return false;
+  }
+  state.heads = std::move(*macros);
+  state.heads_version = version ? std::optional<StoreVersion>(*version) : std::nullopt;
+  return true;
+}
+
+}  // namespace
+
 void condition_watcher_tick(AppState& app, WatcherState& state) {
   const Settings settings = snapshot_settings(app.settings);
 
   bool focused = false;
   if (settings.password_guard) focused = is_password_field_focused(app);
-  PASSWORD_FOCUS_PLAY.store(focused, std::memory_order_relaxed);
-  PASSWORD_FOCUS_RECORD.store(focused, std::memory_order_relaxed);
+  app.engine.PASSWORD_FOCUS_PLAY.store(focused, std::memory_order_relaxed);
+  app.engine.PASSWORD_FOCUS_RECORD.store(focused, std::memory_order_relaxed);
   if (focused != state.last_focus) {
     if (app.platform.events != nullptr)
       app.platform.events->emit(PASSWORD_GUARD_EVENT, to_json(PasswordGuardPayload{focused}));
     state.last_focus = focused;
   }
 
-  if (RECORDING.load() || PLAYING.load()) return;
+  if (app.engine.RECORDING.load() || app.engine.PLAYING.load()) return;
   if (!app.db) return;
-  const auto macros = load_macro_heads(*app.db);
-  if (!macros) return;  // the last signature stays; the next tick tries again
+  if (!refresh_heads(*app.db, state)) return;  // the last signature stays; the next tick tries again
+  const std::vector<Macro>* macros = &state.heads;
 
   // One look at the foreground window per tick, only when some condition needs it.
   std::optional<ForegroundInfo> foreground;

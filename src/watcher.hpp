@@ -13,6 +13,7 @@
 
 #include "model.hpp"
 #include "result.hpp"
+#include "store.hpp"
 
 namespace drovanel {
 
@@ -33,6 +34,10 @@ nlohmann::json to_json(const PasswordGuardPayload& payload);  // {"focused": boo
 struct WatcherState {
   bool last_focus = false;     // last value sent with "password-guard"
   std::string last_signature;  // signature that triggered the last pass
+  // The macro heads as last read and the store's version just before that read: an idle
+  // tick reads them again only once the store has been written to.
+  std::vector<Macro> heads;
+  std::optional<StoreVersion> heads_version;
 };
 
 // "id|hotkey;" for each macro, in order, that is enabled, has a non-blank hotkey and whose

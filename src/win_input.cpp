@@ -3,7 +3,6 @@
 #include <chrono>
 #include <string_view>
 
-#include "engine.hpp"
 #include "settings.hpp"
 #include "state.hpp"
 #include "unicode_text.hpp"
@@ -82,19 +81,20 @@ bool match_condition(AppState& app, const std::optional<Condition>& condition) {
 }
 
 Status guard_password_field(AppState& app) {
-  if (CANCEL_REQUESTED.load()) return fail("cancelled");
-  if (!snapshot_settings(app.settings).password_guard || !PASSWORD_FOCUS_PLAY.load())
+  Engine& engine = app.engine;
+  if (engine.CANCEL_REQUESTED.load()) return fail("cancelled");
+  if (!snapshot_settings(app.settings).password_guard || !engine.PASSWORD_FOCUS_PLAY.load())
     return {};
   platform::EventSink& events = *app.platform.events;
   platform::Clock& clock = *app.platform.clock;
   events.emit("play-state", {{"status", "paused"}, {"message", "检测到密码框，已暂停回放"}});
   const auto start = clock.now();
   for (;;) {
-    if (!PASSWORD_FOCUS_PLAY.load()) {
+    if (!engine.PASSWORD_FOCUS_PLAY.load()) {
       events.emit("play-state", {{"status", "resumed"}, {"message", "已离开密码框，继续回放"}});
       return {};
     }
-    if (CANCEL_REQUESTED.load()) return fail("cancelled");
+    if (engine.CANCEL_REQUESTED.load()) return fail("cancelled");
     if (clock.now() - start > std::chrono::seconds(PASSWORD_WAIT_LIMIT_S))
       return fail("密码框停留超过 60 秒，已停止回放");
     clock.sleep_for(std::chrono::milliseconds(PASSWORD_POLL_MS));

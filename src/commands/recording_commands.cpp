@@ -1,6 +1,5 @@
 #include "commands/recording_commands.hpp"
 
-#include "engine.hpp"
 #include "hotkeys.hpp"
 #include "macro_json.hpp"
 #include "state.hpp"
@@ -28,7 +27,7 @@ Status start_recording_session(AppState& app) {
     return st;
   }
   if (auto st = show_recorder_window(app); !st) {
-    abort_recording();
+    abort_recording(app.engine);
     register_hotkeys(app);
     return st;
   }
@@ -37,7 +36,7 @@ Status start_recording_session(AppState& app) {
 }
 
 Result<RecordingResult> stop_recording_session(AppState& app) {
-  auto result = finish_recording();
+  auto result = finish_recording(app.engine);
   if (!result) return result;
   emit(app, RECORDING_FINISHED_EVENT,
        {{"macro", serialize_macro_value(result->macro)},
@@ -63,8 +62,8 @@ std::string write_recording_result(const RecordingResult& result) {
 }
 
 Answer start_recording_command(const CommandContext& ctx) {
-  if (PLAYING.load()) return fail(std::string(PLAYING_REFUSAL));
-  if (RECORDING.load()) return fail("已经在录制中");
+  if (ctx.app.engine.PLAYING.load()) return fail(std::string(PLAYING_REFUSAL));
+  if (ctx.app.engine.RECORDING.load()) return fail("已经在录制中");
   return answer_null(start_recording_session(ctx.app));
 }
 
@@ -76,23 +75,23 @@ Answer stop_recording_command(const CommandContext& ctx) {
 
 Answer cancel_recording_command(const CommandContext& ctx) {
   // Also with no recording: the windows see "idle" again and the hotkeys come back.
-  abort_recording();
+  abort_recording(ctx.app.engine);
   hide_recorder_window(ctx.app);
   emit_record_state(ctx.app, RECORD_STATE_IDLE);
   register_hotkeys(ctx.app);
   return answer_null();
 }
 
-Answer stop_playback_command(const CommandContext&) {
-  if (PLAYING.load()) CANCEL_REQUESTED.exchange(true);
+Answer stop_playback_command(const CommandContext& ctx) {
+  ctx.app.engine.request_cancel();
   return answer_null();
 }
 
-Answer recording_status_command(const CommandContext&) {
+Answer recording_status_command(const CommandContext& ctx) {
   std::string out = "{\"recording\":";
-  out += json_bool(RECORDING.load());
+  out += json_bool(ctx.app.engine.RECORDING.load());
   out += ",\"playing\":";
-  out += json_bool(PLAYING.load());
+  out += json_bool(ctx.app.engine.PLAYING.load());
   out += '}';
   return out;
 }

@@ -100,9 +100,9 @@ Answer show_main_window_command(const CommandContext& ctx) {
   return answer_null();
 }
 
-Answer get_registered_hotkeys_command(const CommandContext&) {
+Answer get_registered_hotkeys_command(const CommandContext& ctx) {
   nlohmann::ordered_json out = nlohmann::ordered_json::array();
-  for (auto& text : registered_hotkeys()) out.push_back(std::move(text));
+  for (auto& text : registered_hotkeys(ctx.app)) out.push_back(std::move(text));
   return dump_ordered(out);
 }
 

@@ -50,7 +50,6 @@ class EngineE2E : public ::testing::Test {
   void TearDown() override {
     rig_.stop();
     unsetenv(RECORD_INJECTED_ENV);
-    reset_record_injected_for_tests();
   }
 
   void store(const Macro& m) {
@@ -76,7 +75,7 @@ class EngineE2E : public ::testing::Test {
     EXPECT_TRUE(begun) << begun.error();
     inject();
     std::this_thread::sleep_for(300ms);  // the hook thread drains what is still queued
-    auto r = finish_recording();
+    auto r = finish_recording(rig_.app().engine);
     EXPECT_TRUE(r) << r.error();
     return r ? std::move(*r) : RecordingResult{};
   }
@@ -117,7 +116,7 @@ class HotkeyTyping : public EngineE2E {
     store(make_macro("m1", "问候", "Ctrl+Shift+KeyG",
                      {Action::Text{want}, Action::Key{"Ctrl+KeyA"}}));
     rig_.main().run([&] { register_hotkeys(rig_.app()); });
-    ASSERT_EQ(registered_hotkeys(), std::vector<std::string>{"Ctrl+Shift+KeyG"});
+    ASSERT_EQ(registered_hotkeys(rig_.app()), std::vector<std::string>{"Ctrl+Shift+KeyG"});
     EXPECT_TRUE(rig_.events().payloads("hotkey-warning").empty());
 
     struct Case {
@@ -193,7 +192,7 @@ TEST_F(HotkeyTyping, CharactersOutsideTheKeyboardMapAfterAHotkeyChord) {
 TEST_F(EngineE2E, PressesDuringPlaybackAndWhileRecordingStartNothing) {
   store(make_macro("m1", "慢宏", "Ctrl+Shift+KeyG", {Action::Text{"x"}, Action::Delay{1500}}));
   rig_.main().run([&] { register_hotkeys(rig_.app()); });
-  ASSERT_EQ(registered_hotkeys().size(), 1u);
+  ASSERT_EQ(registered_hotkeys(rig_.app()).size(), 1u);
 
   run_quietly({"xdotool", "key", "ctrl+shift+g"});
   ASSERT_TRUE(rig_.events().wait_play_state({"running"}, 5s));
@@ -205,7 +204,7 @@ TEST_F(EngineE2E, PressesDuringPlaybackAndWhileRecordingStartNothing) {
   // While recording a pass only unregisters: the combination reaches the window instead.
   ASSERT_TRUE(begin_recording(rig_.app(), false));
   rig_.main().run([&] { register_hotkeys(rig_.app()); });
-  EXPECT_TRUE(registered_hotkeys().empty());
+  EXPECT_TRUE(registered_hotkeys(rig_.app()).empty());
   client_lines(200ms);
   rig_.events().clear();
   run_quietly({"xdotool", "key", "ctrl+shift+g"});
@@ -216,7 +215,7 @@ TEST_F(EngineE2E, PressesDuringPlaybackAndWhileRecordingStartNothing) {
                                                      (ControlMask | ShiftMask);
   EXPECT_TRUE(g_with_mods) << dump(lines);
   EXPECT_TRUE(rig_.events().play_statuses().empty());
-  abort_recording();
+  abort_recording(rig_.app().engine);
 
   // Registered again after the recording, the press plays once more.
   rig_.main().run([&] { register_hotkeys(rig_.app()); });
@@ -260,7 +259,7 @@ TEST_F(EngineE2E, ConditionsOnTheForegroundWindowAndForeignGrabsDecideTheRegistr
   std::vector<std::string> want_registered;
   for (const auto& c : cases)
     if (c.registered) want_registered.push_back(c.hotkey);
-  EXPECT_EQ(registered_hotkeys(), want_registered);
+  EXPECT_EQ(registered_hotkeys(rig_.app()), want_registered);
   const auto warnings = rig_.events().payloads("hotkey-warning");
   for (const auto& c : cases) {
     std::string reason;
@@ -309,7 +308,6 @@ TEST_F(EngineE2E, ReleasingAModifierWhileTextIsTypedLeavesItReleased) {
 
 TEST_F(EngineE2E, InputInjectedByAnotherProgramIsRecordedAsTheExpectedEvents) {
   setenv(RECORD_INJECTED_ENV, "", 1);  // present, even empty
-  reset_record_injected_for_tests();
   const auto t0 = SteadyClock::now();
   const RecordingResult r = record([&] {
     // Keys and the move through a plain XTest connection (xdotool adds releases of its own
@@ -393,7 +391,9 @@ TEST_F(EngineE2E, OnlyOtherProgramsInputIsRecordedAndOnlyWithTheVariable) {
     } else {
       unsetenv(RECORD_INJECTED_ENV);
     }
-    reset_record_injected_for_tests();
+    // The engine reads the variable once, at its first injected event: a fresh one per case.
+    rig_.stop();
+    ASSERT_EQ(rig_.start(), "");
     const RecordingResult r = record(c.inject);
     EXPECT_EQ(describe(track_of(r)), c.want);
     EXPECT_EQ(r.event_count, c.want.size());
@@ -446,7 +446,6 @@ class OwnWindow {
 
 TEST_F(EngineE2E, MouseInputOverTheProgramsOwnWindowIsNotRecorded) {
   setenv(RECORD_INJECTED_ENV, "1", 1);
-  reset_record_injected_for_tests();
   OwnWindow own(900, 500, 200, 150);
   const auto c = own.centre();
   ASSERT_TRUE(c.has_value());
@@ -470,7 +469,6 @@ TEST_F(EngineE2E, MouseInputOverTheProgramsOwnWindowIsNotRecorded) {
 
 TEST_F(EngineE2E, ARecordedTrackPlaysBackIntoTheWindow) {
   setenv(RECORD_INJECTED_ENV, "1", 1);
-  reset_record_injected_for_tests();
   const RecordingResult r = record(
       [] { run_quietly({"xdotool", "type", "--delay", "30", "Hello, world"}); }, false);
   ASSERT_GE(r.event_count, 24u);
@@ -525,8 +523,8 @@ TEST_F(EngineE2E, AStopOrAFailureInTheMiddleOfATrackLeavesNothingPressed) {
     ASSERT_TRUE(rig_.events().wait_play_state({"running"}, 5s));
     if (c.status == "stopped") {
       std::this_thread::sleep_for(350ms);
-      ASSERT_TRUE(PLAYING.load());
-      CANCEL_REQUESTED.exchange(true);
+      ASSERT_TRUE(rig_.app().engine.PLAYING.load());
+      rig_.app().engine.request_cancel();
     }
     EXPECT_EQ(final_status(), c.status);
     const auto lines = client_lines();

@@ -147,7 +147,6 @@ class EngineRig {
  public:
   // Empty on success, else what failed.
   std::string start() {
-    reset_engine_flags_for_tests();
     if (!dir_.made()) return "mkdtemp failed";
     auto conn = open_database((dir_.path() / "drovanel.db").string());
     if (!conn) return conn.error();
@@ -183,8 +182,8 @@ class EngineRig {
   // Ends whatever still runs, then drops the state before the services it points to.
   void stop() {
     if (!app_) return;
-    abort_recording();
-    if (PLAYING.load()) CANCEL_REQUESTED.exchange(true);
+    abort_recording(app_->engine);
+    app_->engine.request_cancel();
     wait_idle(10s);
     main_.run([this] { unregister_all_hotkeys(*app_); });
     main_.run([] {});  // a press posted before the unregistering has run by now
@@ -196,7 +195,7 @@ class EngineRig {
 
   bool wait_idle(std::chrono::milliseconds timeout) {
     const auto end = SteadyClock::now() + timeout;
-    while (PLAYING.load()) {
+    while (app_ && app_->engine.PLAYING.load()) {
       if (SteadyClock::now() > end) return false;
       std::this_thread::sleep_for(2ms);
     }

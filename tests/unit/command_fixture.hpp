@@ -59,7 +59,7 @@ class CommandFixture : public EngineFixture {
   }
 
   void TearDown() override {
-    abort_recording();
+    if (app_) abort_recording(engine());
     EngineFixture::TearDown();
   }
 

@@ -1,6 +1,6 @@
 #pragma once
-// Shared set-up for the engine tests: a real store in a temporary folder, the fake desktop,
-// whose clock's sleeps can drive the scenario.
+// Shared set-up for the engine tests: a fresh application state (so a fresh engine) on a real
+// store in a temporary folder, and the fake desktop, whose clock's sleeps can drive the scenario.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -36,7 +36,6 @@ inline std::vector<std::string> thread_names() {
 class EngineFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    reset_engine_flags_for_tests();
     ASSERT_TRUE(temp_.made());
     auto conn = open_database((dir_ / "drovanel.db").string());
     ASSERT_TRUE(conn.has_value()) << conn.error();
@@ -47,13 +46,14 @@ class EngineFixture : public ::testing::Test {
   void TearDown() override {
     wait_idle();
     app_.reset();
-    reset_engine_flags_for_tests();
   }
+
+  Engine& engine() { return app_->engine; }
 
   // Waits until no playback runs (its thread touches nothing after clearing PLAYING).
   bool wait_idle(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     const auto end = std::chrono::steady_clock::now() + timeout;
-    while (PLAYING.load()) {
+    while (app_ && app_->engine.PLAYING.load()) {
       if (std::chrono::steady_clock::now() > end) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

@@ -38,13 +38,13 @@ class ExecutorTest : public testing::EngineFixture {
   // Makes every guard call observable: the flag is up whenever a guard looks, and the guard's
   // first poll takes it down. Records how many input batches had been sent at each guard.
   std::vector<size_t> watch_guards() {
-    PASSWORD_FOCUS_PLAY = true;
+    engine().PASSWORD_FOCUS_PLAY = true;
     clock_.on_sleep([this](std::chrono::nanoseconds d) {
       if (d == 200ms) {
         guard_at_.push_back(fake_.injector.ops().size());
-        PASSWORD_FOCUS_PLAY = false;
+        engine().PASSWORD_FOCUS_PLAY = false;
       } else {
-        PASSWORD_FOCUS_PLAY = true;
+        engine().PASSWORD_FOCUS_PLAY = true;
       }
     });
     return {};
@@ -95,7 +95,7 @@ TEST_F(ExecutorTest, LoopCountIsClampedAndVariablesPersistAcrossRepetitions) {
 }
 
 TEST_F(ExecutorTest, EmptyListSucceedsWithoutLookingAtCancel) {
-  CANCEL_REQUESTED = true;
+  engine().CANCEL_REQUESTED = true;
   EXPECT_TRUE(run(std::vector<Action>{}).has_value());
   EXPECT_EQ(run(wheel(1)).error(), "cancelled");
   EXPECT_TRUE(fake_.injector.ops().empty());
@@ -130,8 +130,8 @@ TEST_F(ExecutorTest, TextGuardsEveryEightCharactersAndNotWhenEmpty) {
   // Nothing reaches the backend, not even the hint, before the guard lets the text through.
   EXPECT_TRUE(fake_.injector.prepared_text().empty());
   // A stop while the guard waits on a password field.
-  PASSWORD_FOCUS_PLAY = true;
-  clock_.on_sleep([](std::chrono::nanoseconds) { CANCEL_REQUESTED = true; });
+  engine().PASSWORD_FOCUS_PLAY = true;
+  clock_.on_sleep([this](std::chrono::nanoseconds) { engine().CANCEL_REQUESTED = true; });
   EXPECT_EQ(run(Action::Text{"中文"}).error(), "cancelled");
   EXPECT_TRUE(fake_.injector.prepared_text().empty());
 }
@@ -195,14 +195,16 @@ TEST_F(ExecutorTest, HeldInputIsReleasedInReverseOnErrorCancelAndEnd) {
   const std::vector<Case> cases = {
       {"error", RecEvent::MouseButton{0, "Left", true}, [] {}, "未知鼠标按键: Left"},
       {"cancel during a delay", RecEvent::Wheel{5000, 1},
-       [this] { clock_.on_sleep([](std::chrono::nanoseconds) { CANCEL_REQUESTED = true; }); },
+       [this] {
+         clock_.on_sleep([this](std::chrono::nanoseconds) { engine().CANCEL_REQUESTED = true; });
+       },
        "cancelled"},
       {"end", RecEvent::Wheel{0, 1}, [] {}, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     fake_.injector.clear();
-    CANCEL_REQUESTED = false;
+    engine().CANCEL_REQUESTED = false;
     clock_.on_sleep(nullptr);
     c.arm();
     auto events = presses;
@@ -410,9 +412,9 @@ TEST(EncodeWide, SurrogatesAndTerminator) {
 
 TEST_F(ExecutorTest, StopDuringALongDelayOnTheRealClock) {
   use_system_clock();
-  std::thread stopper([] {
+  std::thread stopper([this] {
     std::this_thread::sleep_for(100ms);
-    CANCEL_REQUESTED = true;
+    engine().CANCEL_REQUESTED = true;
   });
   const auto start = std::chrono::steady_clock::now();
   auto r = run(Action::Delay{10'000});
@@ -425,16 +427,15 @@ TEST_F(ExecutorTest, StopDuringALongDelayOnTheRealClock) {
 }
 
 TEST(SleepInterruptible, RealClockWaitsAtLeastTheDuration) {
-  CANCEL_REQUESTED = false;
+  std::atomic<bool> cancel{false};
   for (uint64_t ms : {1u, 5u, 23u}) {
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(sleep_interruptible(ms).has_value());
+    ASSERT_TRUE(sleep_interruptible(cancel, ms).has_value());
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(ms));
   }
-  CANCEL_REQUESTED = true;
-  EXPECT_TRUE(sleep_interruptible(0).has_value());  // no check for a zero wait
-  EXPECT_EQ(sleep_interruptible(5).error(), "cancelled");
-  CANCEL_REQUESTED = false;
+  cancel = true;
+  EXPECT_TRUE(sleep_interruptible(cancel, 0).has_value());  // no check for a zero wait
+  EXPECT_EQ(sleep_interruptible(cancel, 5).error(), "cancelled");
 }
 
 }  // namespace

@@ -103,7 +103,7 @@ TEST_F(HotkeysTest, NothingToRegisterSendsNothing) {
   add("c", " \u00a0 ");
   register_hotkeys(*app_);
   EXPECT_TRUE(fake_.shortcuts.registered().empty());
-  EXPECT_TRUE(registered_hotkeys().empty());
+  EXPECT_TRUE(registered_hotkeys(*app_).empty());
   EXPECT_TRUE(fake_.events.events().empty());
   EXPECT_EQ(fake_.shortcuts.unregister_calls(), 1);
 }
@@ -124,7 +124,7 @@ TEST_F(HotkeysTest, PassSkipsAndWarnsInStoreOrder) {
 
   EXPECT_EQ(fake_.shortcuts.registered(),
             (std::vector<ShortcutCombo>{{kModAlt, 'Q'}, CTRL_SHIFT_G, {kModSuper, 120}}));
-  EXPECT_EQ(registered_hotkeys(),
+  EXPECT_EQ(registered_hotkeys(*app_),
             (std::vector<std::string>{"Alt+KeyQ", " Ctrl+Shift+KeyG ", "Super+F9"}));
   const auto w = warnings();
   ASSERT_EQ(w.size(), 2u);
@@ -149,22 +149,22 @@ TEST_F(HotkeysTest, FirstMacroKeepsItsTextEvenWhenItsRegistrationFails) {
   EXPECT_EQ(w[0]["reason"], "register-failed: held by another program");
   EXPECT_EQ(w[1]["macroId"], "b");
   EXPECT_EQ(w[1]["reason"], "duplicate");
-  EXPECT_EQ(registered_hotkeys(), std::vector<std::string>{"Alt+KeyW"});
+  EXPECT_EQ(registered_hotkeys(*app_), std::vector<std::string>{"Alt+KeyW"});
 }
 
 TEST_F(HotkeysTest, PassReplacesThePreviousOne) {
   add("a", "Alt+KeyA");
   register_hotkeys(*app_);
-  ASSERT_EQ(registered_hotkeys().size(), 1u);
+  ASSERT_EQ(registered_hotkeys(*app_).size(), 1u);
   Macro m = *find_macro(*app_->db, "a").value();
   m.hotkey = "Alt+KeyB";
   ASSERT_TRUE(upsert_macro(*app_->db, m));
   register_hotkeys(*app_);
   EXPECT_EQ(fake_.shortcuts.registered(), (std::vector<ShortcutCombo>{{kModAlt, 'B'}}));
-  EXPECT_EQ(registered_hotkeys(), std::vector<std::string>{"Alt+KeyB"});
+  EXPECT_EQ(registered_hotkeys(*app_), std::vector<std::string>{"Alt+KeyB"});
   unregister_all_hotkeys(*app_);
   EXPECT_TRUE(fake_.shortcuts.registered().empty());
-  EXPECT_TRUE(registered_hotkeys().empty());
+  EXPECT_TRUE(registered_hotkeys(*app_).empty());
 }
 
 TEST_F(HotkeysTest, DuringARecordingAPassOnlyUnregisters) {
@@ -173,19 +173,19 @@ TEST_F(HotkeysTest, DuringARecordingAPassOnlyUnregisters) {
   register_hotkeys(*app_);
   fake_.events.clear();
   const int calls = fake_.shortcuts.register_calls();
-  RECORDING.store(true);
+  engine().RECORDING.store(true);
   register_hotkeys(*app_);
   EXPECT_TRUE(fake_.shortcuts.registered().empty());
-  EXPECT_TRUE(registered_hotkeys().empty());
+  EXPECT_TRUE(registered_hotkeys(*app_).empty());
   EXPECT_EQ(fake_.shortcuts.register_calls(), calls);
   EXPECT_TRUE(fake_.events.events().empty());
-  RECORDING.store(false);
+  engine().RECORDING.store(false);
 }
 
 TEST_F(HotkeysTest, StoreFailureEndsThePassSilently) {
   add("a", "Alt+KeyA");
   register_hotkeys(*app_);
-  ASSERT_EQ(registered_hotkeys().size(), 1u);
+  ASSERT_EQ(registered_hotkeys(*app_).size(), 1u);
   {
     auto locked = app_->db->lock();
     ASSERT_TRUE(locked);
@@ -193,7 +193,7 @@ TEST_F(HotkeysTest, StoreFailureEndsThePassSilently) {
   }
   register_hotkeys(*app_);
   EXPECT_TRUE(fake_.shortcuts.registered().empty());
-  EXPECT_TRUE(registered_hotkeys().empty());
+  EXPECT_TRUE(registered_hotkeys(*app_).empty());
   EXPECT_TRUE(fake_.events.events().empty());
 }
 
@@ -211,7 +211,7 @@ TEST_F(HotkeysTest, ConcurrentPassesEndInOneCompletePass) {
   t2.join();
   EXPECT_TRUE(warnings().empty());
   EXPECT_EQ(fake_.shortcuts.registered().size(), 10u);
-  EXPECT_EQ(registered_hotkeys(), std::vector<std::string>(std::begin(keys), std::end(keys)));
+  EXPECT_EQ(registered_hotkeys(*app_), std::vector<std::string>(std::begin(keys), std::end(keys)));
 }
 
 // Quitting or starting a recording unregisters while the watcher's pass may be half-way:
@@ -237,7 +237,7 @@ TEST_F(HotkeysTest, UnregisteringDuringAnotherThreadsPassLeavesNothingRegistered
     register_hotkeys(*app_);
     fake_.shortcuts.on_register(nullptr);
     EXPECT_EQ(fake_.shortcuts.registered().size(), c.registered);
-    EXPECT_EQ(registered_hotkeys().size(), c.registered);
+    EXPECT_EQ(registered_hotkeys(*app_).size(), c.registered);
   }
 }
 
@@ -247,12 +247,12 @@ TEST_F(HotkeysTest, PressPlaysOnlyWhenIdleAndReleaseDoesNothing) {
   const ShortcutCombo alt_a{kModAlt, 'A'};
 
   ASSERT_TRUE(fake_.shortcuts.fire(alt_a, false));
-  PLAYING.store(true);
+  engine().PLAYING.store(true);
   ASSERT_TRUE(fake_.shortcuts.fire(alt_a, true));
-  PLAYING.store(false);
-  RECORDING.store(true);
+  engine().PLAYING.store(false);
+  engine().RECORDING.store(true);
   ASSERT_TRUE(fake_.shortcuts.fire(alt_a, true));
-  RECORDING.store(false);
+  engine().RECORDING.store(false);
   EXPECT_TRUE(fake_.events.events().empty());
 
   ASSERT_TRUE(fake_.shortcuts.fire(alt_a, true));

@@ -54,14 +54,14 @@ TEST_F(LibTest, ClosingMainHidesOrQuitsBySetting) {
 
 TEST_F(LibTest, QuitWhilePlayingRequestsCancelAndUnregisters) {
   give_tray();
-  PLAYING.exchange(true);
+  engine().PLAYING.exchange(true);
   const int unregisters = fake_.shortcuts.unregister_calls();
   quit_app(shell_, app_.get());
-  EXPECT_TRUE(CANCEL_REQUESTED.load());
+  EXPECT_TRUE(engine().CANCEL_REQUESTED.load());
   EXPECT_GT(fake_.shortcuts.unregister_calls(), unregisters);
   EXPECT_FALSE(shell_.tray_visible);
   EXPECT_EQ(shell_.exit_requests, std::vector<int>{0});
-  PLAYING.exchange(false);
+  engine().PLAYING.exchange(false);
 }
 
 TEST_F(LibTest, ClosingTheCapsuleDiscardsAndRegistersAgain) {

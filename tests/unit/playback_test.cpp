@@ -53,25 +53,25 @@ TEST_F(PlaybackTest, RefusalsInOrder) {
 
   // Disabled comes before the recording check.
   store("off", {}, false);
-  RECORDING = true;
+  engine().RECORDING = true;
   play("off");
   EXPECT_EQ(toasts().back(), "「宏 off」已禁用，请先启用");
-  EXPECT_FALSE(PLAYING.load());
+  EXPECT_FALSE(engine().PLAYING.load());
 
   // Recording.
   store("on", {});
   play("on");
   EXPECT_EQ(toasts().back(), "正在录制，无法回放");
-  RECORDING = false;
+  engine().RECORDING = false;
 
   // Another macro plays: refused, and the flags of that playback are left alone.
-  PLAYING = true;
-  CANCEL_REQUESTED = true;
+  engine().PLAYING = true;
+  engine().CANCEL_REQUESTED = true;
   play_macro(*app_, "on");
   EXPECT_EQ(toasts().back(), "已有宏正在回放");
-  EXPECT_TRUE(PLAYING.load());
-  EXPECT_TRUE(CANCEL_REQUESTED.load());
-  PLAYING = false;
+  EXPECT_TRUE(engine().PLAYING.load());
+  EXPECT_TRUE(engine().CANCEL_REQUESTED.load());
+  engine().PLAYING = false;
 
   // Condition: "blocked" and a toast naming the macro; the stop request was cleared.
   fake_.desktop.set_foreground({true, "Untitled - Writer", 5, "/usr/bin/writer"});
@@ -84,8 +84,8 @@ TEST_F(PlaybackTest, RefusalsInOrder) {
                                      {"name", "宏 cond"},
                                      {"message", "条件未满足：进程 notepad · 标题含「报告」"}}));
   EXPECT_EQ(toasts().back(), "「宏 cond」条件未满足：进程 notepad · 标题含「报告」");
-  EXPECT_FALSE(PLAYING.load());
-  EXPECT_FALSE(CANCEL_REQUESTED.load());
+  EXPECT_FALSE(engine().PLAYING.load());
+  EXPECT_FALSE(engine().CANCEL_REQUESTED.load());
   EXPECT_EQ(toasts().size(), 5u);
 }
 
@@ -114,7 +114,9 @@ TEST_F(PlaybackTest, StoreErrorIsToastedAsItStands) {
 TEST_F(PlaybackTest, RunsToDoneOnItsOwnThread) {
   store("m", {Action::Wheel{120}});
   std::vector<bool> playing;  // PLAYING as each event goes out
-  sink_.on_emit([&](const platform::fake::FakeEventSink::Event&) { playing.push_back(PLAYING.load()); });
+  sink_.on_emit([&](const platform::fake::FakeEventSink::Event&) {
+    playing.push_back(engine().PLAYING.load());
+  });
   play("m");
   sink_.on_emit(nullptr);
   EXPECT_EQ(sink_.play_statuses(), (std::vector<std::string>{"running", "done"}));
@@ -189,22 +191,22 @@ TEST_F(PlaybackTest, AnExceptionInThePlaybackEndsItAsAnErrorWithNothingHeld) {
     const auto records = fake_.injector.flat_records();
     ASSERT_FALSE(records.empty());
     EXPECT_EQ(records.back(), platform::InputRecord(platform::KeyInput{.vk = 17, .scan = 29, .up = true}));
-    EXPECT_FALSE(PLAYING.load());
+    EXPECT_FALSE(engine().PLAYING.load());
   }
   app_->platform.injector = &fake_.injector;
 }
 
 TEST_F(PlaybackTest, StopBeforeTheFirstActionIsStoppedWithoutToast) {
   store("s", {Action::Wheel{1}});
-  sink_.on_emit([](const platform::fake::FakeEventSink::Event& e) {
-    if (e.payload.value("status", "") == "running") CANCEL_REQUESTED = true;
+  sink_.on_emit([this](const platform::fake::FakeEventSink::Event& e) {
+    if (e.payload.value("status", "") == "running") engine().CANCEL_REQUESTED = true;
   });
   play("s");
   EXPECT_EQ(sink_.play_statuses(), (std::vector<std::string>{"running", "stopped"}));
   EXPECT_EQ(sink_.events_named("play-state")[1].payload["message"], "已停止");
   EXPECT_TRUE(toasts().empty());
   EXPECT_TRUE(fake_.injector.ops().empty());
-  EXPECT_TRUE(CANCEL_REQUESTED.load());  // stays set until the next start
+  EXPECT_TRUE(engine().CANCEL_REQUESTED.load());  // stays set until the next start
 
   // The left-over request does not stop the next playback: the start clears it.
   sink_.on_emit(nullptr);
@@ -230,7 +232,7 @@ TEST_F(PlaybackTest, StopDuringALongDelayEndsPromptly) {
   play_macro(*app_, "long");
   std::this_thread::sleep_for(60ms);
   const auto asked = std::chrono::steady_clock::now();
-  CANCEL_REQUESTED = true;
+  engine().CANCEL_REQUESTED = true;
   ASSERT_TRUE(wait_idle(5s));
   const auto took = std::chrono::steady_clock::now() - asked;
   EXPECT_EQ(sink_.play_statuses(), (std::vector<std::string>{"running", "stopped"}));

@@ -68,6 +68,16 @@ RecEvent::Key rkey(uint16_t vk, uint64_t delay, bool down = true) {
 
 enum class Env { Unset, Set, Empty, Invalid };
 
+// Read by an engine at its first injected event; every test has a fresh engine.
+void set_env(Env env) {
+  switch (env) {
+    case Env::Unset: unsetenv(RECORD_INJECTED_ENV); break;
+    case Env::Set: setenv(RECORD_INJECTED_ENV, "0", 1); break;
+    case Env::Empty: setenv(RECORD_INJECTED_ENV, "", 1); break;
+    case Env::Invalid: setenv(RECORD_INJECTED_ENV, "\xff\xfe", 1); break;
+  }
+}
+
 class RecordTest : public testing::EngineFixture {
  protected:
   void SetUp() override {
@@ -75,19 +85,9 @@ class RecordTest : public testing::EngineFixture {
     set_env(Env::Unset);
   }
   void TearDown() override {
-    abort_recording();
+    abort_recording(engine());
     set_env(Env::Unset);
     EngineFixture::TearDown();
-  }
-
-  static void set_env(Env env) {
-    reset_record_injected_for_tests();
-    switch (env) {
-      case Env::Unset: unsetenv(RECORD_INJECTED_ENV); break;
-      case Env::Set: setenv(RECORD_INJECTED_ENV, "0", 1); break;
-      case Env::Empty: setenv(RECORD_INJECTED_ENV, "", 1); break;
-      case Env::Invalid: setenv(RECORD_INJECTED_ENV, "\xff\xfe", 1); break;
-    }
   }
 
   // Records `input` and returns the finished result.
@@ -96,7 +96,7 @@ class RecordTest : public testing::EngineFixture {
     EXPECT_TRUE(started.has_value()) << (started ? "" : started.error());
     for (const auto& e : input) fake_.capture.feed(e);
     EXPECT_TRUE(fake_.capture.wait_drained());
-    auto r = finish_recording();
+    auto r = finish_recording(engine());
     EXPECT_TRUE(r.has_value());
     return r ? *r : RecordingResult{};
   }
@@ -121,9 +121,9 @@ TEST_F(RecordTest, NoHotkeyStaysRegisteredFromAPassThatRacedTheStart) {
   });
   register_hotkeys(*app_);
   fake_.shortcuts.on_register(nullptr);
-  ASSERT_TRUE(RECORDING.load());
+  ASSERT_TRUE(engine().RECORDING.load());
   EXPECT_TRUE(fake_.shortcuts.registered().empty());
-  EXPECT_TRUE(registered_hotkeys().empty());
+  EXPECT_TRUE(registered_hotkeys(*app_).empty());
 }
 
 TEST_F(RecordTest, TheProgramMayExitWhileARecordingRuns) {
@@ -136,69 +136,94 @@ TEST_F(RecordTest, TheProgramMayExitWhileARecordingRuns) {
       ::testing::ExitedWithCode(0), "");
 }
 
-// Which captured input becomes which recorded event.
+// Which captured input becomes which recorded event: the filter fed directly, with the
+// hook time stamps as the clock.
 TEST_F(RecordTest, FilterTable) {
   fake_.capture.add_own_window({0, 0, 100, 100});
+  fake_.capture.set_pointer({640, 480});
+  auto session = fake_.capture.open_session({});
+  ASSERT_TRUE(session.has_value());
   struct Case {
     const char* name;
-    Env env;
-    bool password;
-    bool mouse_moves;
+    RecordSwitches switches;
     std::vector<CapturedEvent> input;
     std::vector<RecEvent> expected;
     bool password_skipped;
-  } cases[] = {
-      {"physical keys, delays from the previous event", Env::Unset, false, true,
+  };
+  const RecordSwitches plain{false, true, false};
+  const RecordSwitches injected{true, true, false};
+  const Case cases[] = {
+      {"physical keys, delays from the previous event", plain,
        {key(65, 1000), key(65, 1040, InputOrigin::Physical, false), key(46, 1100)},
        {rkey(65, 0), rkey(65, 40, false), rkey(46, 60)}, false},
-      {"own injection is never recorded", Env::Set, false, true,
+      {"own injection is never recorded", injected,
        {key(65, 1000, InputOrigin::Own), button(MouseButton::Left, true, 1001),
         key(66, 1010)},
        {RecEvent::MouseButton{0, "left", true}, rkey(66, 9)}, false},
-      {"foreign injection without the variable", Env::Unset, false, true,
+      {"foreign injection while not asked for", plain,
        {key(65, 1000, InputOrigin::Injected), key(66, 1010)}, {rkey(66, 0)}, false},
-      {"foreign injection with the variable", Env::Set, false, true,
+      {"foreign injection when asked for", injected,
        {key(65, 1000, InputOrigin::Injected), key(66, 1010)}, {rkey(65, 0), rkey(66, 10)}, false},
-      {"an empty value counts as present", Env::Empty, false, true,
-       {key(65, 1000, InputOrigin::Injected)}, {rkey(65, 0)}, false},
-      {"a value that is not UTF-8 counts as absent", Env::Invalid, false, true,
-       {key(65, 1000, InputOrigin::Injected)}, {}, false},
-      {"keys without a usable code", Env::Unset, false, true,
+      {"keys without a usable code", plain,
        {key(0, 1000), key(229, 1001), key(13, 1002)}, {rkey(13, 0)}, false},
-      {"password field: keys skipped, mouse kept", Env::Unset, true, true,
+      {"password field: keys skipped, mouse kept", {false, true, true},
        {key(65, 1000), button(MouseButton::Right, true, 1005), key(65, 1010)},
        {RecEvent::MouseButton{0, "right", true}}, true},
-      {"moves too soon or too close", Env::Unset, false, true,
+      {"moves too soon or too close", plain,
        {move(300, 300, 1000), move(400, 400, 1010), move(301, 300, 1030), move(302, 300, 1060),
         move(302, 301, 1070)},
        {RecEvent::MouseMove{0, 300, 300}, RecEvent::MouseMove{60, 302, 300}}, false},
-      {"a move without position asks the pointer", Env::Unset, false, true,
+      {"a move without position asks the pointer", plain,
        {move(0, 0, 1000, false)}, {RecEvent::MouseMove{0, 640, 480}}, false},
-      {"mouse moves switched off", Env::Unset, false, false,
+      {"mouse moves switched off", {false, false, false},
        {move(300, 300, 1000), button(MouseButton::Middle, true, 1010), wheel(-120, 1020)},
        {RecEvent::MouseButton{0, "middle", true}, RecEvent::Wheel{10, -120}}, false},
-      {"wheel 0 and input over our own windows", Env::Unset, false, true,
+      {"wheel 0 and input over our own windows", plain,
        {wheel(0, 1000), button(MouseButton::Left, true, 1001, {50, 50}), move(10, 10, 1100),
         key(70, 1200), wheel(240, 1210)},
        {rkey(70, 0), RecEvent::Wheel{10, 240}}, false},
-      {"button names", Env::Unset, false, true,
+      {"button names", plain,
        {button(MouseButton::X1, true, 1000), button(MouseButton::X2, false, 1001),
         button(MouseButton::Left, false, 1002)},
        {RecEvent::MouseButton{0, "x1", true}, RecEvent::MouseButton{1, "x2", false},
         RecEvent::MouseButton{1, "left", false}},
        false},
   };
-  fake_.capture.set_pointer({640, 480});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    set_env(c.env);
-    PASSWORD_FOCUS_RECORD.store(c.password);
-    const RecordingResult r = record(c.input, c.mouse_moves);
-    PASSWORD_FOCUS_RECORD.store(false);
-    EXPECT_EQ(events_of(r), c.expected);
-    EXPECT_EQ(r.event_count, c.expected.size());
-    EXPECT_EQ(r.password_skipped, c.password_skipped);
+    RecorderState state;
+    for (const auto& e : c.input) record_captured_event(state, c.switches, **session, e);
+    EXPECT_EQ(state.events, c.expected);
+    EXPECT_EQ(state.password_skipped, c.password_skipped);
   }
+
+  // Password focus arriving mid-track: the press recorded before it keeps its release.
+  RecorderState state;
+  record_captured_event(state, plain, **session, key(17, 1000));
+  const RecordSwitches password{false, true, true};
+  for (const auto& e : {key(65, 1010), key(65, 1020, InputOrigin::Physical, false),
+                        key(17, 1030, InputOrigin::Physical, false),
+                        key(17, 1040, InputOrigin::Physical, false)})
+    record_captured_event(state, password, **session, e);
+  EXPECT_EQ(state.events, (std::vector<RecEvent>{rkey(17, 0), rkey(17, 30, false)}));
+  EXPECT_TRUE(state.password_skipped);
+}
+
+// DROVANEL_RECORD_INJECTED counts as present with any valid UTF-8 value, empty included.
+TEST(RecordInjected, ReadFromTheEnvironmentOncePerEngine) {
+  const struct {
+    Env env;
+    bool expected;
+  } cases[] = {{Env::Unset, false}, {Env::Set, true}, {Env::Empty, true}, {Env::Invalid, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.env));
+    set_env(c.env);
+    Engine engine;
+    EXPECT_EQ(init_record_injected(engine), c.expected);
+    set_env(c.expected ? Env::Unset : Env::Set);  // later changes are not seen
+    EXPECT_EQ(init_record_injected(engine), c.expected);
+  }
+  set_env(Env::Unset);
 }
 
 TEST_F(RecordTest, AKeyPressedBeforeAPasswordFieldGotTheFocusIsReleasedInTheTrack) {
@@ -207,14 +232,14 @@ TEST_F(RecordTest, AKeyPressedBeforeAPasswordFieldGotTheFocusIsReleasedInTheTrac
   ASSERT_TRUE(begin_recording(*app_, false));
   fake_.capture.feed(key(17, 1000));
   ASSERT_TRUE(fake_.capture.wait_drained());
-  PASSWORD_FOCUS_RECORD.store(true);
+  engine().PASSWORD_FOCUS_RECORD.store(true);
   for (const auto& e : {key(65, 1010), key(65, 1020, InputOrigin::Physical, false),
                         key(17, 1030, InputOrigin::Physical, false),
                         key(17, 1040, InputOrigin::Physical, false)})
     fake_.capture.feed(e);
   ASSERT_TRUE(fake_.capture.wait_drained());
-  PASSWORD_FOCUS_RECORD.store(false);
-  auto r = finish_recording();
+  engine().PASSWORD_FOCUS_RECORD.store(false);
+  auto r = finish_recording(engine());
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(events_of(*r), (std::vector<RecEvent>{rkey(17, 0), rkey(17, 30, false)}));
   EXPECT_TRUE(r->password_skipped);
@@ -229,22 +254,18 @@ TEST_F(RecordTest, InjectedSettingIsReadOnceAtTheFirstInjectedEvent) {
   EXPECT_EQ(r.event_count, 1u);
 }
 
-TEST_F(RecordTest, DelaysWrapAndAreCapped) {
-  {
-    std::lock_guard lock(RECORDER.mutex);
-    RECORDER.state = RecorderState{};
-  }
-  append_recorded_event(RecEvent::Wheel{99, 1}, 0xFFFFFFF0u);
-  append_recorded_event(RecEvent::Wheel{0, 2}, 0x10u);      // across the wrap
-  append_recorded_event(RecEvent::Wheel{0, 3}, 0x05u);      // slightly older stamp
-  append_recorded_event(RecEvent::Wheel{0, 4}, 0x05u + 90'000);
-  append_recorded_event(RecEvent::Wheel{0, 5}, 0x05u + 90'000 + 59'999);
-  std::lock_guard lock(RECORDER.mutex);
-  EXPECT_EQ(RECORDER.state.events,
+TEST(RecordDelays, WrapAndAreCapped) {
+  RecorderState st;
+  append_recorded_event(st, RecEvent::Wheel{99, 1}, 0xFFFFFFF0u);
+  append_recorded_event(st, RecEvent::Wheel{0, 2}, 0x10u);      // across the wrap
+  append_recorded_event(st, RecEvent::Wheel{0, 3}, 0x05u);      // slightly older stamp
+  append_recorded_event(st, RecEvent::Wheel{0, 4}, 0x05u + 90'000);
+  append_recorded_event(st, RecEvent::Wheel{0, 5}, 0x05u + 90'000 + 59'999);
+  EXPECT_EQ(st.events,
             (std::vector<RecEvent>{RecEvent::Wheel{0, 1}, RecEvent::Wheel{32, 2},
                                    RecEvent::Wheel{60'000, 3}, RecEvent::Wheel{60'000, 4},
                                    RecEvent::Wheel{59'999, 5}}));
-  EXPECT_EQ(RECORDER.state.last_event_time, 0x05u + 90'000 + 59'999);
+  EXPECT_EQ(st.last_event_time, 0x05u + 90'000 + 59'999);
 }
 
 TEST_F(RecordTest, BufferStopsAtTheCapButTheRecordingGoesOn) {
@@ -253,12 +274,12 @@ TEST_F(RecordTest, BufferStopsAtTheCapButTheRecordingGoesOn) {
   ASSERT_TRUE(begin_recording(*app_, true));
   for (const auto& e : input) fake_.capture.feed(e);
   ASSERT_TRUE(fake_.capture.wait_drained(std::chrono::seconds(30)));
-  EXPECT_TRUE(RECORDING.load());
+  EXPECT_TRUE(engine().RECORDING.load());
   {
-    std::lock_guard lock(RECORDER.mutex);
-    EXPECT_EQ(RECORDER.state.last_event_time, 1000 + MAX_RECORDED_EVENTS - 1);
+    std::lock_guard lock(engine().RECORDER.mutex);
+    EXPECT_EQ(engine().RECORDER.state.last_event_time, 1000 + MAX_RECORDED_EVENTS - 1);
   }
-  auto r = finish_recording();
+  auto r = finish_recording(engine());
   ASSERT_TRUE(r);
   EXPECT_EQ(r->event_count, MAX_RECORDED_EVENTS);
   EXPECT_EQ(events_of(*r).size(), MAX_RECORDED_EVENTS);
@@ -305,21 +326,21 @@ TEST(RecordedMacroName, IsUtcHourAndMinute) {
 }
 
 TEST_F(RecordTest, StartAndEndErrors) {
-  EXPECT_EQ(finish_recording().error(), "当前没有在录制");
-  abort_recording();  // nothing runs: nothing happens
-  EXPECT_FALSE(RECORDING.load());
+  EXPECT_EQ(finish_recording(engine()).error(), "当前没有在录制");
+  abort_recording(engine());  // nothing runs: nothing happens
+  EXPECT_FALSE(engine().RECORDING.load());
 
   ASSERT_TRUE(begin_recording(*app_, true));
   EXPECT_EQ(begin_recording(*app_, true).error(), "已经在录制中");
-  EXPECT_TRUE(RECORDING.load());
+  EXPECT_TRUE(engine().RECORDING.load());
   const auto names = thread_names();  // the system keeps 15 bytes of the name
   EXPECT_NE(std::find(names.begin(), names.end(), "drovanel-record"), names.end());
   fake_.capture.feed(key(65, 1000));
   ASSERT_TRUE(fake_.capture.wait_drained());
-  auto r = finish_recording();
+  auto r = finish_recording(engine());
   ASSERT_TRUE(r);
   EXPECT_EQ(r->event_count, 1u);  // the running recording was not disturbed
-  EXPECT_EQ(HOOK_THREAD_ID.load(), 0u);
+  EXPECT_EQ(engine().HOOK_THREAD_ID.load(), 0u);
   EXPECT_EQ(fake_.capture.live_sessions(), 0);
 
   struct Case {
@@ -338,7 +359,7 @@ TEST_F(RecordTest, StartAndEndErrors) {
     auto st = begin_recording(*app_, true);
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error(), c.text);
-    EXPECT_FALSE(RECORDING.load());
+    EXPECT_FALSE(engine().RECORDING.load());
     EXPECT_EQ(fake_.capture.live_sessions(), 0);  // the keyboard hook went with the session
     (fake_.capture.*c.fail)(std::nullopt);
   }
@@ -350,14 +371,14 @@ TEST_F(RecordTest, AbortDiscardsTheEvents) {
   ASSERT_TRUE(begin_recording(*app_, true));
   fake_.capture.feed(key(65, 1000));
   ASSERT_TRUE(fake_.capture.wait_drained());
-  abort_recording();
-  EXPECT_FALSE(RECORDING.load());
+  abort_recording(engine());
+  EXPECT_FALSE(engine().RECORDING.load());
   EXPECT_EQ(fake_.capture.live_sessions(), 0);
   {
-    std::lock_guard lock(RECORDER.mutex);
-    EXPECT_TRUE(RECORDER.state.events.empty());
+    std::lock_guard lock(engine().RECORDER.mutex);
+    EXPECT_TRUE(engine().RECORDER.state.events.empty());
   }
-  EXPECT_EQ(finish_recording().error(), "当前没有在录制");
+  EXPECT_EQ(finish_recording(engine()).error(), "当前没有在录制");
 }
 
 TEST_F(RecordTest, CaptureTreatsEverythingAsOwnWhilePlaying) {
@@ -365,10 +386,10 @@ TEST_F(RecordTest, CaptureTreatsEverythingAsOwnWhilePlaying) {
   const auto& opts = fake_.capture.last_options();
   ASSERT_TRUE(opts.playback_active);
   EXPECT_FALSE(opts.playback_active());
-  PLAYING.store(true);
+  engine().PLAYING.store(true);
   EXPECT_TRUE(opts.playback_active());
-  PLAYING.store(false);
-  abort_recording();
+  engine().PLAYING.store(false);
+  abort_recording(engine());
 }
 
 // A hook thread that gets its hooks after the time limit must leave on its own and must not
@@ -380,7 +401,7 @@ TEST_F(RecordTest, LateHookThreadLeavesByItself) {
   const auto waited = std::chrono::steady_clock::now() - t0;
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error(), "录制钩子启动超时");
-  EXPECT_FALSE(RECORDING.load());
+  EXPECT_FALSE(engine().RECORDING.load());
   EXPECT_LT(waited, std::chrono::milliseconds(HOOK_START_TIMEOUT_MS + 300));
   fake_.capture.delay_install(std::chrono::milliseconds(0));
 
@@ -389,7 +410,7 @@ TEST_F(RecordTest, LateHookThreadLeavesByItself) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(fake_.capture.live_sessions(), 0);
   EXPECT_FALSE(fake_.capture.pumping());
-  EXPECT_EQ(HOOK_THREAD_ID.load(), 0u);
+  EXPECT_EQ(engine().HOOK_THREAD_ID.load(), 0u);
   EXPECT_EQ(record({key(65, 10)}).event_count, 1u);
 }
 

@@ -29,7 +29,7 @@ class RecordingCommands : public testing::CommandFixture {
     CommandFixture::SetUp();
     stored_macro("m-a", "甲", "Ctrl+KeyQ");
     register_hotkeys(*app_);
-    ASSERT_EQ(registered_hotkeys().size(), 1u);
+    ASSERT_EQ(registered_hotkeys(*app_).size(), 1u);
   }
 
   void start() {
@@ -48,7 +48,7 @@ class RecordingCommands : public testing::CommandFixture {
 TEST_F(RecordingCommands, StartTurnsHotkeysOffAndShowsTheCapsule) {
   log_.clear();
   start();
-  EXPECT_TRUE(RECORDING.load());
+  EXPECT_TRUE(engine().RECORDING.load());
   // Hotkeys go before the recorder starts (the recorder clears them once more itself).
   auto log = log_.entries();
   ASSERT_FALSE(log.empty());
@@ -56,7 +56,7 @@ TEST_F(RecordingCommands, StartTurnsHotkeysOffAndShowsTheCapsule) {
   std::erase(log, "unregister");
   EXPECT_EQ(log, (std::vector<std::string>{"show capsule", "record-state recording", "answer"}));
   EXPECT_TRUE(shell_.windows["recorder"].visible);
-  EXPECT_TRUE(registered_hotkeys().empty());
+  EXPECT_TRUE(registered_hotkeys(*app_).empty());
   EXPECT_EQ(call("get_registered_hotkeys").json, "[]");
   EXPECT_EQ(call("start_recording").error(), "已经在录制中");
 }
@@ -65,9 +65,9 @@ TEST_F(RecordingCommands, StopSendsItsEventsInOrderBeforeTheAnswer) {
   for (bool password : {false, true}) {
     SCOPED_TRACE(password ? "password input skipped" : "plain input");
     start();
-    PASSWORD_FOCUS_RECORD.store(password);
+    engine().PASSWORD_FOCUS_RECORD.store(password);
     press_a(1000);
-    PASSWORD_FOCUS_RECORD.store(false);
+    engine().PASSWORD_FOCUS_RECORD.store(false);
     log_.clear();
     shell_.events.clear();
 
@@ -96,9 +96,9 @@ TEST_F(RecordingCommands, StopSendsItsEventsInOrderBeforeTheAnswer) {
       EXPECT_EQ(toast["kind"], "warning");
       EXPECT_EQ(toast["message"], PASSWORD_SKIPPED_WARNING);
     }
-    EXPECT_FALSE(RECORDING.load());
+    EXPECT_FALSE(engine().RECORDING.load());
     EXPECT_FALSE(shell_.windows["recorder"].visible);
-    EXPECT_EQ(registered_hotkeys().size(), 1u);
+    EXPECT_EQ(registered_hotkeys(*app_).size(), 1u);
   }
 }
 
@@ -119,8 +119,8 @@ TEST_F(RecordingCommands, CancelAlwaysEndsIdleWithAPass) {
     EXPECT_EQ(call("cancel_recording").json, "null");
     EXPECT_EQ(log_.entries(), (std::vector<std::string>{"hide capsule", "record-state idle",
                                                         "unregister", "answer"}));
-    EXPECT_FALSE(RECORDING.load());
-    EXPECT_EQ(registered_hotkeys().size(), 1u);
+    EXPECT_FALSE(engine().RECORDING.load());
+    EXPECT_EQ(registered_hotkeys(*app_).size(), 1u);
   }
   EXPECT_TRUE(shell_.events.events_named("recording-finished").empty());
 }
@@ -141,8 +141,8 @@ TEST_F(RecordingCommands, AFailedStartComesBackIdleWithHotkeys) {
     c.arrange();
     log_.clear();
     EXPECT_EQ(call("start_recording").error(), c.error);
-    EXPECT_FALSE(RECORDING.load());
-    EXPECT_EQ(registered_hotkeys().size(), 1u);
+    EXPECT_FALSE(engine().RECORDING.load());
+    EXPECT_EQ(registered_hotkeys(*app_).size(), 1u);
     EXPECT_TRUE(shell_.events.events_named("record-state").empty());
     const auto log = log_.entries();
     ASSERT_GE(log.size(), 2u);
@@ -154,17 +154,17 @@ TEST_F(RecordingCommands, AFailedStartComesBackIdleWithHotkeys) {
 TEST_F(RecordingCommands, PlaybackFlagsDecideStopAndStart) {
   EXPECT_EQ(call("recording_status").json, R"({"recording":false,"playing":false})");
   EXPECT_EQ(call("stop_playback").json, "null");
-  EXPECT_FALSE(CANCEL_REQUESTED.load()) << "nothing plays: the flag stays as it was";
+  EXPECT_FALSE(engine().CANCEL_REQUESTED.load()) << "nothing plays: the flag stays as it was";
 
-  PLAYING.store(true);
+  engine().PLAYING.store(true);
   EXPECT_EQ(call("recording_status").json, R"({"recording":false,"playing":true})");
   log_.clear();
   EXPECT_EQ(call("start_recording").error(), "正在回放，请先停止再录制");
   EXPECT_EQ(log_.entries(), std::vector<std::string>{"answer"}) << "hotkeys left registered";
-  EXPECT_EQ(registered_hotkeys().size(), 1u);
+  EXPECT_EQ(registered_hotkeys(*app_).size(), 1u);
   EXPECT_EQ(call("stop_playback").json, "null");
-  EXPECT_TRUE(CANCEL_REQUESTED.load());
-  PLAYING.store(false);
+  EXPECT_TRUE(engine().CANCEL_REQUESTED.load());
+  engine().PLAYING.store(false);
 
   start();
   EXPECT_EQ(call("recording_status").json, R"({"recording":true,"playing":false})");

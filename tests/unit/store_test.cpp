@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 #include "macro_json.hpp"
@@ -185,6 +186,41 @@ TEST_F(StoreTest, RemoveAndEnableTouchOnlyTheirRow) {
   all = load_ok();
   ASSERT_EQ(all.size(), 1u);
   EXPECT_EQ(all[0].id, "m1");
+}
+
+// The version stays over reads and moves with every write, this connection's or another's.
+TEST_F(StoreTest, VersionMovesWithEveryWrite) {
+  ASSERT_TRUE(upsert_macro(*db_, sample_macro("m1", 1, 1)));
+  auto other = open_connection(db_path());
+  ASSERT_TRUE(other) << other.error();
+  const struct {
+    const char* name;
+    std::function<void()> write;
+  } cases[] = {
+      {"insert", [&] { ASSERT_TRUE(upsert_macro(*db_, sample_macro("m2", 2, 2))); }},
+      {"update", [&] { ASSERT_TRUE(upsert_macro(*db_, sample_macro("m2", 2, 3))); }},
+      {"enable", [&] { ASSERT_TRUE(update_macro_enabled(*db_, "m1", false, 5)); }},
+      {"remove", [&] { ASSERT_TRUE(remove_macro(*db_, "m2")); }},
+      {"settings", [&] { ASSERT_TRUE(upsert_settings_row(*db_, "{}")); }},
+      {"another connection",
+       [&] {
+         ASSERT_EQ(sqlite3_exec(other->get(), "UPDATE macros SET name='x'", nullptr, nullptr,
+                                nullptr),
+                   SQLITE_OK);
+       }},
+  };
+  auto before = store_version(*db_);
+  ASSERT_TRUE(before) << before.error();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    (void)load_macro_heads(*db_);
+    ASSERT_EQ(store_version(*db_).value(), *before) << "a read is no write";
+    c.write();
+    const auto after = store_version(*db_);
+    ASSERT_TRUE(after);
+    EXPECT_NE(*after, *before);
+    before = after;
+  }
 }
 
 // Rows written by other means: what reads leniently and what the row checks refuse.

@@ -32,8 +32,7 @@ class TrayTest : public testing::EngineFixture {
     ASSERT_TRUE(build_tray(*app_, shell_, [this] { ++quits_; }));
   }
   void TearDown() override {
-    abort_recording();
-    PASSWORD_FOCUS_RECORD.store(false);
+    abort_recording(engine());
     unregister_all_hotkeys(*app_);
     EngineFixture::TearDown();
   }
@@ -137,16 +136,16 @@ TEST_F(TrayTest, MenuItemsOpenNavigateQuitAndIgnoreUnknownIds) {
 
 TEST_F(TrayTest, StopCancelsOnlyARunningPlayback) {
   click("stop");
-  EXPECT_FALSE(CANCEL_REQUESTED.load());
-  PLAYING.store(true);
+  EXPECT_FALSE(engine().CANCEL_REQUESTED.load());
+  engine().PLAYING.store(true);
   click("stop");
-  EXPECT_TRUE(CANCEL_REQUESTED.load());
-  PLAYING.store(false);
+  EXPECT_TRUE(engine().CANCEL_REQUESTED.load());
+  engine().PLAYING.store(false);
 }
 
 TEST_F(TrayTest, RecordStartsThenStopsARecording) {
   click("record");
-  EXPECT_TRUE(RECORDING.load());
+  EXPECT_TRUE(engine().RECORDING.load());
   EXPECT_TRUE(fake_.shortcuts.registered().empty());
   EXPECT_TRUE(shell_.windows["recorder"].visible);
   EXPECT_EQ(event_names(), std::vector<std::string>{"record-state"});
@@ -158,7 +157,7 @@ TEST_F(TrayTest, RecordStartsThenStopsARecording) {
   shell_.events.clear();
   const size_t calls_before = shell_.window_calls().size();
   click("record");
-  EXPECT_FALSE(RECORDING.load());
+  EXPECT_FALSE(engine().RECORDING.load());
   EXPECT_EQ(event_names(), (std::vector<std::string>{"recording-finished", "record-state"}));
   const auto finished = shell_.events.events()[0].payload;
   EXPECT_EQ(finished["eventCount"], 1);
@@ -175,10 +174,10 @@ TEST_F(TrayTest, RecordStartsThenStopsARecording) {
 
 TEST_F(TrayTest, PasswordInputDuringTheRecordingIsReportedAfterTheFinishedEvent) {
   click("record");
-  ASSERT_TRUE(RECORDING.load());
-  PASSWORD_FOCUS_RECORD.store(true);
+  ASSERT_TRUE(engine().RECORDING.load());
+  engine().PASSWORD_FOCUS_RECORD.store(true);
   feed_key(65, 1000);
-  PASSWORD_FOCUS_RECORD.store(false);
+  engine().PASSWORD_FOCUS_RECORD.store(false);
   shell_.events.clear();
   click("record");
   EXPECT_EQ(event_names(),
@@ -190,10 +189,10 @@ TEST_F(TrayTest, PasswordInputDuringTheRecordingIsReportedAfterTheFinishedEvent)
 }
 
 TEST_F(TrayTest, RecordWhilePlayingGivesOneToastAndNothingElse) {
-  PLAYING.store(true);
+  engine().PLAYING.store(true);
   click("record");
-  PLAYING.store(false);
-  EXPECT_FALSE(RECORDING.load());
+  engine().PLAYING.store(false);
+  EXPECT_FALSE(engine().RECORDING.load());
   ASSERT_EQ(event_names(), std::vector<std::string>{"toast"});
   EXPECT_EQ(shell_.events.events()[0].payload,
             (nlohmann::json{{"kind", "error"}, {"message", "正在回放，请先停止再录制"}}));
@@ -217,7 +216,7 @@ TEST_F(TrayTest, AFailedStartIsAToastAndTheHotkeysComeBack) {
     shell_.events.clear();
     c.arrange();
     click("record");
-    EXPECT_FALSE(RECORDING.load());
+    EXPECT_FALSE(engine().RECORDING.load());
     ASSERT_EQ(event_names(), std::vector<std::string>{"toast"});
     EXPECT_EQ(shell_.events.events()[0].payload,
               (nlohmann::json{{"kind", "error"}, {"message", c.message}}));

@@ -2,6 +2,7 @@
 #include "watcher.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <filesystem>
@@ -111,6 +112,24 @@ TEST_F(WatcherTest, PassOnlyWhenTheSignatureChanges) {
   EXPECT_TRUE(fake_.shortcuts.registered().empty());
 }
 
+// Idle ticks keep the heads they read; a write to the file, from any connection, is seen by
+// the next tick.
+TEST_F(WatcherTest, TheNextTickSeesWhatAnotherConnectionWrote) {
+  set_guard(false);
+  add("a", "Alt+KeyA");
+  condition_watcher_tick(*app_, state_);
+  condition_watcher_tick(*app_, state_);
+  ASSERT_EQ(passes(), 1);
+  auto other = open_connection((dir_ / "drovanel.db").string());
+  ASSERT_TRUE(other) << other.error();
+  ASSERT_EQ(sqlite3_exec(other->get(), "UPDATE macros SET hotkey='Alt+KeyB'", nullptr, nullptr,
+                         nullptr),
+            SQLITE_OK);
+  condition_watcher_tick(*app_, state_);
+  EXPECT_EQ(passes(), 2);
+  EXPECT_EQ(fake_.shortcuts.registered(), (std::vector<ShortcutCombo>{{kModAlt, 'B'}}));
+}
+
 TEST_F(WatcherTest, ThePassRegistersForTheWindowTheWatcherSaw) {
   // Answers in order, the last one repeating.
   class ScriptedDesktop final : public platform::Desktop {
@@ -148,11 +167,11 @@ TEST_F(WatcherTest, ThePassRegistersForTheWindowTheWatcherSaw) {
 TEST_F(WatcherTest, NoPassWhileRecordingOrPlayingButFlagsStayCurrent) {
   add("a", "Alt+KeyA");
   fake_.desktop.set_password_focus(true);
-  for (std::atomic<bool>* flag : {&RECORDING, &PLAYING}) {
+  for (std::atomic<bool>* flag : {&engine().RECORDING, &engine().PLAYING}) {
     flag->store(true);
     condition_watcher_tick(*app_, state_);
-    EXPECT_TRUE(PASSWORD_FOCUS_PLAY.load());
-    EXPECT_TRUE(PASSWORD_FOCUS_RECORD.load());
+    EXPECT_TRUE(engine().PASSWORD_FOCUS_PLAY.load());
+    EXPECT_TRUE(engine().PASSWORD_FOCUS_RECORD.load());
     EXPECT_EQ(passes(), 0);
     flag->store(false);
   }
@@ -171,7 +190,7 @@ TEST_F(WatcherTest, StoreFailureSkipsTheHotkeyPart) {
   condition_watcher_tick(*app_, state_);
   condition_watcher_tick(*app_, state_);
   EXPECT_EQ(passes(), 0);
-  EXPECT_TRUE(PASSWORD_FOCUS_PLAY.load());
+  EXPECT_TRUE(engine().PASSWORD_FOCUS_PLAY.load());
   EXPECT_EQ(guard_events(), std::vector<bool>{true});
 }
 
@@ -182,12 +201,12 @@ TEST_F(WatcherTest, PasswordFlagsAndEvents) {
   fake_.desktop.set_password_focus(true);
   condition_watcher_tick(*app_, state_);
   condition_watcher_tick(*app_, state_);
-  EXPECT_TRUE(PASSWORD_FOCUS_PLAY.load());
-  EXPECT_TRUE(PASSWORD_FOCUS_RECORD.load());
+  EXPECT_TRUE(engine().PASSWORD_FOCUS_PLAY.load());
+  EXPECT_TRUE(engine().PASSWORD_FOCUS_RECORD.load());
   EXPECT_EQ(guard_events(), std::vector<bool>{true});
   fake_.desktop.set_password_focus(false);
   condition_watcher_tick(*app_, state_);
-  EXPECT_FALSE(PASSWORD_FOCUS_PLAY.load());
+  EXPECT_FALSE(engine().PASSWORD_FOCUS_PLAY.load());
   EXPECT_EQ(guard_events(), (std::vector<bool>{true, false}));
 
   // Switching the guard off while in a password field: one last "false", no probing after.
@@ -198,8 +217,8 @@ TEST_F(WatcherTest, PasswordFlagsAndEvents) {
   condition_watcher_tick(*app_, state_);
   condition_watcher_tick(*app_, state_);
   EXPECT_EQ(fake_.desktop.password_queries(), probes);
-  EXPECT_FALSE(PASSWORD_FOCUS_PLAY.load());
-  EXPECT_FALSE(PASSWORD_FOCUS_RECORD.load());
+  EXPECT_FALSE(engine().PASSWORD_FOCUS_PLAY.load());
+  EXPECT_FALSE(engine().PASSWORD_FOCUS_RECORD.load());
   EXPECT_EQ(guard_events(), (std::vector<bool>{true, false, true, false}));
 }
 
@@ -208,7 +227,7 @@ TEST_F(WatcherTest, GuardOffNeverProbes) {
   fake_.desktop.set_password_focus(true);
   for (int i = 0; i < 3; ++i) condition_watcher_tick(*app_, state_);
   EXPECT_EQ(fake_.desktop.password_queries(), 0);
-  EXPECT_FALSE(PASSWORD_FOCUS_PLAY.load());
+  EXPECT_FALSE(engine().PASSWORD_FOCUS_PLAY.load());
   EXPECT_TRUE(guard_events().empty());
 }
 

@@ -120,7 +120,7 @@ TEST_F(WinInputTest, PasswordFocusFallsBackToTheWindowStyle) {
 
 TEST_F(WinInputTest, GuardPassesWhenNoPasswordFieldOrGuardOff) {
   EXPECT_TRUE(guard_password_field(*app_).has_value());
-  PASSWORD_FOCUS_PLAY = true;
+  engine().PASSWORD_FOCUS_PLAY = true;
   Settings off;
   off.password_guard = false;
   ASSERT_TRUE(replace_settings(app_->settings, off).has_value());
@@ -130,11 +130,11 @@ TEST_F(WinInputTest, GuardPassesWhenNoPasswordFieldOrGuardOff) {
 }
 
 TEST_F(WinInputTest, GuardPausesUntilTheFocusLeaves) {
-  PASSWORD_FOCUS_PLAY = true;
+  engine().PASSWORD_FOCUS_PLAY = true;
   int polls = 0;
   clock_.on_sleep([&](std::chrono::nanoseconds d) {
     EXPECT_EQ(d, std::chrono::milliseconds(200));
-    if (++polls == 3) PASSWORD_FOCUS_PLAY = false;
+    if (++polls == 3) engine().PASSWORD_FOCUS_PLAY = false;
   });
   EXPECT_TRUE(guard_password_field(*app_).has_value());
   auto events = fake_.events.events();
@@ -148,7 +148,7 @@ TEST_F(WinInputTest, GuardPausesUntilTheFocusLeaves) {
 }
 
 TEST_F(WinInputTest, GuardGivesUpAfterSixtySeconds) {
-  PASSWORD_FOCUS_PLAY = true;
+  engine().PASSWORD_FOCUS_PLAY = true;
   auto result = guard_password_field(*app_);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "密码框停留超过 60 秒，已停止回放");
@@ -160,15 +160,15 @@ TEST_F(WinInputTest, GuardGivesUpAfterSixtySeconds) {
 }
 
 TEST_F(WinInputTest, GuardStopsOnCancelBeforeAndDuringThePause) {
-  CANCEL_REQUESTED = true;
+  engine().CANCEL_REQUESTED = true;
   auto before = guard_password_field(*app_);
   ASSERT_FALSE(before.has_value());
   EXPECT_EQ(before.error(), "cancelled");
   EXPECT_TRUE(fake_.events.events().empty());
 
-  CANCEL_REQUESTED = false;
-  PASSWORD_FOCUS_PLAY = true;
-  clock_.on_sleep([](std::chrono::nanoseconds) { CANCEL_REQUESTED = true; });
+  engine().CANCEL_REQUESTED = false;
+  engine().PASSWORD_FOCUS_PLAY = true;
+  clock_.on_sleep([this](std::chrono::nanoseconds) { engine().CANCEL_REQUESTED = true; });
   auto during = guard_password_field(*app_);
   ASSERT_FALSE(during.has_value());
   EXPECT_EQ(during.error(), "cancelled");
