@@ -89,18 +89,35 @@ void condition_watcher_tick(AppState& app, WatcherState& state) {
   state.last_signature = std::move(sig);
 }
 
-void run_condition_watcher(AppState& app, std::stop_token stop) {
+void WatcherStop::request() {
+  {
+    std::lock_guard lock(mutex_);
+    requested_ = true;
+  }
+  cv_.notify_all();
+}
+
+void WatcherStop::clear() {
+  std::lock_guard lock(mutex_);
+  requested_ = false;
+}
+
+bool WatcherStop::requested() const {
+  std::lock_guard lock(mutex_);
+  return requested_;
+}
+
+bool WatcherStop::wait_for(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return cv_.wait_for(lock, timeout, [this] { return requested_; });
+}
+
+void run_condition_watcher(AppState& app, WatcherStop& stop) {
   platform::set_current_thread_name(WATCHER_THREAD_NAME);
   WatcherState state;
-  std::mutex mutex;
-  std::condition_variable_any cv;
-  while (!stop.stop_requested()) {
-    {
-      std::unique_lock lock(mutex);
-      // Returns early when a stop is requested.
-      cv.wait_for(lock, stop, std::chrono::milliseconds(WATCHER_TICK_MS), [] { return false; });
-    }
-    if (stop.stop_requested()) return;
+  while (!stop.requested()) {
+    // Returns early when a stop is requested.
+    if (stop.wait_for(std::chrono::milliseconds(WATCHER_TICK_MS))) return;
     try {
       condition_watcher_tick(app, state);
     } catch (const std::exception&) {
@@ -112,7 +129,8 @@ void run_condition_watcher(AppState& app, std::stop_token stop) {
 Status ConditionWatcher::start(AppState& app) {
   if (thread_.joinable()) return {};
   try {
-    thread_ = std::jthread([&app](std::stop_token stop) { run_condition_watcher(app, stop); });
+    stop_.clear();
+    thread_ = std::thread([this, &app] { run_condition_watcher(app, stop_); });
   } catch (const std::system_error& e) {
     return fail(std::string("启动条件监视线程失败: ") + e.what());
   }
@@ -121,7 +139,7 @@ Status ConditionWatcher::start(AppState& app) {
 
 void ConditionWatcher::stop() {
   if (!thread_.joinable()) return;
-  thread_.request_stop();
+  stop_.request();
   thread_.join();
 }
 

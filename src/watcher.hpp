@@ -1,9 +1,10 @@
 #pragma once
 // The condition watcher: a background thread that keeps the password-focus flags current and
 // starts a registration pass whenever the set of macros whose hotkeys qualify changes.
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -49,9 +50,24 @@ std::string hotkey_signature(const std::vector<Macro>& macros,
 // One tick's work, after its pause.
 void condition_watcher_tick(AppState& app, WatcherState& state);
 
+// The watcher's stop request: set once, wakes a pause at once.
+class WatcherStop {
+ public:
+  void request();
+  void clear();  // before a new thread starts
+  bool requested() const;
+  // Waits up to `timeout`; true when a stop was requested.
+  bool wait_for(std::chrono::milliseconds timeout);
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  bool requested_ = false;
+};
+
 // The body of the watcher thread: pause, tick, until `stop` is requested. The pause ends
 // early on a stop request.
-void run_condition_watcher(AppState& app, std::stop_token stop);
+void run_condition_watcher(AppState& app, WatcherStop& stop);
 
 // Owns the watcher thread. `stop` (or the destructor) asks the thread to end and waits for
 // it, so the application state may be dropped afterwards.
@@ -70,7 +86,8 @@ class ConditionWatcher {
   bool running() const { return thread_.joinable(); }
 
  private:
-  std::jthread thread_;
+  std::thread thread_;
+  WatcherStop stop_;
 };
 
 }  // namespace drovanel

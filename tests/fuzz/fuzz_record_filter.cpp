@@ -1,11 +1,11 @@
-// The recorder's filter: the two hook procedures, fed a stream of captured events built from
-// the input, with the password-field flag and the mouse-move setting switching between events.
+// The recorder's filter, fed a stream of captured events built from the input, with the
+// password-field flag, the mouse-move setting and the injected-input switch changing between
+// events.
 // Checked afterwards: the buffer limit, the delay cap, nothing of our own injection, no key
 // press while a password field has the focus, and every recorded release matching a press.
 #include <algorithm>
 #include <vector>
 
-#include "engine.hpp"
 #include "fuzz_util.hpp"
 #include "record.hpp"
 
@@ -33,20 +33,17 @@ class Session final : public platform::CaptureSession {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::Bytes in(data, size);
-  {
-    std::lock_guard lock(RECORDER.mutex);
-    RECORDER.state = RecorderState{};
-  }
-  RECORDING.store(true);
+  RecorderState st;
   Session session;
   // Key presses the filter is to let through: not ours, not injected by others (unless asked
   // for), not typed into a password field, and a key with a code (229: an input method).
-  const bool injected_recorded = init_record_injected();
   std::size_t recordable_presses = 0;
   while (!in.empty()) {
     const std::uint8_t flags = in.byte();
-    PASSWORD_FOCUS_RECORD.store(flags & 1);
-    RECORD_MOUSE_MOVE.store(flags & 2);
+    RecordSwitches switches;
+    switches.password_focus = flags & 1;
+    switches.record_mouse_move = flags & 2;
+    switches.record_injected = flags & 0x80;
     session.pos_hidden = flags & 4;
     platform::CapturedEvent ev;
     ev.kind = static_cast<platform::CapturedKind>((flags >> 3) & 3);
@@ -63,20 +60,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     session.x = in.number<std::int16_t>();
     session.y = in.number<std::int16_t>();
     const bool origin_ok = ev.origin == platform::InputOrigin::Physical ||
-                           (ev.origin == platform::InputOrigin::Injected && injected_recorded);
+                           (ev.origin == platform::InputOrigin::Injected && switches.record_injected);
     if (ev.kind == platform::CapturedKind::Key && ev.down && origin_ok && !(flags & 1) && ev.vk != 0 && ev.vk != 229)
       ++recordable_presses;
-    if (ev.kind == platform::CapturedKind::Key) {
-      keyboard_hook(ev);
-    } else {
-      mouse_hook(session, ev);
-    }
+    record_captured_event(st, switches, session, ev);
   }
-  RECORDING.store(false);
-  PASSWORD_FOCUS_RECORD.store(false);
 
-  std::lock_guard lock(RECORDER.mutex);
-  const RecorderState& st = RECORDER.state;
   FUZZ_CHECK(st.events.size() <= MAX_RECORDED_EVENTS);
   std::vector<std::pair<uint16_t, bool>> down;
   std::size_t presses = 0;
