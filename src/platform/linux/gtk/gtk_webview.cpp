@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "json_reader.hpp"
 #include "platform/linux/gtk/gtk_app.hpp"
 
 namespace drovanel::platform::gtk {
@@ -16,12 +17,20 @@ namespace {
 // rejects with the bare error text.
 constexpr const char* BRIDGE_SCRIPT = R"JS((() => {
   const channel = window.webkit.messageHandlers.drovanel;
-  const send = (cmd, args) =>
-    channel.postMessage(JSON.stringify({ cmd, args: args == null ? {} : args })).then((text) => {
-      const answer = JSON.parse(text);
+  const send = (cmd, args) => {
+    let text;
+    try {
+      text = JSON.stringify({ cmd, args: args == null ? {} : args });
+    } catch (e) {
+      // A cycle or a BigInt: the caller gets a rejection like any other failure.
+      return Promise.reject('消息无法编码为 JSON: ' + e.message);
+    }
+    return channel.postMessage(text).then((reply) => {
+      const answer = JSON.parse(reply);
       if (answer.ok) return answer.value;
       throw answer.error;
     });
+  };
   const listeners = new Map();
   const emit = (event, payload) => {
     const value = JSON.parse(payload);
@@ -58,6 +67,10 @@ constexpr const char* BRIDGE_SCRIPT = R"JS((() => {
 })();)JS";
 
 constexpr const char* EMIT_CALL = "window.__drovanelEmit(event, payload);";
+
+// Far above anything our pages send (a macro of 500 steps is well under 1 MiB); larger messages
+// are refused before they are parsed.
+constexpr size_t MAX_MESSAGE_BYTES = 16 * 1024 * 1024;
 
 bool is_our_page(const char* uri) {
   return uri && std::string_view(uri).starts_with(PAGE_ORIGIN);
@@ -228,34 +241,60 @@ void builtin(WebWindow& w, std::string_view op, const nlohmann::json& args,
   r.fail("不支持的外壳操作: " + std::string(op));
 }
 
+// The message as {cmd, args}, or the refusal the page gets.
+Result<std::pair<std::string, nlohmann::json>> read_message(JSCValue* value) {
+  constexpr std::string_view BAD = "消息格式无效: ";
+  if (!jsc_value_is_string(value)) return fail(std::string(BAD) + "应为 JSON 文本");
+  GBytes* bytes = jsc_value_to_string_as_bytes(value);
+  if (!bytes) return fail(std::string(BAD) + "文本无法读取");
+  gsize size = 0;
+  const char* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  std::string text(data ? data : "", data ? size : 0);
+  g_bytes_unref(bytes);
+  if (text.size() > MAX_MESSAGE_BYTES)
+    return fail("消息过大: " + std::to_string(text.size()) + " 字节，上限为 " +
+                std::to_string(MAX_MESSAGE_BYTES) + " 字节");
+  auto msg = parse_json_value(text);
+  if (!msg) return fail(std::string(BAD) + msg.error());
+  if (!msg->is_object()) return fail(std::string(BAD) + "应为 JSON 对象");
+  auto cmd = msg->find("cmd");
+  if (cmd == msg->end() || !cmd->is_string()) return fail(std::string(BAD) + "缺少命令名 cmd");
+  nlohmann::json args = nlohmann::json::object();
+  if (auto a = msg->find("args"); a != msg->end() && !a->is_null()) {
+    if (!a->is_object()) return fail(std::string(BAD) + "参数 args 应为 JSON 对象");
+    args = std::move(*a);
+  }
+  return std::pair{cmd->get<std::string>(), std::move(args)};
+}
+
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                     gpointer data) {
   auto* w = static_cast<WebWindow*>(data);
   Responder r(std::make_unique<BridgeReply>(*w->app, reply, jsc_value_get_context(value)));
-  // Only our own pages may talk to the program.
-  if (!is_our_page(webkit_web_view_get_uri(w->view))) {
-    r.fail("拒绝来自外部页面的消息");
-    return TRUE;
+  // Nothing may unwind through GTK's signal emission; whatever a page sends gets an answer.
+  try {
+    // Only our own pages may talk to the program.
+    if (!is_our_page(webkit_web_view_get_uri(w->view))) {
+      r.fail("拒绝来自外部页面的消息");
+      return TRUE;
+    }
+    auto msg = read_message(value);
+    if (!msg) {
+      r.fail(msg.error());
+      return TRUE;
+    }
+    auto& [cmd, args] = *msg;
+    if (cmd.starts_with("plugin:")) {
+      builtin(*w, std::string_view(cmd).substr(7), args, r);
+      return TRUE;
+    }
+    CommandCall call{std::move(cmd), std::move(args), w->config.label, r};
+    w->app->page_command(*w, call);
+  } catch (const std::exception& e) {
+    r.fail(std::string("消息处理失败: ") + e.what());
+  } catch (...) {
+    r.fail("消息处理失败");
   }
-  if (!jsc_value_is_string(value)) {
-    r.fail("消息格式无效");
-    return TRUE;
-  }
-  gchar* text = jsc_value_to_string(value);
-  nlohmann::json msg = nlohmann::json::parse(text, nullptr, false);
-  g_free(text);
-  if (!msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
-    r.fail("消息格式无效");
-    return TRUE;
-  }
-  std::string cmd = msg["cmd"].get<std::string>();
-  nlohmann::json args = msg.contains("args") ? msg["args"] : nlohmann::json::object();
-  if (cmd.starts_with("plugin:")) {
-    builtin(*w, std::string_view(cmd).substr(7), args, r);
-    return TRUE;
-  }
-  CommandCall call{std::move(cmd), std::move(args), w->config.label, r};
-  w->app->page_command(*w, call);
   return TRUE;
 }
 
