@@ -74,6 +74,17 @@ std::string run_text(const std::string& cmd) {
   return out;
 }
 
+// A run that has not ended by then ends with code 3: the test fails instead of hanging.
+void fail_after(platform::Application* app, unsigned seconds) {
+  g_timeout_add_seconds(
+      seconds,
+      [](gpointer p) -> gboolean {
+        static_cast<platform::Application*>(p)->request_exit(3);
+        return G_SOURCE_REMOVE;
+      },
+      app);
+}
+
 struct Rig {
   std::vector<uint8_t> html = brotli(TEST_HTML), js = brotli(TEST_JS);
   std::vector<cfg::EmbeddedAsset> assets{{"/index.html", html}, {"/t.js", js}};
@@ -158,13 +169,7 @@ TEST(GtkShell, PagesBridgeEventsAndWindows) {
   ASSERT_TRUE(built.has_value()) << built.error();
   ASSERT_FALSE(built->handed_over());
   rig.app = built->app.get();
-  g_timeout_add_seconds(
-      40,
-      [](gpointer p) -> gboolean {
-        static_cast<platform::Application*>(p)->request_exit(3);
-        return G_SOURCE_REMOVE;
-      },
-      rig.app);
+  fail_after(rig.app, 40);
   const int code = rig.app->run({});
   ASSERT_EQ(code, 0) << "timed out; reports: " << rig.reports.size() << ", events: " << rig.got.size();
 
@@ -369,13 +374,7 @@ TEST(GtkShell, BridgeAnswersBadInputAndRefusesForeignPages) {
                      G_CALLBACK(BadInputRig::on_title), &rig);
     return {};
   };
-  g_timeout_add_seconds(
-      60,
-      [](gpointer p) -> gboolean {
-        static_cast<platform::Application*>(p)->request_exit(3);
-        return G_SOURCE_REMOVE;
-      },
-      rig.app);
+  fail_after(rig.app, 60);
   const int code = rig.app->run({});
   rig.state.reset();
   std::filesystem::remove_all(rig.dir);
@@ -488,13 +487,7 @@ TEST(GtkShell, RealPagesStartInBothWindows) {
   auto built = builder->build(*ctx);
   ASSERT_TRUE(built.has_value()) << built.error();
   app = built->app.get();
-  g_timeout_add_seconds(
-      40,
-      [](gpointer p) -> gboolean {
-        static_cast<platform::Application*>(p)->request_exit(3);
-        return G_SOURCE_REMOVE;
-      },
-      app);
+  fail_after(app, 40);
   ASSERT_EQ(app->run({}), 0) << "the main page did not finish its start";
   std::vector<std::string> main_calls;
   for (const auto& [window, name] : calls)
