@@ -133,11 +133,15 @@ def main():
     subprocess.run(['xdotool', 'windowactivate', '--sync', str(wid), 'key', 'alt+F4'])
     time.sleep(3)
     pids = family(proc.pid)
-    before = sum(cpu_ticks(p) for p in pids)
+    before = {p: cpu_ticks(p) for p in pids}
     time.sleep(idle)
-    after = sum(cpu_ticks(p) for p in pids if os.path.exists('/proc/%d' % p))
+    after = {p: cpu_ticks(p) for p in pids if os.path.exists('/proc/%d' % p)}
     hz = os.sysconf('SC_CLK_TCK')
-    print('idle CPU over %d s, main window hidden: %.2f %% of one core' % (idle, 100.0 * (after - before) / hz / idle))
+    share = lambda ticks: 100.0 * ticks / hz / idle
+    for p in after:
+        print('idle CPU %-17s %6.2f %% of one core' % (name(p), share(after[p] - before[p])))
+    print('idle CPU over %d s, main window hidden: %.2f %% of one core'
+          % (idle, share(sum(after[p] - before[p] for p in after))))
     stop(proc)
 
 

@@ -25,6 +25,57 @@ std::pair<size_t, size_t> line_column(std::string_view text, size_t pos) {
   return {line, col};
 }
 
+std::string too_deep_error() {
+  return "nesting deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels";
+}
+
+// The reader's wording of a failure the parser reported at byte `position` of `text`.
+std::string parse_error_text(std::string_view text, std::size_t position,
+                             const nlohmann::detail::exception& ex) {
+  const std::string what = ex.what();
+  // Keep the parser's own detail, without its "[json.exception...] parse error at ...:" prefix.
+  std::string detail = what;
+  if (auto c = what.find("column "); c != std::string::npos) {
+    if (auto colon = what.find(": ", c); colon != std::string::npos) detail = what.substr(colon + 2);
+  }
+  // The echo of the last token may hold the offending bytes (invalid UTF-8); leave it out.
+  if (auto echo = detail.find("; last read:"); echo != std::string::npos) detail.resize(echo);
+  // The parser counts the character it stopped at; report its 1-based position.
+  const size_t at = position == 0 ? 0 : position - 1;
+  auto [line, col] = line_column(text, at);
+  const std::string where = " at line " + std::to_string(line) + ", column " + std::to_string(col);
+  if (what.find("unexpected end of input") != std::string::npos)
+    return "unexpected end of input" + where;
+  if (what.find("; expected end of input") != std::string::npos) return "trailing characters" + where;
+  return "malformed JSON" + where + ": " + detail;
+}
+
+// Runs `sax` over `text` with the strict rules of every reader here: no byte-order mark, one
+// value and nothing after it. `sax_error` is the handler's own text when it stopped the parse.
+template <class Sax>
+Status run_sax(std::string_view text, Sax& sax, const std::string& sax_error) {
+  // The underlying lexer would skip a leading byte-order mark; it is no JSON whitespace.
+  if (text.starts_with("\xEF\xBB\xBF"))
+    return fail("malformed JSON at line 1, column 1: unexpected byte-order mark");
+  bool ok = false;
+  try {
+    ok = nlohmann::json::sax_parse(text.data(), text.data() + text.size(), &sax,
+                                   nlohmann::json::input_format_t::json, /*strict=*/true);
+  } catch (const std::exception& e) {
+    return fail(std::string("malformed JSON: ") + e.what());
+  }
+  if (!ok) return fail(sax_error.empty() ? std::string("malformed JSON") : sax_error);
+  // The lexer takes a NUL byte for the end of the input, so a complete value followed by a
+  // NUL parses with whatever comes after it ignored. A NUL is not allowed inside a value (not
+  // even in a string), so the first one stands after the value.
+  if (const size_t nul = text.find('\0'); nul != std::string_view::npos) {
+    auto [line, col] = line_column(text, nul);
+    return fail("trailing characters at line " + std::to_string(line) + ", column " +
+                std::to_string(col));
+  }
+  return {};
+}
+
 // Builds a JsonNode from the SAX callbacks; containers are reached through a stack of
 // pointers to the open arrays and objects (only the innermost one ever grows).
 class NodeBuilder {
@@ -89,25 +140,7 @@ class NodeBuilder {
     return true;
   }
   bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) {
-    const std::string what = ex.what();
-    // Keep the parser's own detail, without its "[json.exception...] parse error at ...:" prefix.
-    std::string detail = what;
-    if (auto c = what.find("column "); c != std::string::npos) {
-      if (auto colon = what.find(": ", c); colon != std::string::npos) detail = what.substr(colon + 2);
-    }
-    // The echo of the last token may hold the offending bytes (invalid UTF-8); leave it out.
-    if (auto echo = detail.find("; last read:"); echo != std::string::npos) detail.resize(echo);
-    // The parser counts the character it stopped at; report its 1-based position.
-    const size_t at = position == 0 ? 0 : position - 1;
-    auto [line, col] = line_column(text_, at);
-    const std::string where = " at line " + std::to_string(line) + ", column " + std::to_string(col);
-    if (what.find("unexpected end of input") != std::string::npos) {
-      error_ = "unexpected end of input" + where;
-    } else if (what.find("; expected end of input") != std::string::npos) {
-      error_ = "trailing characters" + where;
-    } else {
-      error_ = "malformed JSON" + where + ": " + detail;
-    }
+    error_ = parse_error_text(text_, position, ex);
     return false;
   }
 
@@ -127,7 +160,7 @@ class NodeBuilder {
   }
   bool open(JsonNode::Kind kind) {
     if (stack_.size() >= static_cast<size_t>(MAX_JSON_DEPTH)) {
-      error_ = "nesting deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels";
+      error_ = too_deep_error();
       return false;
     }
     JsonNode* n = slot();
@@ -183,8 +216,7 @@ Result<JsonNode> from_value(const nlohmann::json& v, int depth) {
       return fail("invalid type: binary data, expected a JSON value");
     case VT::array:
     case VT::object: {
-      if (depth >= MAX_JSON_DEPTH)
-        return fail("nesting deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels");
+      if (depth >= MAX_JSON_DEPTH) return fail(too_deep_error());
       if (v.is_array()) {
         n.kind = JsonNode::Kind::Array;
         n.items.reserve(v.size());
@@ -274,27 +306,48 @@ Status read_integer(const JsonNode* node, std::string_view key, bool required, T
 }  // namespace
 
 Result<JsonNode> parse_json_node(std::string_view text) {
-  // The underlying lexer would skip a leading byte-order mark; it is no JSON whitespace.
-  if (text.starts_with("\xEF\xBB\xBF"))
-    return fail("malformed JSON at line 1, column 1: unexpected byte-order mark");
   NodeBuilder builder(text);
-  bool ok = false;
-  try {
-    ok = nlohmann::json::sax_parse(text.data(), text.data() + text.size(), &builder,
-                                   nlohmann::json::input_format_t::json, /*strict=*/true);
-  } catch (const std::exception& e) {
-    return fail(std::string("malformed JSON: ") + e.what());
-  }
-  if (!ok) return fail(builder.error().empty() ? std::string("malformed JSON") : builder.error());
-  // The lexer takes a NUL byte for the end of the input, so a complete value followed by a
-  // NUL parses with whatever comes after it ignored. A NUL is not allowed inside a value (not
-  // even in a string), so the first one stands after the value.
-  if (const size_t nul = text.find('\0'); nul != std::string_view::npos) {
-    auto [line, col] = line_column(text, nul);
-    return fail("trailing characters at line " + std::to_string(line) + ", column " +
-                std::to_string(col));
-  }
+  if (auto st = run_sax(text, builder, builder.error()); !st) return fail(std::move(st.error()));
   return builder.take_root();
+}
+
+Result<nlohmann::json> parse_json_value(std::string_view text) {
+  // The library's own tree builder, with the depth limit in front of it.
+  class Capped : public nlohmann::detail::json_sax_dom_parser<nlohmann::json> {
+   public:
+    Capped(nlohmann::json& root, std::string_view text)
+        : json_sax_dom_parser(root, /*allow_exceptions=*/false), text_(text) {}
+    bool start_object(std::size_t n) { return enter() && json_sax_dom_parser::start_object(n); }
+    bool end_object() { return leave() && json_sax_dom_parser::end_object(); }
+    bool start_array(std::size_t n) { return enter() && json_sax_dom_parser::start_array(n); }
+    bool end_array() { return leave() && json_sax_dom_parser::end_array(); }
+    bool parse_error(std::size_t position, const std::string& token,
+                     const nlohmann::detail::exception& ex) {
+      error = parse_error_text(text_, position, ex);
+      return json_sax_dom_parser::parse_error(position, token, ex);
+    }
+    std::string error;
+
+   private:
+    bool enter() {
+      if (depth_ >= MAX_JSON_DEPTH) {
+        error = too_deep_error();
+        return false;
+      }
+      ++depth_;
+      return true;
+    }
+    bool leave() {
+      --depth_;
+      return true;
+    }
+    std::string_view text_;
+    int depth_ = 0;
+  };
+  nlohmann::json root;
+  Capped sax(root, text);
+  if (auto st = run_sax(text, sax, sax.error); !st) return fail(std::move(st.error()));
+  return root;
 }
 
 Result<JsonNode> json_node_from_value(const nlohmann::json& value) {

@@ -50,6 +50,11 @@ struct JsonNode {
 // One JSON value surrounded by nothing but whitespace. Strings must be valid UTF-8.
 Result<JsonNode> parse_json_node(std::string_view text);
 
+// One JSON value as the library's tree type, by the same rules and with the same error texts
+// as parse_json_node (duplicate keys aside: the tree keeps the last). For text from outside
+// that is not read into a record.
+Result<nlohmann::json> parse_json_value(std::string_view text);
+
 // Converts a value already parsed by the shell; the depth limit applies the same way.
 Result<JsonNode> json_node_from_value(const nlohmann::json& value);
 

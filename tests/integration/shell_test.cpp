@@ -6,7 +6,9 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -15,8 +17,12 @@
 #include <gtk/gtk.h>
 
 #include "app_context.hpp"
+#include "commands/dispatch.hpp"
 #include "platform/app.hpp"
+#include "platform/linux/gtk/gtk_app.hpp"
 #include "settings.hpp"
+#include "state.hpp"
+#include "store.hpp"
 
 using namespace drovanel;
 namespace cfg = drovanel::config;
@@ -66,6 +72,17 @@ std::string run_text(const std::string& cmd) {
     pclose(p);
   }
   return out;
+}
+
+// A run that has not ended by then ends with code 3: the test fails instead of hanging.
+void fail_after(platform::Application* app, unsigned seconds) {
+  g_timeout_add_seconds(
+      seconds,
+      [](gpointer p) -> gboolean {
+        static_cast<platform::Application*>(p)->request_exit(3);
+        return G_SOURCE_REMOVE;
+      },
+      app);
 }
 
 struct Rig {
@@ -152,13 +169,7 @@ TEST(GtkShell, PagesBridgeEventsAndWindows) {
   ASSERT_TRUE(built.has_value()) << built.error();
   ASSERT_FALSE(built->handed_over());
   rig.app = built->app.get();
-  g_timeout_add_seconds(
-      40,
-      [](gpointer p) -> gboolean {
-        static_cast<platform::Application*>(p)->request_exit(3);
-        return G_SOURCE_REMOVE;
-      },
-      rig.app);
+  fail_after(rig.app, 40);
   const int code = rig.app->run({});
   ASSERT_EQ(code, 0) << "timed out; reports: " << rig.reports.size() << ", events: " << rig.got.size();
 
@@ -187,6 +198,243 @@ TEST(GtkShell, PagesBridgeEventsAndWindows) {
       << rig.recorder_state;
   EXPECT_NE(rig.main_hints.find("minimum size: 920 by 620"), std::string::npos) << rig.main_hints;
   EXPECT_NE(rig.resized.find("Geometry: 920x620"), std::string::npos) << rig.resized;
+}
+
+// Bad input through the bridge, each case timed: through the page's bridge object and raw to
+// the message handler. Foreign frames try to reach the handler too; none of them may.
+constexpr const char* BAD_JS = R"JS(
+// The main window alone runs the cases.
+if (location.hash.startsWith('#/recorder')) await new Promise(() => {});
+const b = window.__drovanel;
+const raw = (m) => window.webkit.messageHandlers.drovanel.postMessage(m);
+const results = [];
+const attempt = async (name, call) => {
+  const t0 = performance.now();
+  let ok = false, text;
+  try {
+    const v = await call();
+    if (typeof v === 'string' && v.startsWith('{"ok"')) {
+      const env = JSON.parse(v);
+      ok = env.ok;
+      text = env.ok ? env.value : env.error;
+    } else {
+      ok = true;
+      text = v;
+    }
+  } catch (e) {
+    text = String(e);
+  }
+  results.push({ name, ok, text: String(JSON.stringify(text)).slice(0, 300),
+                 ms: Math.round(performance.now() - t0) });
+};
+const nested = (n) => '['.repeat(n) + ']'.repeat(n);
+const deep = JSON.parse(nested(10000));
+const huge = 'x'.repeat(64 * 1024 * 1024);
+const cyclic = {};
+cyclic.self = cyclic;
+
+// Foreign frames: if any of them ran, its call would reach the command layer as "foreign".
+const lure = (from) => '<script>window.webkit.messageHandlers.drovanel.postMessage(' +
+  'JSON.stringify({cmd:"foreign",args:{from:"' + from + '"}}))</script>';
+for (const src of ['data:text/html,' + encodeURIComponent(lure('data')), 'otherscheme://x/',
+                   'drovanel://evil/', 'about:blank']) {
+  const f = document.createElement('iframe');
+  f.src = src;
+  document.body.appendChild(f);
+}
+const s = document.createElement('iframe');
+s.srcdoc = lure('srcdoc');
+document.body.appendChild(s);
+window.open('data:text/html,' + encodeURIComponent(lure('popup')));
+
+await attempt('unknown', () => b.invoke('no_such_command'));
+await attempt('id-number', () => b.invoke('get_macro', { id: 5 }));
+await attempt('enabled-text', () => b.invoke('set_macro_enabled', { id: 'm1', enabled: 'yes' }));
+await attempt('enabled-missing', () => b.invoke('set_macro_enabled', { id: 'm1' }));
+await attempt('mac-array', () => b.invoke('save_macro', { mac: [] }));
+await attempt('mac-bad-id', () => b.invoke('save_macro', { mac: { id: 1, name: 'a' } }));
+await attempt('settings-text', () => b.invoke('save_settings', { settings: 'dark' }));
+await attempt('condition-number', () => b.invoke('condition_matches', { condition: 5 }));
+await attempt('name-null', () => b.invoke('pick_save_path', { defaultName: null }));
+await attempt('path-array', () => b.invoke('export_macro', { id: 'm1', path: ['a'] }));
+await attempt('args-number', () => b.invoke('get_macro', 5));
+await attempt('args-cyclic', () => b.invoke('get_macro', cyclic));
+await attempt('deep', () => b.invoke('get_macro', { id: deep }));
+await attempt('huge', () => b.invoke('get_macro', { id: huge }));
+await attempt('raw-number', () => raw(42));
+await attempt('raw-object', () => raw({ cmd: 'list_macros' }));
+await attempt('raw-cut', () => raw('{"cmd":"list_macros"'));
+await attempt('raw-trailing', () => raw('{"cmd":"list_macros"} x'));
+await attempt('raw-array', () => raw('[1]'));
+await attempt('raw-no-cmd', () => raw('{"args":{}}'));
+await attempt('raw-cmd-number', () => raw('{"cmd":5}'));
+await attempt('raw-args-text', () => raw('{"cmd":"list_macros","args":"x"}'));
+await attempt('raw-surrogate-escape', () => raw('{"cmd":"get_macro","args":{"id":"\\ud800"}}'));
+await attempt('raw-lone-surrogate', () => raw('{"cmd":"get_macro","args":{"id":"\ud800"}}'));
+await attempt('raw-deep', () => raw('{"cmd":"list_macros","args":{"a":' + nested(10000) + '}}'));
+// The message object and "args" are two levels: 127 in all is the most, 128 is refused.
+await attempt('raw-at-limit', () => raw('{"cmd":"list_macros","args":{"a":' + nested(125) + '}}'));
+await attempt('raw-over-limit', () => raw('{"cmd":"list_macros","args":{"a":' + nested(126) + '}}'));
+await attempt('raw-huge', () => raw('{"cmd":"list_macros","args":{"a":"' + huge + '"}}'));
+await attempt('after', () => b.invoke('list_macros'));
+// The foreign frames have had their chance by now; so has the attempt to leave the page.
+location.href = 'data:text/html,' + encodeURIComponent(lure('top'));
+await new Promise((r) => setTimeout(r, 500));
+await b.invoke('report', { results, href: location.href });
+)JS";
+
+// A foreign page loaded into our view with the navigation rules out of the way: the handler
+// must still refuse it. It reports in its title.
+constexpr const char* FOREIGN_HTML = R"(<!DOCTYPE html><html><body><script>
+const h = window.webkit && window.webkit.messageHandlers.drovanel;
+const shim = typeof window.__drovanel;
+(h ? h.postMessage(JSON.stringify({ cmd: 'foreign', args: { from: 'api' } }))
+   : Promise.reject('no handler'))
+  .then((v) => { document.title = JSON.stringify({ shim, answer: v }); },
+        (e) => { document.title = JSON.stringify({ shim, answer: String(e) }); });
+</script></body></html>)";
+
+struct BadInputRig {
+  std::vector<uint8_t> html = brotli(R"(<!DOCTYPE html><html><head><meta charset="utf-8">
+<script type="module" src="/bad.js"></script></head><body></body></html>)");
+  std::vector<uint8_t> js = brotli(BAD_JS);
+  std::vector<cfg::EmbeddedAsset> assets{{"/index.html", html}, {"/bad.js", js}};
+  platform::gtk::GtkApp* app = nullptr;
+  std::unique_ptr<AppState> state;
+  std::filesystem::path dir;
+  nlohmann::json report;
+  std::vector<std::string> foreign;   // "from" of every foreign call that got through
+  std::vector<std::string> titles;     // what the foreign pages wrote
+  std::vector<std::string> bases{"about:blank", "drovanel://evil/", "otherscheme://x/"};
+
+  bool handle(CommandCall& call) {
+    if (call.name == "foreign") {
+      foreign.push_back(call.args.dump());
+      call.responder.ok_null();
+      return true;
+    }
+    if (call.name == "report") {
+      if (call.window != "main") return call.responder.ok_null(), true;
+      report = call.args;
+      call.responder.ok_null();
+      app->post([this] { load_next_foreign(); });
+      return true;
+    }
+    // Everything else goes through the program's own dispatcher.
+    if (!state) {
+      auto conn = open_database((dir / "bridge.db").string());
+      EXPECT_TRUE(conn.has_value());
+      state = std::make_unique<AppState>(std::make_unique<Database>(std::move(*conn)),
+                                         default_settings(), app->services());
+    }
+    CommandContext ctx{*state, *app, call.window};
+    return dispatch_command(ctx, call);
+  }
+
+  void load_next_foreign() {
+    WebKitWebView* view = app->find(platform::MAIN_WINDOW)->view;
+    if (titles.size() == bases.size()) {
+      app->request_exit(0);
+      return;
+    }
+    // Without the navigation rules, so that only the handler's own check stands.
+    const guint policy = g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW);
+    while (gulong id = g_signal_handler_find(view, G_SIGNAL_MATCH_ID, policy, 0, nullptr, nullptr,
+                                             nullptr))
+      g_signal_handler_disconnect(view, id);
+    webkit_web_view_load_html(view, FOREIGN_HTML, bases[titles.size()].c_str());
+  }
+
+  static void on_title(WebKitWebView* view, GParamSpec*, gpointer p) {
+    auto* rig = static_cast<BadInputRig*>(p);
+    const char* title = webkit_web_view_get_title(view);
+    if (!title || !*title || title[0] != '{' || rig->titles.size() >= rig->bases.size()) return;
+    rig->titles.emplace_back(title);
+    rig->app->post([rig] { rig->load_next_foreign(); });
+  }
+};
+
+TEST(GtkShell, BridgeAnswersBadInputAndRefusesForeignPages) {
+  BadInputRig rig;
+  char tmpl[] = "/tmp/drovanel-bridge-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  rig.dir = tmpl;
+  static char arg0[] = "drovanel_shell_tests";
+  static char* argv[] = {arg0, nullptr};
+  auto builder = platform::make_app_builder(1, argv);
+  builder->on_command([&](platform::Application&, CommandCall& c) { return rig.handle(c); });
+  auto ctx = cfg::build_app_context(rig.assets, {});
+  ASSERT_TRUE(ctx.has_value());
+  ctx->package.identifier = "com.qelbra.drovanel.shelltest";
+  auto built = builder->build(*ctx);
+  ASSERT_TRUE(built.has_value()) << built.error();
+  rig.app = static_cast<platform::gtk::GtkApp*>(built->app.get());
+  rig.app->on_setup = [&](platform::Application&) -> Status {
+    g_signal_connect(rig.app->find(platform::MAIN_WINDOW)->view, "notify::title",
+                     G_CALLBACK(BadInputRig::on_title), &rig);
+    return {};
+  };
+  fail_after(rig.app, 60);
+  const int code = rig.app->run({});
+  rig.state.reset();
+  std::filesystem::remove_all(rig.dir);
+  ASSERT_EQ(code, 0) << "timed out; report: " << rig.report.dump()
+                     << ", foreign pages: " << rig.titles.size();
+
+  // Each case: what the answer must contain (failures unless marked ok).
+  const std::map<std::string, std::pair<bool, std::string>> expected{
+      {"unknown", {false, unknown_command_error("no_such_command")}},
+      {"id-number", {false, "命令 get_macro 的参数 id 无效: invalid type: integer 5"}},
+      {"enabled-text", {false, "命令 set_macro_enabled 的参数 enabled 无效: invalid type: string"}},
+      {"enabled-missing", {false, missing_argument_error("set_macro_enabled", "enabled")}},
+      {"mac-array", {false, "命令 save_macro 的参数 mac 无效"}},
+      {"mac-bad-id", {false, "命令 save_macro 的参数 mac 无效"}},
+      {"settings-text", {false, "命令 save_settings 的参数 settings 无效"}},
+      {"condition-number", {false, "命令 condition_matches 的参数 condition 无效"}},
+      {"name-null", {false, "命令 pick_save_path 的参数 defaultName 无效: invalid type: null"}},
+      {"path-array", {false, "命令 export_macro 的参数 path 无效: invalid type: array"}},
+      {"args-number", {false, "消息格式无效: 参数 args 应为 JSON 对象"}},
+      {"args-cyclic", {false, "消息无法编码为 JSON"}},
+      {"deep", {false, "消息格式无效: nesting deeper than 127 levels"}},
+      {"huge", {false, "消息过大"}},
+      {"raw-number", {false, "消息格式无效: 应为 JSON 文本"}},
+      {"raw-object", {false, "消息格式无效: 应为 JSON 文本"}},
+      {"raw-cut", {false, "消息格式无效: unexpected end of input"}},
+      {"raw-trailing", {false, "消息格式无效: trailing characters"}},
+      {"raw-array", {false, "消息格式无效: 应为 JSON 对象"}},
+      {"raw-no-cmd", {false, "消息格式无效: 缺少命令名 cmd"}},
+      {"raw-cmd-number", {false, "消息格式无效: 缺少命令名 cmd"}},
+      {"raw-args-text", {false, "消息格式无效: 参数 args 应为 JSON 对象"}},
+      {"raw-surrogate-escape", {false, "消息格式无效: malformed JSON"}},
+      {"raw-lone-surrogate", {false, "消息格式无效"}},
+      {"raw-deep", {false, "消息格式无效: nesting deeper than 127 levels"}},
+      {"raw-at-limit", {true, "[]"}},
+      {"raw-over-limit", {false, "消息格式无效: nesting deeper than 127 levels"}},
+      {"raw-huge", {false, "消息过大"}},
+      {"after", {true, "[]"}},
+  };
+  std::set<std::string> seen;
+  for (const auto& r : rig.report["results"]) {
+    const std::string name = r["name"];
+    SCOPED_TRACE(name);
+    seen.insert(name);
+    auto it = expected.find(name);
+    ASSERT_NE(it, expected.end());
+    EXPECT_EQ(r["ok"].get<bool>(), it->second.first) << r["text"];
+    EXPECT_NE(r["text"].get<std::string>().find(it->second.second), std::string::npos) << r["text"];
+    // Bounded, not fast: a 64 MiB message takes seconds to cross on a loaded machine.
+    EXPECT_LT(r["ms"].get<int>(), 20000) << "the answer took too long";
+  }
+  EXPECT_EQ(seen.size(), expected.size());
+  // Nothing foreign ran, and our page was never replaced.
+  EXPECT_TRUE(rig.foreign.empty()) << rig.foreign.front();
+  EXPECT_TRUE(rig.report["href"].get<std::string>().starts_with("drovanel://app/"));
+  ASSERT_EQ(rig.titles.size(), rig.bases.size());
+  for (const auto& t : rig.titles) {
+    auto j = nlohmann::json::parse(t);
+    EXPECT_EQ(j["shim"], "undefined") << t;
+    EXPECT_EQ(j["answer"], R"({"ok":false,"error":"拒绝来自外部页面的消息"})") << t;
+  }
 }
 
 // The real page set: the main page starts (its start-up commands arrive from "main"), and the
@@ -239,13 +487,7 @@ TEST(GtkShell, RealPagesStartInBothWindows) {
   auto built = builder->build(*ctx);
   ASSERT_TRUE(built.has_value()) << built.error();
   app = built->app.get();
-  g_timeout_add_seconds(
-      40,
-      [](gpointer p) -> gboolean {
-        static_cast<platform::Application*>(p)->request_exit(3);
-        return G_SOURCE_REMOVE;
-      },
-      app);
+  fail_after(app, 40);
   ASSERT_EQ(app->run({}), 0) << "the main page did not finish its start";
   std::vector<std::string> main_calls;
   for (const auto& [window, name] : calls)

@@ -18,6 +18,7 @@ std::string nest(int levels, const std::string& open, const std::string& close,
 
 // ---- the generic layer ---------------------------------------------------------------------
 
+// parse_json_value (the bridge's reader) must follow the same rules with the same texts.
 TEST(JsonNode, TextShapeAndErrorKinds) {
   struct Case {
     std::string text;
@@ -45,14 +46,17 @@ TEST(JsonNode, TextShapeAndErrorKinds) {
       {nest(126, "{\"a\":", "}", "[]"), nullptr},
       {nest(127, "{\"a\":", "}", "[]"), "nesting deeper than 127 levels"},
   };
-  for (const auto& c : cases) {
-    auto r = parse_json_node(c.text);
+  auto check = [](const Case& c, const auto& r) {
     if (!c.error) {
       EXPECT_TRUE(r) << c.text.substr(0, 40) << ": " << r.error();
     } else {
       ASSERT_FALSE(r) << c.text.substr(0, 40);
       EXPECT_NE(r.error().find(c.error), std::string::npos) << c.text.substr(0, 40) << ": " << r.error();
     }
+  };
+  for (const auto& c : cases) {
+    check(c, parse_json_node(c.text));
+    check(c, parse_json_value(c.text));
   }
 }
 

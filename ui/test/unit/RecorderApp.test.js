@@ -53,6 +53,28 @@ describe('RecorderApp', () => {
     expect(w.find('.rec-time').text()).toBe('00:01')
   })
 
+  it('stops counting while hidden (no work in the background) and shows 00:00 again', async () => {
+    useClock()
+    const w = await mountCapsule()
+    const setVisibility = (state) => {
+      Object.defineProperty(document, 'visibilityState', { value: state, configurable: true })
+      document.dispatchEvent(new Event('visibilitychange'))
+    }
+    try {
+      setVisibility('hidden')
+      expect(vi.getTimerCount()).toBe(0)
+      vi.advanceTimersByTime(5000)
+      setVisibility('visible')
+      await flushPromises()
+      expect(w.find('.rec-time').text()).toBe('00:00')
+      vi.advanceTimersByTime(2000)
+      await flushPromises()
+      expect(w.find('.rec-time').text()).toBe('00:02')
+    } finally {
+      delete document.visibilityState
+    }
+  })
+
   it('a double click on 停止 sends one stop; the button is busy until the answer', async () => {
     const w = await mountCapsule()
     fake().__hold('stop_recording')

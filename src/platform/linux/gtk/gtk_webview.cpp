@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "json_reader.hpp"
 #include "platform/linux/gtk/gtk_app.hpp"
 
 namespace drovanel::platform::gtk {
@@ -14,14 +15,26 @@ namespace {
 // Injected at document start into the top frame of our own pages only. The page's bridge
 // module is its one user; commands answer an envelope that this object unwraps, so a failure
 // rejects with the bare error text.
-constexpr const char* BRIDGE_SCRIPT = R"JS((() => {
+// The body of a function that bridge_script() opens with MAX_MESSAGE_BYTES and TOO_LARGE.
+constexpr const char* BRIDGE_SCRIPT = R"JS(
   const channel = window.webkit.messageHandlers.drovanel;
-  const send = (cmd, args) =>
-    channel.postMessage(JSON.stringify({ cmd, args: args == null ? {} : args })).then((text) => {
-      const answer = JSON.parse(text);
+  const send = (cmd, args) => {
+    let text;
+    try {
+      text = JSON.stringify({ cmd, args: args == null ? {} : args });
+    } catch (e) {
+      // A cycle or a BigInt: the caller gets a rejection like any other failure.
+      return Promise.reject('消息无法编码为 JSON: ' + e.message);
+    }
+    // Refused here already, so that it does not cross to the program first; the program
+    // checks again for messages that bypass this object.
+    if (text.length > MAX_MESSAGE_BYTES) return Promise.reject(TOO_LARGE);
+    return channel.postMessage(text).then((reply) => {
+      const answer = JSON.parse(reply);
       if (answer.ok) return answer.value;
       throw answer.error;
     });
+  };
   const listeners = new Map();
   const emit = (event, payload) => {
     const value = JSON.parse(payload);
@@ -57,7 +70,25 @@ constexpr const char* BRIDGE_SCRIPT = R"JS((() => {
   Object.defineProperty(window, '__drovanelEmit', { value: emit });
 })();)JS";
 
+// Far above anything our pages send (a macro of 500 steps is well under 1 MiB); larger messages
+// are refused before they are parsed.
+constexpr size_t MAX_MESSAGE_BYTES = 16 * 1024 * 1024;
+
+std::string too_large_error() {
+  return "消息过大: 超过 " + std::to_string(MAX_MESSAGE_BYTES) + " 字节的上限";
+}
+
+const std::string& bridge_script() {
+  // A string's length counts UTF-16 units, each at least one byte: longer is surely too large.
+  static const std::string script = "(() => {\nconst MAX_MESSAGE_BYTES = " +
+                                    std::to_string(MAX_MESSAGE_BYTES) + ", TOO_LARGE = " +
+                                    nlohmann::json(too_large_error()).dump() + ";\n" +
+                                    BRIDGE_SCRIPT;
+  return script;
+}
+
 constexpr const char* EMIT_CALL = "window.__drovanelEmit(event, payload);";
+
 
 bool is_our_page(const char* uri) {
   return uri && std::string_view(uri).starts_with(PAGE_ORIGIN);
@@ -228,34 +259,57 @@ void builtin(WebWindow& w, std::string_view op, const nlohmann::json& args,
   r.fail("不支持的外壳操作: " + std::string(op));
 }
 
+// The message as {cmd, args}, or the refusal the page gets.
+Result<std::pair<std::string, nlohmann::json>> read_message(JSCValue* value) {
+  constexpr std::string_view BAD = "消息格式无效: ";
+  if (!jsc_value_is_string(value)) return fail(std::string(BAD) + "应为 JSON 文本");
+  std::unique_ptr<GBytes, decltype(&g_bytes_unref)> bytes(jsc_value_to_string_as_bytes(value),
+                                                          g_bytes_unref);
+  if (!bytes) return fail(std::string(BAD) + "文本无法读取");
+  gsize size = 0;
+  const char* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
+  if (size > MAX_MESSAGE_BYTES) return fail(too_large_error());
+  auto msg = parse_json_value(std::string_view(data ? data : "", data ? size : 0));
+  if (!msg) return fail(std::string(BAD) + msg.error());
+  if (!msg->is_object()) return fail(std::string(BAD) + "应为 JSON 对象");
+  auto cmd = msg->find("cmd");
+  if (cmd == msg->end() || !cmd->is_string()) return fail(std::string(BAD) + "缺少命令名 cmd");
+  nlohmann::json args = nlohmann::json::object();
+  if (auto a = msg->find("args"); a != msg->end() && !a->is_null()) {
+    if (!a->is_object()) return fail(std::string(BAD) + "参数 args 应为 JSON 对象");
+    args = std::move(*a);
+  }
+  return std::pair{cmd->get<std::string>(), std::move(args)};
+}
+
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                     gpointer data) {
   auto* w = static_cast<WebWindow*>(data);
   Responder r(std::make_unique<BridgeReply>(*w->app, reply, jsc_value_get_context(value)));
-  // Only our own pages may talk to the program.
-  if (!is_our_page(webkit_web_view_get_uri(w->view))) {
-    r.fail("拒绝来自外部页面的消息");
-    return TRUE;
+  // Nothing may unwind through GTK's signal emission; whatever a page sends gets an answer.
+  try {
+    // Only our own pages may talk to the program.
+    if (!is_our_page(webkit_web_view_get_uri(w->view))) {
+      r.fail("拒绝来自外部页面的消息");
+      return TRUE;
+    }
+    auto msg = read_message(value);
+    if (!msg) {
+      r.fail(msg.error());
+      return TRUE;
+    }
+    auto& [cmd, args] = *msg;
+    if (cmd.starts_with("plugin:")) {
+      builtin(*w, std::string_view(cmd).substr(7), args, r);
+      return TRUE;
+    }
+    CommandCall call{std::move(cmd), std::move(args), w->config.label, r};
+    w->app->page_command(*w, call);
+  } catch (const std::exception& e) {
+    r.fail(std::string("消息处理失败: ") + e.what());
+  } catch (...) {
+    r.fail("消息处理失败");
   }
-  if (!jsc_value_is_string(value)) {
-    r.fail("消息格式无效");
-    return TRUE;
-  }
-  gchar* text = jsc_value_to_string(value);
-  nlohmann::json msg = nlohmann::json::parse(text, nullptr, false);
-  g_free(text);
-  if (!msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
-    r.fail("消息格式无效");
-    return TRUE;
-  }
-  std::string cmd = msg["cmd"].get<std::string>();
-  nlohmann::json args = msg.contains("args") ? msg["args"] : nlohmann::json::object();
-  if (cmd.starts_with("plugin:")) {
-    builtin(*w, std::string_view(cmd).substr(7), args, r);
-    return TRUE;
-  }
-  CommandCall call{std::move(cmd), std::move(args), w->config.label, r};
-  w->app->page_command(*w, call);
   return TRUE;
 }
 
@@ -290,7 +344,7 @@ WebKitWebView* make_web_view(WebWindow& w, WebKitWebContext* context, WebKitWebV
                    G_CALLBACK(on_message), &w);
   static const char* const allow[] = {"drovanel://app/*", nullptr};
   WebKitUserScript* script = webkit_user_script_new(
-      BRIDGE_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+      bridge_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
       allow, nullptr);
   webkit_user_content_manager_add_script(w.content, script);
   webkit_user_script_unref(script);
