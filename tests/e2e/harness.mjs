@@ -169,8 +169,8 @@ export async function startProgram(home, { env = {}, args = [] } = {}) {
   const byPage = {}
   for (const h of handles) {
     await driver.switchTo().window(h)
-    const hash = await waitUntil('a page', () => driver.executeScript('return document.readyState === "complete" ? location.hash : null'), 15000)
-    byPage[hash.startsWith('#/recorder') ? 'recorder' : 'main'] = h
+    const href = await waitUntil('a page', () => driver.executeScript('return document.readyState === "complete" ? location.href : null'), 15000)
+    byPage[href.includes('#/recorder') ? 'recorder' : 'main'] = h
   }
 
   const item = await w.lines.waitFor(
@@ -234,7 +234,11 @@ export async function onFailure(app, name, err) {
   } catch {
     // no window left to show
   }
-  fs.writeFileSync(path.join(OUT, `${name}-failure.txt`), `${err?.stack || err}\n\n--- program stderr ---\n${app?.stderr() || ''}`)
+  const driverLog = app?.driverLog.lines.slice(-40).join('\n') || ''
+  fs.writeFileSync(
+    path.join(OUT, `${name}-failure.txt`),
+    `${err?.stack || err}\n\n--- program stderr ---\n${app?.stderr() || ''}\n--- driver ---\n${driverLog}\n`,
+  )
 }
 
 // A test X client that takes the focus and reports the keys it receives.
@@ -272,6 +276,12 @@ export async function startClient(title = 'journey client') {
 // Another program presses keys (XTest through xdotool): the hotkey arrives as real X input.
 export async function xkey(...keys) {
   await run('xdotool', ['key', '--clearmodifiers', ...keys])
+}
+
+// Text typed by another program into whatever has the X focus. WebKit's driver cannot type
+// characters outside the Basic Multilingual Plane (emoji); xdotool maps each to a spare key.
+export async function xtype(text) {
+  await run('xdotool', ['type', '--delay', '30', '--', text])
 }
 
 // No key is left pressed at the X server.

@@ -324,10 +324,11 @@ WebKitWebView* make_web_view(WebWindow& w, WebKitWebContext* context, WebKitWebV
   webkit_settings_set_enable_developer_extras(settings, TRUE);
 #endif
   // One web process serves both windows.
+  // A related view takes "is-controlled-by-automation" from the view it is related to.
   const gboolean driven = automation ? TRUE : FALSE;
   auto* obj = related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
                                         "user-content-manager", w.content, "settings", settings,
-                                        "is-controlled-by-automation", driven, nullptr)
+                                        nullptr)
                          : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                         "user-content-manager", w.content, "settings", settings,
                                         "is-controlled-by-automation", driven, nullptr);
