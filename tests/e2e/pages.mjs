@@ -29,9 +29,20 @@ export async function find(app, css, timeout = 10000) {
   }, timeout)
 }
 
+// A click that a notice lying over the element took is made again once the notices are gone.
+async function press(app, el) {
+  try {
+    await el.click()
+  } catch (err) {
+    if (err.name !== 'ElementClickInterceptedError') throw err
+    await waitUntil('the notices to go', async () => (await app.driver.findElements(By.css('.toast'))).length === 0, 8000)
+    await el.click()
+  }
+}
+
 export async function click(app, css) {
   const el = await find(app, css)
-  await el.click()
+  await press(app, el)
   return el
 }
 
@@ -42,7 +53,7 @@ export async function clickText(app, tag, text) {
     for (const e of await app.driver.findElements(By.xpath(xpath))) if (await e.isDisplayed()) return e
     return null
   }, 10000)
-  await el.click()
+  await press(app, el)
   return el
 }
 

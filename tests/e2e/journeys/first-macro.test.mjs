@@ -92,7 +92,9 @@ step('a condition on the foreground window limits the hotkey to the client', asy
   await xkey('ctrl+alt+j')
   await sleep(1200)
   assert.equal(client.typed().length, seen)
-  assert.equal(other.typed(), '', 'the hotkey is not grabbed while another window is in front')
+  // Not grabbed while another window is in front: that window gets the chord itself, and
+  // no macro text.
+  assert.equal(other.typed(), 'j', 'the other window receives just the chord')
   other.stop()
 })
 
