@@ -102,16 +102,25 @@ export function makeHome(name) {
     root,
     data: path.join(root, 'data'),
     config: path.join(root, 'config'),
+    cache: path.join(root, 'cache'),
     work: path.join(root, 'work'),
     name,
   }
-  for (const d of [home.data, home.config, home.work]) fs.mkdirSync(d, { recursive: true })
+  for (const d of [home.data, home.config, home.cache, home.work]) fs.mkdirSync(d, { recursive: true })
   home.db = path.join(home.data, 'com.qelbra.drovanel', 'drovanel.db')
   return home
 }
 
 export function homeEnv(home, extra = {}) {
-  return { ...process.env, XDG_DATA_HOME: home.data, XDG_CONFIG_HOME: home.config, ...extra }
+  // The file chooser keeps its recent files and settings there too, not in the machine's home.
+  return {
+    ...process.env,
+    XDG_DATA_HOME: home.data,
+    XDG_CONFIG_HOME: home.config,
+    XDG_CACHE_HOME: home.cache,
+    GSETTINGS_BACKEND: 'memory',
+    ...extra,
+  }
 }
 
 // The StatusNotifierWatcher; one for the whole suite, as a panel would be.
@@ -282,6 +291,32 @@ export async function xkey(...keys) {
 // characters outside the Basic Multilingual Plane (emoji); xdotool maps each to a spare key.
 export async function xtype(text) {
   await run('xdotool', ['type', '--delay', '30', '--', text])
+}
+
+export async function activeWindow() {
+  try {
+    return (await run('xdotool', ['getactivewindow'])).stdout.trim()
+  } catch {
+    return ''
+  }
+}
+
+// Types a path into the file chooser that a click has just opened (the window in front is no
+// longer `before`) and accepts it: Ctrl+A over the save dialog's name, Ctrl+L for the open
+// dialog's location; Delete drops an inline completion GTK may have added.
+export async function chooseFile(before, file, save) {
+  await waitUntil('the file chooser', async () => {
+    const now = await activeWindow()
+    return now && now !== before
+  }, 10000)
+  await sleep(400)
+  await xkey(save ? 'ctrl+a' : 'ctrl+l')
+  await sleep(300)
+  await run('xdotool', ['type', '--delay', '15', '--', file])
+  await sleep(300)
+  await xkey('Delete')
+  await sleep(100)
+  await xkey('Return')
 }
 
 // No key is left pressed at the X server.
