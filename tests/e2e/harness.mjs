@@ -272,14 +272,17 @@ export async function startClient(title = 'journey client') {
     keyDowns() {
       return lines.lines.filter((l) => l.startsWith('key down'))
     },
-    async activate() {
-      await run('xdotool', ['windowactivate', '--sync', id])
-    },
+    activate: () => activate(id),
     stop() {
       child.kill()
     },
   }
   return client
+}
+
+// Brings a window to the front, as a click on it in the task bar would.
+export async function activate(id) {
+  await run('xdotool', ['windowactivate', '--sync', id])
 }
 
 // Another program presses keys (XTest through xdotool): the hotkey arrives as real X input.
@@ -343,4 +346,18 @@ export async function integrityCheck(db) {
 export async function storedMacros(db) {
   const { stdout } = await run('/usr/bin/python3', ['-c', `import sqlite3,sys,json; print(json.dumps([r[0] for r in sqlite3.connect(sys.argv[1]).execute('SELECT name FROM macros ORDER BY sort_order')]))`, db])
   return JSON.parse(stdout)
+}
+
+export async function storedSettings(db) {
+  const { stdout } = await run('/usr/bin/python3', ['-c', `import sqlite3,sys; r=sqlite3.connect(sys.argv[1]).execute('SELECT json FROM settings WHERE id=1').fetchone(); print(r[0] if r else 'null')`, db])
+  return JSON.parse(stdout)
+}
+
+// The visible top-level windows whose title holds `title`.
+export async function visibleWindows(title) {
+  try {
+    return (await run('xdotool', ['search', '--onlyvisible', '--name', title])).stdout.trim().split('\n').filter(Boolean)
+  } catch {
+    return [] // xdotool ends with 1 when nothing matches
+  }
 }
