@@ -235,6 +235,13 @@ export async function startProgram(home, { env = {}, args = [] } = {}) {
   return app
 }
 
+// The end of a journey: its clients, the program and the driver, the watcher.
+export async function tearDown(app, ...clients) {
+  for (const c of clients) c?.stop()
+  await app?.close()
+  stopWatcher()
+}
+
 // Keeps a screenshot and the program's standard error when a journey fails.
 export async function onFailure(app, name, err) {
   fs.mkdirSync(OUT, { recursive: true })
@@ -278,6 +285,11 @@ export async function startClient(title = 'journey client') {
     },
   }
   return client
+}
+
+// xdotool as it stands, for key downs and ups of their own.
+export async function xdotool(...args) {
+  await run('xdotool', args)
 }
 
 // Brings a window to the front, as a click on it in the task bar would.

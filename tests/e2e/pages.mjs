@@ -3,7 +3,7 @@
 // since every step builds on the state the one before left.
 import { it } from 'node:test'
 import { Key } from 'selenium-webdriver'
-import { By, onFailure, waitUntil } from './harness.mjs'
+import { By, onFailure, sleep, waitUntil } from './harness.mjs'
 
 export function journey(name, getApp) {
   let failed = false
@@ -134,4 +134,19 @@ export async function composeTextMacro(app, { name, text, chord, hotkey }) {
   if (chord) await captureHotkey(app, chord, hotkey)
   await saveEditor(app)
   return cardNamed(app, name)
+}
+
+// A recording started from the tray menu, the input made by `input` into the client, stopped
+// with the capsule's button; it waits until the recording is open in the editor.
+export async function recordThroughCapsule(app, client, input) {
+  await app.tray('开始 / 停止录制')
+  await app.main()
+  await waitUntil('the recording banner', async () => (await app.driver.findElements(By.css('.recording-banner'))).length > 0)
+  await client.activate()
+  await sleep(300)
+  await input()
+  await app.recorder()
+  await click(app, '.rec-stop')
+  await app.main()
+  await waitUntil('the recording in the editor', () => drawerOpen(app), 10000)
 }

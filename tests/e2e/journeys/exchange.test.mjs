@@ -8,7 +8,7 @@ import fs from 'node:fs'
 import path from 'node:path'
 import {
   BIN, By, makeHome, homeEnv, startProgram, activeWindow, chooseFile, storedMacros, waitUntil,
-  stopWatcher,
+  tearDown,
 } from '../harness.mjs'
 import {
   journey, click, clickText, find, cards, cardNamed, composeTextMacro, drawerOpen, textOf,
@@ -49,10 +49,7 @@ async function sameMacro() {
 }
 
 describe('export and import', () => {
-  after(async () => {
-    await app?.close()
-    stopWatcher()
-  })
+  after(() => tearDown(app))
 
   step('a macro is exported through the save dialog', async () => {
     app = await startProgram(home)

@@ -6,9 +6,11 @@ import assert from 'node:assert/strict'
 import { Key } from 'selenium-webdriver'
 import {
   By, makeHome, startProgram, startClient, xtype, xkey, pressedKeys, storedMacros, waitUntil,
-  sleep, stopWatcher,
+  sleep, tearDown,
 } from '../harness.mjs'
-import { journey, click, drawerOpen, setName, captureHotkey, saveEditor, cardNamed, textOf } from '../pages.mjs'
+import {
+  journey, recordThroughCapsule, setName, captureHotkey, saveEditor, cardNamed, textOf,
+} from '../pages.mjs'
 
 const home = makeHome('record')
 let app
@@ -16,31 +18,18 @@ let client
 const step = journey('record', () => app)
 
 describe('recording', () => {
-  after(async () => {
-    client?.stop()
-    await app?.close()
-    stopWatcher()
-  })
+  after(() => tearDown(app, client))
 
-  step('the tray starts a recording and shows the capsule', async () => {
+  step('a recording from the tray, input from another program, stopped at the capsule', async () => {
     app = await startProgram(home, { env: { DROVANEL_RECORD_INJECTED: '1' } })
     client = await startClient('record target')
-    await app.tray('开始 / 停止录制')
-    await app.recorder()
-    await waitUntil('the capsule', async () => (await app.driver.executeScript('return document.visibilityState')) === 'visible')
-    await app.main()
-    await waitUntil('the recording banner', async () => (await app.driver.findElements(By.css('.recording-banner'))).length > 0)
-  })
-
-  step('input from another program is recorded and the capsule stops it', async () => {
-    await client.activate()
-    await sleep(300)
-    await xtype('rec')
-    await waitUntil('the keys at the client', () => client.typed() === 'rec')
-    await app.recorder()
-    await click(app, '.rec-stop')
-    await app.main()
-    await waitUntil('the recording in the editor', () => drawerOpen(app), 10000)
+    await recordThroughCapsule(app, client, async () => {
+      // The capsule is up while the recording runs.
+      await app.recorder()
+      await waitUntil('the capsule', async () => (await app.driver.executeScript('return document.visibilityState')) === 'visible')
+      await xtype('rec')
+      await waitUntil('the keys at the client', () => client.typed() === 'rec')
+    })
     // Three keys, each pressed and released.
     const rows = await app.driver.findElements(By.css('.drawer .event-row'))
     assert.equal(rows.length, 6, (await Promise.all(rows.map((r) => textOf(app, r)))).join(' | '))

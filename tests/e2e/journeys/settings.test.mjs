@@ -6,7 +6,7 @@ import assert from 'node:assert/strict'
 import { Key } from 'selenium-webdriver'
 import {
   activate, By, makeHome, startProgram, startClient, xkey, storedMacros, storedSettings, visibleWindows,
-  waitUntil, sleep, stopWatcher,
+  waitUntil, sleep, tearDown,
 } from '../harness.mjs'
 import { journey, find, clickText, cardNamed, composeTextMacro } from '../pages.mjs'
 
@@ -33,11 +33,7 @@ async function flipHideOnClose() {
 }
 
 describe('settings across a restart', () => {
-  after(async () => {
-    client?.stop()
-    await app?.close()
-    stopWatcher()
-  })
+  after(() => tearDown(app, client))
 
   step('the theme and hiding on close are changed', async () => {
     app = await startProgram(home)
