@@ -20,9 +20,11 @@ import { Builder, By, until } from 'selenium-webdriver'
 const run = promisify(execFile)
 const HERE = path.dirname(fileURLToPath(import.meta.url))
 
-export const BIN = process.env.DROVANEL_BIN
-export const XCLIENT = process.env.DROVANEL_XCLIENT
-export const OUT = process.env.DROVANEL_JOURNEY_OUT || path.join(os.tmpdir(), 'drovanel-journeys')
+// ctest passes the built program and client; `npm test` here falls back to the default build.
+const BUILD = path.resolve(HERE, '../../build')
+export const BIN = process.env.DROVANEL_BIN || path.join(BUILD, 'drovanel')
+export const XCLIENT = process.env.DROVANEL_XCLIENT || path.join(BUILD, 'tests/integration/drovanel_xclient')
+export const OUT = process.env.DROVANEL_JOURNEY_OUT || path.join(BUILD, 'journeys')
 export { By, until }
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms))

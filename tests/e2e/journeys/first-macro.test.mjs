@@ -92,6 +92,8 @@ describe('first macro', () => {
     // no macro text.
     assert.equal(other.typed(), 'j', 'the other window receives just the chord')
     other.stop()
+    await app.main()
+    await app.screenshot('first-macro-condition')
   })
 
   step('quit from the tray ends the program with 0, no grab left, the store sound', async () => {
