@@ -17,7 +17,9 @@ import { fileURLToPath } from 'node:url'
 import { promisify } from 'node:util'
 import { Builder, By, until } from 'selenium-webdriver'
 
-const run = promisify(execFile)
+const execFileAsync = promisify(execFile)
+// No helper program may hold a journey up for good.
+const run = (file, args, opts = {}) => execFileAsync(file, args, { timeout: 20000, ...opts })
 const HERE = path.dirname(fileURLToPath(import.meta.url))
 
 // ctest passes the built program and client; `npm test` here falls back to the default build.
@@ -156,7 +158,7 @@ export async function startProgram(home, { env = {}, args = [] } = {}) {
   const wrapper = path.join(home.root, 'drovanel-wrapper.sh')
   fs.writeFileSync(
     wrapper,
-    `#!/bin/sh\n"$DROVANEL_BIN" "$@" 2>>"$DROVANEL_STDERR"\necho $? > "$DROVANEL_STATUS"\n`,
+    `#!/bin/sh\n"$DROVANEL_BIN" "$@" 2>>"$DROVANEL_STDERR" &\necho $! > "$DROVANEL_STATUS.pid"\nwait $!\necho $? > "$DROVANEL_STATUS"\n`,
     { mode: 0o755 },
   )
   const stderrFile = path.join(home.root, 'program-stderr.txt')
@@ -224,14 +226,20 @@ export async function startProgram(home, { env = {}, args = [] } = {}) {
       const png = await driver.takeScreenshot()
       fs.writeFileSync(path.join(OUT, `${name}.png`), png, 'base64')
     },
-    // Ends the driver session and the driver; the program too if it still runs.
+    // Ends the driver session and the driver; the program too if it still runs, so that the
+    // next journey's program does not find it and hand over to it.
     async close() {
-      try {
-        await driver.quit()
-      } catch {
-        // the program may have ended already
-      }
+      await Promise.race([driver.quit().catch(() => {}), sleep(10000)])
       driverProc.kill()
+      if (!fs.existsSync(status) && fs.existsSync(`${status}.pid`)) {
+        const pid = Number(fs.readFileSync(`${status}.pid`, 'utf8'))
+        try {
+          process.kill(pid, 'SIGKILL')
+        } catch {
+          // ended in the meantime
+        }
+        await waitUntil('the program to go', () => fs.existsSync(status), 5000).catch(() => {})
+      }
     },
   }
   return app

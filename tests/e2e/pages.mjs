@@ -5,17 +5,28 @@ import { it } from 'node:test'
 import { Key } from 'selenium-webdriver'
 import { By, onFailure, sleep, waitUntil } from './harness.mjs'
 
+const STEP_TIMEOUT_MS = 90000
+
 export function journey(name, getApp) {
   let failed = false
   return function step(title, fn) {
     it(title, async (t) => {
       if (failed) return t.skip('an earlier step failed')
+      let timer
       try {
-        await fn()
+        // A step that hangs (a driver call that never answers) fails with its artefact.
+        await Promise.race([
+          fn(),
+          new Promise((_, reject) => {
+            timer = setTimeout(() => reject(new Error(`step not done in ${STEP_TIMEOUT_MS} ms`)), STEP_TIMEOUT_MS)
+          }),
+        ])
       } catch (err) {
         failed = true
         await onFailure(getApp(), `${name}-${title.replace(/\W+/g, '-').replace(/^-|-$/g, '')}`, err)
         throw err
+      } finally {
+        clearTimeout(timer)
       }
     })
   }
