@@ -34,7 +34,13 @@ export const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
 export async function waitUntil(what, fn, timeout = 10000, every = 50) {
   const end = Date.now() + timeout
   for (;;) {
-    const v = await fn()
+    let v
+    try {
+      v = await fn()
+    } catch (err) {
+      // The page re-rendered under the driver's look-up: look again.
+      if (err.name !== 'StaleElementReferenceError') throw err
+    }
     if (v) return v
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`)
     await sleep(every)
