@@ -34,10 +34,12 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# Page set dependencies, from the committed lock file.
+# The page set's and the journey suite's dependencies, from their committed lock files.
 here="$(cd "$(dirname "$0")/.." && pwd)"
-if [ -f "$here/ui/package-lock.json" ]; then
-  if [ ! -d "$here/ui/node_modules" ] || [ "$here/ui/package-lock.json" -nt "$here/ui/node_modules/.package-lock.json" ]; then
-    (cd "$here/ui" && npm ci --no-audit --no-fund --loglevel=error)
+for dir in "$here/ui" "$here/tests/e2e"; do
+  if [ -f "$dir/package-lock.json" ]; then
+    if [ ! -d "$dir/node_modules" ] || [ "$dir/package-lock.json" -nt "$dir/node_modules/.package-lock.json" ]; then
+      (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
+    fi
   fi
-fi
+done

@@ -17,12 +17,16 @@ import { fileURLToPath } from 'node:url'
 import { promisify } from 'node:util'
 import { Builder, By, until } from 'selenium-webdriver'
 
-const run = promisify(execFile)
+const execFileAsync = promisify(execFile)
+// No helper program may hold a journey up for good.
+const run = (file, args, opts = {}) => execFileAsync(file, args, { timeout: 20000, ...opts })
 const HERE = path.dirname(fileURLToPath(import.meta.url))
 
-export const BIN = process.env.DROVANEL_BIN
-export const XCLIENT = process.env.DROVANEL_XCLIENT
-export const OUT = process.env.DROVANEL_JOURNEY_OUT || path.join(os.tmpdir(), 'drovanel-journeys')
+// ctest passes the built program and client; `npm test` here falls back to the default build.
+const BUILD = path.resolve(HERE, '../../build')
+export const BIN = process.env.DROVANEL_BIN || path.join(BUILD, 'drovanel')
+export const XCLIENT = process.env.DROVANEL_XCLIENT || path.join(BUILD, 'tests/integration/drovanel_xclient')
+export const OUT = process.env.DROVANEL_JOURNEY_OUT || path.join(BUILD, 'journeys')
 export { By, until }
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
@@ -30,7 +34,13 @@ export const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
 export async function waitUntil(what, fn, timeout = 10000, every = 50) {
   const end = Date.now() + timeout
   for (;;) {
-    const v = await fn()
+    let v
+    try {
+      v = await fn()
+    } catch (err) {
+      // The page re-rendered under the driver's look-up: look again.
+      if (err.name !== 'StaleElementReferenceError') throw err
+    }
     if (v) return v
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`)
     await sleep(every)
@@ -102,16 +112,25 @@ export function makeHome(name) {
     root,
     data: path.join(root, 'data'),
     config: path.join(root, 'config'),
+    cache: path.join(root, 'cache'),
     work: path.join(root, 'work'),
     name,
   }
-  for (const d of [home.data, home.config, home.work]) fs.mkdirSync(d, { recursive: true })
+  for (const d of [home.data, home.config, home.cache, home.work]) fs.mkdirSync(d, { recursive: true })
   home.db = path.join(home.data, 'com.qelbra.drovanel', 'drovanel.db')
   return home
 }
 
 export function homeEnv(home, extra = {}) {
-  return { ...process.env, XDG_DATA_HOME: home.data, XDG_CONFIG_HOME: home.config, ...extra }
+  // The file chooser keeps its recent files and settings there too, not in the machine's home.
+  return {
+    ...process.env,
+    XDG_DATA_HOME: home.data,
+    XDG_CONFIG_HOME: home.config,
+    XDG_CACHE_HOME: home.cache,
+    GSETTINGS_BACKEND: 'memory',
+    ...extra,
+  }
 }
 
 // The StatusNotifierWatcher; one for the whole suite, as a panel would be.
@@ -145,7 +164,7 @@ export async function startProgram(home, { env = {}, args = [] } = {}) {
   const wrapper = path.join(home.root, 'drovanel-wrapper.sh')
   fs.writeFileSync(
     wrapper,
-    `#!/bin/sh\n"$DROVANEL_BIN" "$@" 2>>"$DROVANEL_STDERR"\necho $? > "$DROVANEL_STATUS"\n`,
+    `#!/bin/sh\n"$DROVANEL_BIN" "$@" 2>>"$DROVANEL_STDERR" &\necho $! > "$DROVANEL_STATUS.pid"\nwait $!\necho $? > "$DROVANEL_STATUS"\n`,
     { mode: 0o755 },
   )
   const stderrFile = path.join(home.root, 'program-stderr.txt')
@@ -169,8 +188,8 @@ export async function startProgram(home, { env = {}, args = [] } = {}) {
   const byPage = {}
   for (const h of handles) {
     await driver.switchTo().window(h)
-    const hash = await waitUntil('a page', () => driver.executeScript('return document.readyState === "complete" ? location.hash : null'), 15000)
-    byPage[hash.startsWith('#/recorder') ? 'recorder' : 'main'] = h
+    const href = await waitUntil('a page', () => driver.executeScript('return document.readyState === "complete" ? location.href : null'), 15000)
+    byPage[href.includes('#/recorder') ? 'recorder' : 'main'] = h
   }
 
   const item = await w.lines.waitFor(
@@ -213,17 +232,30 @@ export async function startProgram(home, { env = {}, args = [] } = {}) {
       const png = await driver.takeScreenshot()
       fs.writeFileSync(path.join(OUT, `${name}.png`), png, 'base64')
     },
-    // Ends the driver session and the driver; the program too if it still runs.
+    // Ends the driver session and the driver; the program too if it still runs, so that the
+    // next journey's program does not find it and hand over to it.
     async close() {
-      try {
-        await driver.quit()
-      } catch {
-        // the program may have ended already
-      }
+      await Promise.race([driver.quit().catch(() => {}), sleep(10000)])
       driverProc.kill()
+      if (!fs.existsSync(status) && fs.existsSync(`${status}.pid`)) {
+        const pid = Number(fs.readFileSync(`${status}.pid`, 'utf8'))
+        try {
+          process.kill(pid, 'SIGKILL')
+        } catch {
+          // ended in the meantime
+        }
+        await waitUntil('the program to go', () => fs.existsSync(status), 5000).catch(() => {})
+      }
     },
   }
   return app
+}
+
+// The end of a journey: its clients, the program and the driver, the watcher.
+export async function tearDown(app, ...clients) {
+  for (const c of clients) c?.stop()
+  await app?.close()
+  stopWatcher()
 }
 
 // Keeps a screenshot and the program's standard error when a journey fails.
@@ -234,7 +266,11 @@ export async function onFailure(app, name, err) {
   } catch {
     // no window left to show
   }
-  fs.writeFileSync(path.join(OUT, `${name}-failure.txt`), `${err?.stack || err}\n\n--- program stderr ---\n${app?.stderr() || ''}`)
+  const driverLog = app?.driverLog.lines.slice(-40).join('\n') || ''
+  fs.writeFileSync(
+    path.join(OUT, `${name}-failure.txt`),
+    `${err?.stack || err}\n\n--- program stderr ---\n${app?.stderr() || ''}\n--- driver ---\n${driverLog}\n`,
+  )
 }
 
 // A test X client that takes the focus and reports the keys it receives.
@@ -259,9 +295,7 @@ export async function startClient(title = 'journey client') {
     keyDowns() {
       return lines.lines.filter((l) => l.startsWith('key down'))
     },
-    async activate() {
-      await run('xdotool', ['windowactivate', '--sync', id])
-    },
+    activate: () => activate(id),
     stop() {
       child.kill()
     },
@@ -269,9 +303,51 @@ export async function startClient(title = 'journey client') {
   return client
 }
 
+// xdotool as it stands, for key downs and ups of their own.
+export async function xdotool(...args) {
+  await run('xdotool', args)
+}
+
+// Brings a window to the front, as a click on it in the task bar would.
+export async function activate(id) {
+  await run('xdotool', ['windowactivate', '--sync', id])
+}
+
 // Another program presses keys (XTest through xdotool): the hotkey arrives as real X input.
 export async function xkey(...keys) {
   await run('xdotool', ['key', '--clearmodifiers', ...keys])
+}
+
+// Text typed by another program into whatever has the X focus. WebKit's driver cannot type
+// characters outside the Basic Multilingual Plane (emoji); xdotool maps each to a spare key.
+export async function xtype(text) {
+  await run('xdotool', ['type', '--delay', '30', '--', text])
+}
+
+export async function activeWindow() {
+  try {
+    return (await run('xdotool', ['getactivewindow'])).stdout.trim()
+  } catch {
+    return ''
+  }
+}
+
+// Types a path into the file chooser that a click has just opened (the window in front is no
+// longer `before`) and accepts it: Ctrl+A over the save dialog's name, Ctrl+L for the open
+// dialog's location; Delete drops an inline completion GTK may have added.
+export async function chooseFile(before, file, save) {
+  await waitUntil('the file chooser', async () => {
+    const now = await activeWindow()
+    return now && now !== before
+  }, 10000)
+  await sleep(400)
+  await xkey(save ? 'ctrl+a' : 'ctrl+l')
+  await sleep(300)
+  await run('xdotool', ['type', '--delay', '15', '--', file])
+  await sleep(300)
+  await xkey('Delete')
+  await sleep(100)
+  await xkey('Return')
 }
 
 // No key is left pressed at the X server.
@@ -298,4 +374,18 @@ export async function integrityCheck(db) {
 export async function storedMacros(db) {
   const { stdout } = await run('/usr/bin/python3', ['-c', `import sqlite3,sys,json; print(json.dumps([r[0] for r in sqlite3.connect(sys.argv[1]).execute('SELECT name FROM macros ORDER BY sort_order')]))`, db])
   return JSON.parse(stdout)
+}
+
+export async function storedSettings(db) {
+  const { stdout } = await run('/usr/bin/python3', ['-c', `import sqlite3,sys; r=sqlite3.connect(sys.argv[1]).execute('SELECT json FROM settings WHERE id=1').fetchone(); print(r[0] if r else 'null')`, db])
+  return JSON.parse(stdout)
+}
+
+// The visible top-level windows whose title holds `title`.
+export async function visibleWindows(title) {
+  try {
+    return (await run('xdotool', ['search', '--onlyvisible', '--name', title])).stdout.trim().split('\n').filter(Boolean)
+  } catch {
+    return [] // xdotool ends with 1 when nothing matches
+  }
 }

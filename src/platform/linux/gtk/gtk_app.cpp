@@ -147,7 +147,12 @@ int GtkApp::on_command_line(GApplication*, GApplicationCommandLine* cmd, gpointe
 }
 
 Status GtkApp::create_windows() {
-  web_context_ = make_web_context(*this);
+  // Only WebKitWebDriver starts the program with this; it lets a driver session take over
+  // the windows, for the end-to-end tests.
+  const bool automation =
+      std::find(args_.begin() + (args_.empty() ? 0 : 1), args_.end(), "--automation") !=
+      args_.end();
+  web_context_ = make_web_context(*this, automation);
   GdkPixbuf* icon = icon_pixbuf(context_);
   WebKitWebView* first = nullptr;
   for (const auto& cfg : context_.windows) {
@@ -187,7 +192,7 @@ Status GtkApp::create_windows() {
     }
     g_signal_connect(win, "delete-event", G_CALLBACK(on_delete), w.get());
 
-    w->view = make_web_view(*w, web_context_, first);
+    w->view = make_web_view(*w, web_context_, first, automation);
     if (!w->view) return fail("cannot create the web view of " + cfg.label);
     if (!first) first = w->view;
     gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(w->view));

@@ -31,10 +31,13 @@ struct WebWindow {
   std::map<std::string, std::set<int64_t>, std::less<>> listeners;
 };
 
-// The web context with the page scheme, shared by both windows' views.
-WebKitWebContext* make_web_context(GtkApp& app);
+// The web context with the page scheme, shared by both windows' views. With `automation`
+// (the program was started with --automation, as WebKitWebDriver does) the context accepts a
+// driver session, whose first window is the main window.
+WebKitWebContext* make_web_context(GtkApp& app, bool automation);
 // The window's view, with the bridge injected and navigation confined to our pages.
-WebKitWebView* make_web_view(WebWindow& w, WebKitWebContext* context, WebKitWebView* related);
+WebKitWebView* make_web_view(WebWindow& w, WebKitWebContext* context, WebKitWebView* related,
+                             bool automation);
 // Pushes one event (payload as a JSON text) to the window's page if it listens for it.
 void deliver_event(WebWindow& w, const std::string& event, const std::string& payload_json);
 

@@ -313,9 +313,27 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   return TRUE;
 }
 
+// ---- automation ------------------------------------------------------------------------------
+
+// A driver session asks for a view for its first window: the main window's, which already
+// exists; the capsule's view is a window of the session as well.
+WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer data) {
+  WebWindow* main = static_cast<GtkApp*>(data)->find(MAIN_WINDOW);
+  return main ? main->view : nullptr;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  // The driver matches the session's browserName against this name.
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "drovanel");
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_view), data);
+}
+
 }  // namespace
 
-WebKitWebContext* make_web_context(GtkApp& app) {
+WebKitWebContext* make_web_context(GtkApp& app, bool automation) {
   WebKitWebContext* ctx = nullptr;
   // The profile of both windows: beside the program in portable mode, else WebKit's
   // per-user default.
@@ -333,10 +351,15 @@ WebKitWebContext* make_web_context(GtkApp& app) {
   WebKitSecurityManager* sec = webkit_web_context_get_security_manager(ctx);
   webkit_security_manager_register_uri_scheme_as_secure(sec, PAGE_SCHEME);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, PAGE_SCHEME);
+  if (automation) {
+    webkit_web_context_set_automation_allowed(ctx, TRUE);
+    g_signal_connect(ctx, "automation-started", G_CALLBACK(on_automation_started), &app);
+  }
   return ctx;
 }
 
-WebKitWebView* make_web_view(WebWindow& w, WebKitWebContext* context, WebKitWebView* related) {
+WebKitWebView* make_web_view(WebWindow& w, WebKitWebContext* context, WebKitWebView* related,
+                             bool automation) {
   w.content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(w.content, "drovanel",
                                                                            nullptr);
@@ -355,12 +378,14 @@ WebKitWebView* make_web_view(WebWindow& w, WebKitWebContext* context, WebKitWebV
   webkit_settings_set_enable_developer_extras(settings, TRUE);
 #endif
   // One web process serves both windows.
+  // A related view takes "is-controlled-by-automation" from the view it is related to.
+  const gboolean driven = automation ? TRUE : FALSE;
   auto* obj = related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
                                         "user-content-manager", w.content, "settings", settings,
                                         nullptr)
                          : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                         "user-content-manager", w.content, "settings", settings,
-                                        nullptr);
+                                        "is-controlled-by-automation", driven, nullptr);
   g_object_unref(settings);
   auto* view = WEBKIT_WEB_VIEW(static_cast<GObject*>(obj));
   g_object_unref(w.content);  // the view holds it
