@@ -2,10 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "hotkeys.hpp"
-#include "macro_json.hpp"
-#include "record.hpp"
-#include "settings.hpp"
+#include "commands/recording_commands.hpp"
 #include "state.hpp"
 
 namespace drovanel {
@@ -16,40 +13,16 @@ void send_toast(platform::Shell& shell, std::string_view kind, std::string_view 
   shell.emit("toast", {{"kind", kind}, {"message", message}});
 }
 
-void send_record_state(platform::Shell& shell, std::string_view state) {
-  shell.emit("record-state", {{"state", state}});
-}
-
+// The same sessions as the pages' record buttons; a failed finish (the recording ended
+// meanwhile) is silent, but the window still comes up.
 void stop_recording_from_tray(AppState& app, platform::Shell& shell) {
-  // A failed finish (the recording ended meanwhile) is silent, but the window still comes up.
-  if (auto result = finish_recording(app.engine)) {
-    shell.emit("recording-finished", {{"macro", serialize_macro_value(result->macro)},
-                                      {"eventCount", result->event_count},
-                                      {"passwordSkipped", result->password_skipped}});
-    send_record_state(shell, "idle");
-    hide_recorder_window(app);
-    if (result->password_skipped) send_toast(shell, "warning", PASSWORD_SKIPPED_TEXT);
-    register_hotkeys(app);
-  }
+  (void)stop_recording_session(app);
   platform::reveal_main_window(shell);
 }
 
+// The capsule is what the user sees now; the main window stays where it is.
 void start_recording_from_tray(AppState& app, platform::Shell& shell) {
-  const Settings settings = snapshot_settings(app.settings);
-  unregister_all_hotkeys(app);
-  if (auto begun = begin_recording(app, settings.record_mouse_move); !begun) {
-    register_hotkeys(app);
-    send_toast(shell, "error", begun.error());
-    return;
-  }
-  if (auto shown = show_recorder_window(app); !shown) {
-    abort_recording(app.engine);
-    register_hotkeys(app);
-    send_toast(shell, "error", shown.error());
-    return;
-  }
-  // The capsule is what the user sees now; the main window stays where it is.
-  send_record_state(shell, "recording");
+  if (auto begun = start_recording_session(app); !begun) send_toast(shell, "error", begun.error());
 }
 
 }  // namespace
@@ -117,7 +90,7 @@ void toggle_recording_from_tray(AppState& app, platform::Shell& shell) {
   if (app.engine.RECORDING.load()) {
     stop_recording_from_tray(app, shell);
   } else if (app.engine.PLAYING.load()) {
-    send_toast(shell, "error", PLAYING_REFUSES_RECORD_TEXT);
+    send_toast(shell, "error", PLAYING_REFUSAL);
   } else if (!app.engine.RECORDING.load()) {
     start_recording_from_tray(app, shell);
   }

@@ -23,9 +23,6 @@ inline constexpr std::string_view TRAY_ITEM_STOP = "stop";
 inline constexpr std::string_view TRAY_ITEM_SETTINGS = "settings";
 inline constexpr std::string_view TRAY_ITEM_QUIT = "quit";
 
-inline constexpr std::string_view PLAYING_REFUSES_RECORD_TEXT = "正在回放，请先停止再录制";
-inline constexpr std::string_view PASSWORD_SKIPPED_TEXT =
-    "录制时检测到密码框，相关输入已跳过，未记录敏感内容。";
 
 // The window icon, straight RGBA rows of a square; empty: the tray item gets no image.
 struct TrayIcon {
