@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "macro_json.hpp"
+#include "model/macro_json.hpp"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "engine.hpp"
-#include "record.hpp"
+#include "engine/engine.hpp"
+#include "engine/record.hpp"
 
 namespace {
 

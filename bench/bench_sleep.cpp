@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/thread.hpp"
-#include "play.hpp"
+#include "engine/play.hpp"
 
 namespace {
 

@@ -14,12 +14,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "model.hpp"
+#include "model/model.hpp"
 #include "platform/desktop.hpp"
-#include "settings.hpp"
-#include "state.hpp"
-#include "store.hpp"
-#include "watcher.hpp"
+#include "model/settings.hpp"
+#include "engine/state.hpp"
+#include "store/store.hpp"
+#include "engine/watcher.hpp"
 #include "temp_dir.hpp"
 
 namespace drovanel {

@@ -30,9 +30,9 @@
 #include <thread>
 #include <vector>
 
-#include "hotkeys.hpp"
-#include "play.hpp"
-#include "record.hpp"
+#include "engine/hotkeys.hpp"
+#include "engine/play.hpp"
+#include "engine/record.hpp"
 #include "../tests/integration/helpers.hpp"
 #include "../tests/integration/engine_rig.hpp"  // last: it brings the X headers
 
@@ -41,9 +41,9 @@ namespace {
 using drovanel::Action;
 using drovanel::Macro;
 using drovanel::RecEvent;
-using drovanel::e2e::EngineRig;
-using drovanel::e2e::OtherProgram;
-using drovanel::e2e::SteadyClock;
+using drovanel::rig::EngineRig;
+using drovanel::rig::OtherProgram;
+using drovanel::rig::SteadyClock;
 using namespace std::chrono_literals;
 
 double percentile(std::vector<double> v, double p) {
@@ -242,7 +242,7 @@ void BM_ReplayFidelity(benchmark::State& state) {
     for (auto& e : track) std::visit([](auto& a) { a.delay_ms = 0; }, e.value);
   uint64_t sum_ms = 0;
   for (const auto& e : track) sum_ms += std::visit([](const auto& a) { return a.delay_ms; }, e.value);
-  Macro m = drovanel::e2e::make_macro("replay", "回放", "", {Action::Recorded{track}});
+  Macro m = drovanel::rig::make_macro("replay", "回放", "", {Action::Recorded{track}});
   m.kind = "recorded";
   store(w, m);
 
@@ -288,13 +288,13 @@ void BM_HotkeyLatency(benchmark::State& state) {
   World& w = world();
   const bool text = state.range(0) == 1;
   if (state.range(1) == 1) {
-    Macro big = drovanel::e2e::make_macro("big", "大录制", "", {Action::Recorded{realistic_track(5000)}});
+    Macro big = drovanel::rig::make_macro("big", "大录制", "", {Action::Recorded{realistic_track(5000)}});
     big.kind = "recorded";
     store(w, big);
   } else {
     for (const char* id : {"big", "replay"}) (void)drovanel::remove_macro(*w.rig.app().db, id);
   }
-  Macro m = drovanel::e2e::make_macro(
+  Macro m = drovanel::rig::make_macro(
       "hk", "热键", "Ctrl+Shift+KeyG",
       {text ? Action{Action::Text{"x"}} : Action{Action::Wheel{120}}});
   store(w, m);

@@ -3,7 +3,7 @@
 //
 // Typing: characters per second as the receiving client sees them, wrong or missing characters
 // and the window manager's CPU time, for our injector and for `xdotool type --delay 0`.
-#include "unicode_text.hpp"
+#include "model/unicode_text.hpp"
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>

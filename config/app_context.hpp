@@ -12,28 +12,16 @@
 #include <string_view>
 #include <vector>
 
+#include "config/updater_settings.hpp"
 #include "result.hpp"
-
-#ifndef DROVANEL_UPDATE_ORIGIN
-#define DROVANEL_UPDATE_ORIGIN "https://updates.qelbra.com"
-#endif
-#ifndef DROVANEL_UPDATER_PUBLIC_KEY
-#define DROVANEL_UPDATER_PUBLIC_KEY ""
-#endif
 
 namespace drovanel::config {
 
 inline constexpr std::string_view MAIN_WINDOW_LABEL = "main";
 inline constexpr std::string_view RECORDER_WINDOW_LABEL = "recorder";
 
-inline constexpr std::string_view UPDATE_ORIGIN = DROVANEL_UPDATE_ORIGIN;
-inline constexpr std::string_view UPDATE_MANIFEST_PATH = "/downloads/drovanel/latest.json";
-inline constexpr std::string_view UPDATE_ENDPOINT = DROVANEL_UPDATE_ORIGIN "/downloads/drovanel/latest.json";
-inline constexpr std::string_view UPDATER_PUBLIC_KEY = DROVANEL_UPDATER_PUBLIC_KEY;
-
-// The pages never fetch over an ipc endpoint (commands travel through the webview's message
-// handler), but the policy keeps the endpoints' place so the directive reads as designed.
-inline constexpr std::string_view IPC_FALLBACK_ORIGIN = "http://ipc.localhost";
+// The pages never fetch over the ipc endpoints (commands travel through the webview's message
+// handler); the directive names them as the configuration declares it.
 inline constexpr std::string_view CONTENT_SECURITY_POLICY =
     "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
     "connect-src 'self' ipc: http://ipc.localhost " DROVANEL_UPDATE_ORIGIN;

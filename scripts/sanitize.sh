@@ -21,7 +21,7 @@ case "$kind" in
     ;;
   tsan)
     flags="-fsanitize=thread -fno-omit-frame-pointer"
-    targets=(drovanel_tests drovanel_x11_tests drovanel_engine_e2e_tests drovanel_xclient)
+    targets=(drovanel_tests drovanel_x11_tests drovanel_engine_x11_tests drovanel_xclient)
     labels="unit|integration"
     export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp"
     ;;

@@ -9,7 +9,7 @@ PKGS=(
   nlohmann-json3-dev libsqlite3-dev libssl-dev libsodium-dev libicu-dev
   libx11-dev libxtst-dev libxi-dev libxres-dev libxrandr-dev
   libatspi2.0-dev libglib2.0-dev libgtk-3-dev libwebkit2gtk-4.1-dev
-  libayatana-appindicator3-dev libcurl4-openssl-dev libbrotli-dev
+  libcurl4-openssl-dev libbrotli-dev
   xvfb xauth openbox xdotool x11-utils x11-xkb-utils xkb-data at-spi2-core dbus dbus-x11
   chromium fonts-noto-cjk
   webkit2gtk-driver minisign python3 python3-gi openssl
@@ -36,7 +36,7 @@ fi
 
 # The page set's and the journey suite's dependencies, from their committed lock files.
 here="$(cd "$(dirname "$0")/.." && pwd)"
-for dir in "$here/ui" "$here/tests/e2e"; do
+for dir in "$here/ui" "$here/tests/journeys"; do
   if [ -f "$dir/package-lock.json" ]; then
     if [ ! -d "$dir/node_modules" ] || [ "$dir/package-lock.json" -nt "$dir/node_modules/.package-lock.json" ]; then
       (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)

@@ -2,6 +2,8 @@
 # Installs what is needed, builds everything and runs every test suite:
 # the page set (Vitest unit tests, then browser tests in headless Chromium) and the C++ suites
 # through ctest (unit tests on the fake desktop, integration tests under Xvfb).
+#   scripts/test.sh        everything
+#   scripts/test.sh unit   the quick loop: build the unit tests and run them (no page build)
 set -uo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -12,6 +14,10 @@ build="${DROVANEL_BUILD_DIR:-$root/build}"
 jobs="$(nproc)"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null \
   || { echo "test: configure failed" >&2; exit 1; }
+if [ "${1:-}" = unit ]; then
+  cmake --build "$build" -j "$jobs" --target drovanel_tests || { echo "test: build failed" >&2; exit 1; }
+  cd "$build" && exec ctest -L unit -j "$jobs" --output-on-failure
+fi
 cmake --build "$build" -j "$jobs" || { echo "test: build failed" >&2; exit 1; }
 
 rc=0
@@ -21,7 +27,7 @@ if [ -f ui/package.json ]; then
   (cd ui && npm run --silent build) || { echo "test: page build failed" >&2; rc=1; }
   (cd ui && npm test) || rc=1
   if [ $rc -eq 0 ]; then
-    (cd ui && npm run test:e2e) || rc=1
+    (cd ui && npm run test:browser) || rc=1
   fi
 fi
 

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <exception>
 
-#include "json_reader.hpp"
-#include "macro_json.hpp"
+#include "model/json_reader.hpp"
+#include "model/macro_json.hpp"
 
 namespace drovanel {
 

@@ -1,9 +1,9 @@
 #include "commands/exchange_commands.hpp"
 
-#include "hotkeys.hpp"
-#include "import.hpp"
-#include "share_file.hpp"
-#include "state.hpp"
+#include "engine/hotkeys.hpp"
+#include "exchange/import.hpp"
+#include "exchange/share_file.hpp"
+#include "engine/state.hpp"
 
 namespace drovanel {
 

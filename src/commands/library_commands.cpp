@@ -1,12 +1,12 @@
 #include "commands/library_commands.hpp"
 
-#include "hotkeys.hpp"
-#include "macro_json.hpp"
-#include "macro_limits.hpp"
-#include "play.hpp"
-#include "state.hpp"
-#include "store.hpp"
-#include "unicode_text.hpp"
+#include "engine/hotkeys.hpp"
+#include "model/macro_json.hpp"
+#include "model/macro_limits.hpp"
+#include "engine/play.hpp"
+#include "engine/state.hpp"
+#include "store/store.hpp"
+#include "model/unicode_text.hpp"
 
 namespace drovanel {
 

@@ -1,8 +1,8 @@
 #include "commands/recording_commands.hpp"
 
-#include "hotkeys.hpp"
-#include "macro_json.hpp"
-#include "state.hpp"
+#include "engine/hotkeys.hpp"
+#include "model/macro_json.hpp"
+#include "engine/state.hpp"
 
 namespace drovanel {
 

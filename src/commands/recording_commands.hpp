@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "commands/dispatch.hpp"
-#include "record.hpp"
+#include "engine/record.hpp"
 
 namespace drovanel {
 

@@ -1,10 +1,10 @@
 #include "commands/settings_commands.hpp"
 
-#include "hotkeys.hpp"
-#include "paths.hpp"
-#include "state.hpp"
-#include "store.hpp"
-#include "win_input.hpp"
+#include "engine/hotkeys.hpp"
+#include "store/paths.hpp"
+#include "engine/state.hpp"
+#include "store/store.hpp"
+#include "engine/win_input.hpp"
 
 #ifndef DROVANEL_VERSION
 #error "DROVANEL_VERSION must be set by the build"

@@ -1,6 +1,6 @@
 #include "commands/update_commands.hpp"
 
-#include "state.hpp"
+#include "engine/state.hpp"
 
 #include <cstdlib>
 #include <system_error>

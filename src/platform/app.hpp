@@ -2,14 +2,16 @@
 // The application shell around the program: single-instance guard, the windows declared by
 // the configuration, the page bridge, the desktop services and the event loop. `run` (lib)
 // assembles it through an AppBuilder and hands control to Application::run.
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app_context.hpp"
-#include "commands/dispatch.hpp"
+#include "platform/bridge.hpp"
 #include "platform/platform.hpp"
 #include "platform/shell.hpp"
 #include "platform/updater.hpp"
@@ -21,7 +23,8 @@ struct AppState;
 
 namespace drovanel::platform {
 
-enum class RunEvent { ready, exit_requested, exit };
+// The loop reports only its end; readiness is the start-up hook, and nothing vetoes an exit.
+enum class RunEvent { exit };
 
 // A window's close request; the handler prevents it or lets it go ahead.
 struct CloseRequest {
@@ -38,6 +41,9 @@ class Application : public Shell {
   // The updater service's factory, built from the configured endpoint and key; null when the
   // service was not registered.
   virtual std::unique_ptr<UpdaterFactory> make_updater_factory() { return nullptr; }
+  // The configured window icon, square straight-RGBA rows; the tray shows it too. Empty: none.
+  virtual std::span<const uint8_t> window_icon() const { return {}; }
+  virtual int window_icon_size() const { return 0; }
   // The state registry: one AppState, installed by the start-up hook.
   virtual void install_state(AppState* state) = 0;
   virtual AppState* state() const = 0;
@@ -61,10 +67,10 @@ struct BuildOutcome {
 class AppBuilder {
  public:
   virtual ~AppBuilder() = default;
-  // Services, registered in this order.
+  // Services, registered in this order. Start at login needs no registration here: the XDG
+  // autostart entry is written when the page switches it (Shell::set_autostart).
   virtual void single_instance(SecondInstanceHandler on_second) = 0;
   virtual void shortcut_service() = 0;
-  virtual void autostart_service() = 0;
   virtual void update_service() = 0;
   // Handlers.
   virtual void on_command(CommandHandler handler) = 0;

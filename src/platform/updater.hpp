@@ -6,7 +6,7 @@
 #include <stop_token>
 
 #include "result.hpp"
-#include "update.hpp"
+#include "update/update.hpp"
 
 namespace drovanel::platform {
 

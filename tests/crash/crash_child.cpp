@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "crash_macros.hpp"
-#include "share_file.hpp"
-#include "store.hpp"
+#include "exchange/share_file.hpp"
+#include "store/store.hpp"
 
 using namespace drovanel;
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "model.hpp"
+#include "model/model.hpp"
 
 namespace drovanel::crash {
 

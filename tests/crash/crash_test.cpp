@@ -24,8 +24,8 @@
 
 #include "crash_macros.hpp"
 #include "platform/files.hpp"
-#include "share_file.hpp"
-#include "store.hpp"
+#include "exchange/share_file.hpp"
+#include "store/store.hpp"
 #include "temp_dir.hpp"
 
 extern char** environ;

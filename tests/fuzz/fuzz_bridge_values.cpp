@@ -4,9 +4,9 @@
 #include <nlohmann/json.hpp>
 
 #include "fuzz_util.hpp"
-#include "json_reader.hpp"
-#include "macro_json.hpp"
-#include "settings.hpp"
+#include "model/json_reader.hpp"
+#include "model/macro_json.hpp"
+#include "model/settings.hpp"
 
 using namespace drovanel;
 

@@ -10,14 +10,14 @@
 #include <memory>
 #include <string>
 
-#include "base64url.hpp"
-#include "exchange_crypto.hpp"
+#include "model/base64url.hpp"
+#include "exchange/exchange_crypto.hpp"
 #include "fuzz_util.hpp"
-#include "import.hpp"
-#include "macro_json.hpp"
-#include "share_file.hpp"
-#include "signed_file.hpp"
-#include "store.hpp"
+#include "exchange/import.hpp"
+#include "model/macro_json.hpp"
+#include "exchange/share_file.hpp"
+#include "exchange/signed_file.hpp"
+#include "store/store.hpp"
 
 using namespace drovanel;
 

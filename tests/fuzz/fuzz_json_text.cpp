@@ -4,8 +4,8 @@
 #include <string>
 
 #include "fuzz_util.hpp"
-#include "macro_json.hpp"
-#include "settings.hpp"
+#include "model/macro_json.hpp"
+#include "model/settings.hpp"
 
 using namespace drovanel;
 

@@ -2,8 +2,8 @@
 #include <string>
 
 #include "fuzz_util.hpp"
-#include "hotkeys.hpp"
-#include "keys.hpp"
+#include "engine/hotkeys.hpp"
+#include "model/keys.hpp"
 
 using namespace drovanel;
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fuzz_util.hpp"
-#include "record.hpp"
+#include "engine/record.hpp"
 
 using namespace drovanel;
 

@@ -8,7 +8,7 @@
 
 #include "desktop_fixture.hpp"
 #include "platform/linux/gtk/parts.hpp"
-#include "tray.hpp"
+#include "app/tray.hpp"
 
 namespace drovanel {
 namespace {

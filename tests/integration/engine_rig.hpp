@@ -18,11 +18,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine.hpp"
-#include "platform/fake/fake_platform.hpp"
+#include "engine/engine.hpp"
+#include "fake/fake_platform.hpp"
 #include "platform/linux/x11/x11_backend.hpp"
-#include "state.hpp"
-#include "store.hpp"
+#include "engine/state.hpp"
+#include "store/store.hpp"
 #include "temp_dir.hpp"
 
 // X headers last: their macros (Bool, None, Status) would break the headers above.
@@ -34,7 +34,7 @@
 #include <X11/keysym.h>
 #undef Status
 
-namespace drovanel::e2e {
+namespace drovanel::rig {
 
 using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
@@ -208,7 +208,7 @@ class EngineRig {
   platform::InputInjector& injector() { return *injector_; }
 
  private:
-  testing::TempDir dir_{"drovanel-e2e"};
+  testing::TempDir dir_{"drovanel-rig"};
   MainThread main_;
   platform::fake::FakeEventSink events_;
   platform::SystemClock clock_;
@@ -232,4 +232,4 @@ inline Macro make_macro(std::string id, std::string name, std::string hotkey,
   return m;
 }
 
-}  // namespace drovanel::e2e
+}  // namespace drovanel::rig

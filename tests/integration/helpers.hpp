@@ -1,6 +1,6 @@
 #pragma once
 // Test helpers: child processes with their standard output read line by line.
-#include "unicode_text.hpp"
+#include "model/unicode_text.hpp"
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>

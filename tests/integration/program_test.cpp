@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
-#include "settings.hpp"
-#include "share_file.hpp"
-#include "store.hpp"
+#include "model/settings.hpp"
+#include "exchange/share_file.hpp"
+#include "store/store.hpp"
 
 // Last: Xlib's macros (None, Status, Bool) would break the headers above.
 #include <X11/Xatom.h>

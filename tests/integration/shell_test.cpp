@@ -20,9 +20,9 @@
 #include "commands/dispatch.hpp"
 #include "platform/app.hpp"
 #include "platform/linux/gtk/gtk_app.hpp"
-#include "settings.hpp"
-#include "state.hpp"
-#include "store.hpp"
+#include "model/settings.hpp"
+#include "engine/state.hpp"
+#include "store/store.hpp"
 
 using namespace drovanel;
 namespace cfg = drovanel::config;
@@ -198,6 +198,14 @@ TEST(GtkShell, PagesBridgeEventsAndWindows) {
       << rig.recorder_state;
   EXPECT_NE(rig.main_hints.find("minimum size: 920 by 620"), std::string::npos) << rig.main_hints;
   EXPECT_NE(rig.resized.find("Geometry: 920x620"), std::string::npos) << rig.resized;
+
+  // A job still queued when the loop has ended goes with the application, not leaked.
+  auto token = std::make_shared<int>(0);
+  std::weak_ptr<int> held = token;
+  rig.app->post([token = std::move(token)] {});
+  rig.app = nullptr;
+  built->app.reset();
+  EXPECT_TRUE(held.expired());
 }
 
 // Bad input through the bridge, each case timed: through the page's bridge object and raw to

@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "base64url.hpp"
+#include "model/base64url.hpp"
 
 extern char** environ;
 

@@ -1,6 +1,6 @@
 #pragma once
 // Shared set-up of the X11 integration tests: a test client window that has the focus.
-#include "unicode_text.hpp"
+#include "model/unicode_text.hpp"
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -7,7 +7,7 @@
 // The backend's X helpers come first: they include every X header and drop Xlib's Status.
 #include "platform/linux/x11/x11_util.hpp"
 
-#include "keys.hpp"
+#include "model/keys.hpp"
 #include "platform/linux/x11/x11_backend.hpp"
 #include "x11_fixture.hpp"
 #include "x11_keymap.hpp"

@@ -11,8 +11,8 @@
 
 #include "commands/dispatch.hpp"
 #include "engine_fixture.hpp"
-#include "platform/fake/fake_shell.hpp"
-#include "record.hpp"
+#include "fake/fake_shell.hpp"
+#include "engine/record.hpp"
 
 namespace drovanel::testing {
 

@@ -8,11 +8,11 @@
 #include <mutex>
 #include <thread>
 
-#include "json_reader.hpp"
-#include "macro_json.hpp"
-#include "platform/fake/fake_shell.hpp"
-#include "state.hpp"
-#include "store.hpp"
+#include "model/json_reader.hpp"
+#include "model/macro_json.hpp"
+#include "fake/fake_shell.hpp"
+#include "engine/state.hpp"
+#include "store/store.hpp"
 
 namespace drovanel {
 namespace {

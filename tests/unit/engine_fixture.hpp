@@ -14,10 +14,10 @@
 #include <thread>
 #include <vector>
 
-#include "engine.hpp"
-#include "platform/fake/fake_platform.hpp"
-#include "state.hpp"
-#include "store.hpp"
+#include "engine/engine.hpp"
+#include "fake/fake_platform.hpp"
+#include "engine/state.hpp"
+#include "store/store.hpp"
 #include "temp_dir.hpp"
 
 namespace drovanel::testing {

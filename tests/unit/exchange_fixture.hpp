@@ -8,8 +8,8 @@
 #include <sstream>
 #include <string>
 
-#include "model.hpp"
-#include "store.hpp"
+#include "model/model.hpp"
+#include "store/store.hpp"
 #include "temp_dir.hpp"
 
 namespace drovanel::testing {

@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "engine_fixture.hpp"
-#include "play.hpp"
+#include "engine/play.hpp"
 
 namespace drovanel {
 namespace {

@@ -1,5 +1,5 @@
 // Registration passes against the fake shortcut service and a real store.
-#include "hotkeys.hpp"
+#include "engine/hotkeys.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "engine_fixture.hpp"
-#include "model.hpp"
+#include "model/model.hpp"
 
 namespace drovanel {
 namespace {

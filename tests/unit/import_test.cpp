@@ -9,17 +9,17 @@
 #include <string>
 #include <vector>
 
-#include "base64url.hpp"
+#include "model/base64url.hpp"
 #include "commands/dispatch.hpp"
-#include "platform/fake/fake_platform.hpp"
-#include "platform/fake/fake_shell.hpp"
-#include "state.hpp"
-#include "exchange_crypto.hpp"
+#include "fake/fake_platform.hpp"
+#include "fake/fake_shell.hpp"
+#include "engine/state.hpp"
+#include "exchange/exchange_crypto.hpp"
 #include "exchange_fixture.hpp"
-#include "import.hpp"
-#include "macro_json.hpp"
-#include "share_file.hpp"
-#include "signed_file.hpp"
+#include "exchange/import.hpp"
+#include "model/macro_json.hpp"
+#include "exchange/share_file.hpp"
+#include "exchange/signed_file.hpp"
 
 namespace drovanel {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "macro_json.hpp"
+#include "model/macro_json.hpp"
 
 namespace drovanel {
 namespace {

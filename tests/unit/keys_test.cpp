@@ -1,6 +1,6 @@
-#include "keys.hpp"
+#include "model/keys.hpp"
 
-#include "platform/fake/fake_platform.hpp"
+#include "fake/fake_platform.hpp"
 
 #include <gtest/gtest.h>
 

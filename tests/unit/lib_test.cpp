@@ -3,11 +3,11 @@
 
 #include <fstream>
 
-#include "engine.hpp"
+#include "engine/engine.hpp"
 #include "engine_fixture.hpp"
-#include "lib.hpp"
-#include "platform/fake/fake_shell.hpp"
-#include "state.hpp"
+#include "app/lib.hpp"
+#include "fake/fake_shell.hpp"
+#include "engine/state.hpp"
 
 namespace drovanel {
 namespace {
@@ -97,7 +97,8 @@ TEST_F(LibTest, SecondInstanceResolvesAgainstItsOwnFolderAndKeepsTheLastPath) {
   EXPECT_EQ(shell_.events.events()[0].payload["path"], (later / "One.DVX").string());
   EXPECT_EQ(shell_.events.events()[1].payload["path"], abs);
   EXPECT_EQ(get_pending_import(*app_), abs);
-  EXPECT_EQ(shell_.window_calls().size(), reveal.size() * 5);
+  // One reveal per launch, with or without a file.
+  EXPECT_EQ(shell_.window_calls().size(), reveal.size() * 3);
 
   // Before the state exists the window still comes up and the event is still sent.
   platform::fake::FakeShell early;

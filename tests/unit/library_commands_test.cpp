@@ -6,9 +6,9 @@
 #include <sqlite3.h>
 
 #include "command_fixture.hpp"
-#include "macro_json.hpp"
-#include "store.hpp"
-#include "unicode_text.hpp"
+#include "model/macro_json.hpp"
+#include "store/store.hpp"
+#include "model/unicode_text.hpp"
 
 namespace drovanel {
 namespace {

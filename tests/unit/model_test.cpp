@@ -4,8 +4,8 @@
 #include <limits>
 #include <string>
 
-#include "macro_json.hpp"
-#include "model.hpp"
+#include "model/macro_json.hpp"
+#include "model/model.hpp"
 
 namespace drovanel {
 namespace {

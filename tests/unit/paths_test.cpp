@@ -1,5 +1,5 @@
 // The data-folder rule, portable-mode detection and the import-argument scan on real files.
-#include "paths.hpp"
+#include "store/paths.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

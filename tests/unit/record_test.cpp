@@ -1,5 +1,5 @@
 // The recorder with its hook thread pumping the fake capture.
-#include "record.hpp"
+#include "engine/record.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "engine_fixture.hpp"
-#include "hotkeys.hpp"
-#include "unicode_text.hpp"
+#include "engine/hotkeys.hpp"
+#include "model/unicode_text.hpp"
 
 namespace drovanel {
 namespace {

@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "command_fixture.hpp"
-#include "engine.hpp"
-#include "hotkeys.hpp"
-#include "macro_json.hpp"
+#include "engine/engine.hpp"
+#include "engine/hotkeys.hpp"
+#include "model/macro_json.hpp"
 
 namespace drovanel {
 namespace {

@@ -5,10 +5,10 @@
 #include <sqlite3.h>
 
 #include "command_fixture.hpp"
-#include "hotkeys.hpp"
-#include "paths.hpp"
+#include "engine/hotkeys.hpp"
+#include "store/paths.hpp"
 #include "scoped_env.hpp"
-#include "state.hpp"
+#include "engine/state.hpp"
 
 namespace drovanel {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "settings.hpp"
+#include "model/settings.hpp"
 
 namespace drovanel {
 namespace {

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "base64url.hpp"
-#include "exchange_crypto.hpp"
+#include "model/base64url.hpp"
+#include "exchange/exchange_crypto.hpp"
 #include "exchange_fixture.hpp"
-#include "import.hpp"
-#include "macro_json.hpp"
-#include "share_file.hpp"
+#include "exchange/import.hpp"
+#include "model/macro_json.hpp"
+#include "exchange/share_file.hpp"
 
 namespace drovanel {
 namespace {

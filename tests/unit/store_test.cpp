@@ -1,5 +1,5 @@
 // The macro store on real SQLite files in a temporary folder.
-#include "store.hpp"
+#include "store/store.hpp"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -10,8 +10,8 @@
 #include <functional>
 #include <fstream>
 
-#include "macro_json.hpp"
-#include "settings.hpp"
+#include "model/macro_json.hpp"
+#include "model/settings.hpp"
 #include "temp_dir.hpp"
 
 namespace drovanel {

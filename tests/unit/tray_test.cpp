@@ -1,13 +1,13 @@
 // The tray's menu and its handlers on the fake shell, with the real recorder and hotkey
 // passes over the fake desktop.
-#include "tray.hpp"
+#include "app/tray.hpp"
 
 #include <gtest/gtest.h>
 
 #include "engine_fixture.hpp"
-#include "hotkeys.hpp"
-#include "platform/fake/fake_shell.hpp"
-#include "record.hpp"
+#include "engine/hotkeys.hpp"
+#include "fake/fake_shell.hpp"
+#include "engine/record.hpp"
 
 namespace drovanel {
 namespace {

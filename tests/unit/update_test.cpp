@@ -1,6 +1,6 @@
 // The updater's portable half (manifest, versions, minisign signatures) with keys made in the
 // test, and the two update commands over a scripted updater.
-#include "update.hpp"
+#include "update/update.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -9,9 +9,9 @@
 #include <memory>
 #include <mutex>
 
-#include "base64url.hpp"
+#include "model/base64url.hpp"
 #include "commands/update_commands.hpp"
-#include "exchange_crypto.hpp"
+#include "exchange/exchange_crypto.hpp"
 
 namespace drovanel {
 namespace {

@@ -1,5 +1,5 @@
 // The condition watcher's tick against the fake desktop and a real store.
-#include "watcher.hpp"
+#include "engine/watcher.hpp"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "engine_fixture.hpp"
-#include "hotkeys.hpp"
-#include "win_input.hpp"
+#include "engine/hotkeys.hpp"
+#include "engine/win_input.hpp"
 
 namespace drovanel {
 namespace {

@@ -1,9 +1,9 @@
-#include "win_input.hpp"
+#include "engine/win_input.hpp"
 
 #include <gtest/gtest.h>
 
 #include "engine_fixture.hpp"
-#include "unicode_text.hpp"
+#include "model/unicode_text.hpp"
 
 namespace drovanel {
 namespace {

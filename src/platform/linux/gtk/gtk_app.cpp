@@ -14,7 +14,7 @@
 #include "platform/linux/posix/curl_updater.hpp"
 #include "platform/linux/x11/x11_backend.hpp"
 #include "platform/process.hpp"
-#include "update.hpp"
+#include "update/update.hpp"
 
 namespace drovanel::platform::gtk {
 
@@ -30,11 +30,6 @@ struct GtkApp::Backend {
 };
 
 namespace {
-
-void run_job(gpointer p) {
-  std::unique_ptr<std::function<void()>> job(static_cast<std::function<void()>*>(p));
-  (*job)();
-}
 
 guint32 server_time(GtkWindow* w) {
   GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w));
@@ -73,6 +68,7 @@ GtkApp::~GtkApp() {
     backend_->shortcuts.reset();
   }
   backend_.reset();
+  drop_posted_jobs();
   if (web_context_) g_object_unref(web_context_);
   if (gapp_) g_object_unref(gapp_);
 }
@@ -228,7 +224,6 @@ Status GtkApp::ready() {
   backend_->launcher = x11::make_launcher();
   backend_->recorder = std::make_unique<ShellRecorderWindow>(*this);
   started_ = true;
-  if (on_run_event_) on_run_event_(*this, RunEvent::ready);
   if (on_setup) {
     if (auto s = on_setup(*this); !s) return s;
   }
@@ -254,13 +249,45 @@ int GtkApp::run(std::function<void(Application&, RunEvent)> on_run_event) {
 }
 
 void GtkApp::post(std::function<void()> job) {
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
+  // Each job is its own idle source, which owns it: freed after it ran, or by the destructor
+  // when the loop ended with the job still queued.
+  struct Posted {
+    GtkApp* app;
+    std::function<void()> job;
+    GSource* source;
+  };
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      source,
       [](gpointer p) -> gboolean {
-        run_job(p);
+        static_cast<Posted*>(p)->job();
         return G_SOURCE_REMOVE;
       },
-      new std::function<void()>(std::move(job)), nullptr);
+      new Posted{this, std::move(job), source},
+      [](gpointer p) {
+        auto* posted = static_cast<Posted*>(p);
+        {
+          std::lock_guard lock(posted->app->posted_mutex_);
+          posted->app->posted_.erase(posted->source);
+        }
+        delete posted;
+      });
+  {
+    std::lock_guard lock(posted_mutex_);
+    posted_.insert(source);
+  }
+  g_source_attach(source, nullptr);
+  g_source_unref(source);  // the context holds it until it is destroyed
+}
+
+void GtkApp::drop_posted_jobs() {
+  std::set<GSource*> queued;
+  {
+    std::lock_guard lock(posted_mutex_);
+    queued = posted_;
+  }
+  for (GSource* source : queued) g_source_destroy(source);
 }
 
 void GtkApp::emit(std::string_view event, const nlohmann::json& payload) {
@@ -373,7 +400,11 @@ void GtkApp::close_requested(WebWindow& w) {
 
 std::unique_ptr<UpdaterFactory> GtkApp::make_updater_factory() {
   if (!want_updates) return nullptr;
-  return posix::make_updater_factory(builtin_updater_settings());
+  // The endpoint and the key are the configuration's; the limits and the version the build's.
+  UpdaterSettings settings = builtin_updater_settings();
+  if (!context_.updater.endpoints.empty()) settings.endpoint = context_.updater.endpoints.front();
+  settings.public_key = context_.updater.public_key;
+  return posix::make_updater_factory(std::move(settings));
 }
 
 // ---- builder ---------------------------------------------------------------------------------
@@ -385,7 +416,6 @@ class GtkAppBuilder final : public AppBuilder {
   GtkAppBuilder(int argc, char** argv) : argc_(argc), argv_(argv) {}
   void single_instance(SecondInstanceHandler h) override { second_ = std::move(h); }
   void shortcut_service() override { shortcuts_ = true; }
-  void autostart_service() override {}  // the XDG autostart entry needs no set-up
   void update_service() override { updates_ = true; }
   void on_command(CommandHandler h) override { command_ = std::move(h); }
   void on_setup(SetupHook h) override { setup_ = std::move(h); }

@@ -6,12 +6,14 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "app_context.hpp"
+#include "commands/dispatch.hpp"
 #include "platform/app.hpp"
 
 namespace drovanel::platform::gtk {
@@ -57,6 +59,8 @@ class GtkApp final : public Application {
   Services services() override;
   void install_state(AppState* state) override { state_ = state; }
   AppState* state() const override { return state_; }
+  std::span<const uint8_t> window_icon() const override { return context_.icon; }
+  int window_icon_size() const override { return context_.icon_size; }
   std::unique_ptr<UpdaterFactory> make_updater_factory() override;
   int run(std::function<void(Application&, RunEvent)> on_run_event) override;
 
@@ -98,6 +102,7 @@ class GtkApp final : public Application {
   struct Backend;
   Status ready();
   Status create_windows();
+  void drop_posted_jobs();
   static int on_command_line(GApplication*, GApplicationCommandLine*, gpointer self);
 
   int argc_;
@@ -114,6 +119,9 @@ class GtkApp final : public Application {
   bool started_ = false;
   std::vector<std::pair<std::vector<std::string>, std::string>> early_launches_;
   std::function<void(Application&, RunEvent)> on_run_event_;
+  // Idle sources of posted jobs that have not run yet.
+  std::mutex posted_mutex_;
+  std::set<GSource*> posted_;
 };
 
 }  // namespace drovanel::platform::gtk

@@ -5,7 +5,8 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "json_reader.hpp"
+#include "commands/dispatch.hpp"
+#include "model/json_reader.hpp"
 #include "platform/linux/gtk/gtk_app.hpp"
 
 namespace drovanel::platform::gtk {

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "platform/updater.hpp"
-#include "update.hpp"
+#include "update/update.hpp"
 
 namespace drovanel::platform::posix {
 

@@ -33,7 +33,7 @@
 #include <utility>
 #include <vector>
 
-#include "key_names.hpp"
+#include "model/key_names.hpp"
 #include "platform/linux/x11/x11_backend.hpp"
 
 namespace drovanel::platform::x11 {

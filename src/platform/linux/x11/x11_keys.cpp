@@ -5,7 +5,7 @@
 #include <mutex>
 #include <span>
 
-#include "key_names.hpp"
+#include "model/key_names.hpp"
 
 namespace drovanel::platform::x11 {
 

@@ -6,7 +6,7 @@
 #include <set>
 #include <unordered_map>
 
-#include "key_names.hpp"
+#include "model/key_names.hpp"
 
 namespace drovanel::platform::x11 {
 

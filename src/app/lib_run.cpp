@@ -1,0 +1,80 @@
+// `run`: the application shell assembled from its services, handlers and configuration, and
+// the process's end once the event loop has finished.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <system_error>
+
+#include "app_context.hpp"
+#include "app/lib.hpp"
+#include "commands/dispatch.hpp"
+#include "store/paths.hpp"
+#include "platform/startup.hpp"
+#include "engine/play.hpp"
+
+namespace drovanel {
+
+namespace {
+
+[[noreturn]] void start_failed(const std::string& text) {
+  std::fprintf(stderr, "%s\n", text.c_str());
+  std::fflush(stderr);
+  std::exit(EXIT_START_FAILED);
+}
+
+}  // namespace
+
+void run(int argc, char** argv) {
+  if (const auto& portable = PORTABLE_DIR()) {
+    const auto webview = *portable / "data" / "webview";
+    std::error_code ec;
+    std::filesystem::create_directories(webview, ec);
+    if (!ec) platform::set_environment(std::string(WEBVIEW_DATA_ENV_VAR), webview.string());
+  }
+
+  auto builder = platform::make_app_builder(argc, argv);
+  builder->single_instance(
+      [](platform::Application& app, std::vector<std::string> args, std::string cwd) {
+        handle_second_instance(app, app.state(), args, cwd);
+      });
+  builder->shortcut_service();
+  builder->update_service();
+  builder->on_command([](platform::Application& app, CommandCall& call) {
+    AppState* state = app.state();
+    if (!state) return false;
+    CommandContext ctx{*state, app, call.window};
+    return dispatch_command(ctx, call);
+  });
+  builder->on_setup(setup_app);
+  builder->on_window_event(
+      [](platform::Application& app, std::string_view label, platform::CloseRequest& request) {
+        handle_window_event(app, app.state(), label, request);
+      });
+
+  std::optional<Result<config::AppContext>> context;
+  auto started = platform::run_on_thread_with_stack(CONTEXT_BUILD_STACK_BYTES,
+                                                    [&] { context = config::build_app_context(); });
+  if (!started) start_failed("unable to create thread with 8MiB stack: " + started.error());
+  if (!context || !*context)
+    start_failed("failed to build the application configuration: " +
+                 (context ? context->error() : std::string("no result")));
+
+  auto built = builder->build(std::move(**context));
+  if (!built) start_failed("error while building Drovanel: " + built.error());
+  if (built->handed_over()) std::exit(0);
+
+  std::unique_ptr<platform::Application> app = std::move(built->app);
+  const int code = app->run(handle_run_event);
+
+  // A playback that does not stop in time still holds the state: end without taking it down.
+  app->install_state(nullptr);
+  if (!release_program_state(std::chrono::milliseconds(PLAYBACK_EXIT_WAIT_MS)))
+    app->exit_now(code);
+  app.reset();
+  std::fflush(nullptr);
+  std::exit(code);
+}
+
+}  // namespace drovanel

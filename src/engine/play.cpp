@@ -1,0 +1,155 @@
+// Playback control: the refusals of play_macro, the playback thread and its events.
+#include "engine/play.hpp"
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "platform/thread.hpp"
+#include "engine/state.hpp"
+#include "store/store.hpp"
+#include "model/unicode_text.hpp"
+#include "engine/win_input.hpp"
+
+namespace drovanel {
+
+void emit_play_state(AppState& app, std::string_view status, const Macro& macro,
+                     std::string_view message) {
+  app.platform.events->emit("play-state", {{"status", status},
+                                           {"macroId", macro.id},
+                                           {"name", macro.name},
+                                           {"message", message}});
+}
+
+void emit_error_toast(AppState& app, std::string_view message) {
+  app.platform.events->emit("toast", {{"kind", "error"}, {"message", message}});
+}
+
+std::string describe_condition(const std::optional<Condition>& condition) {
+  std::string desc;
+  if (!condition) return desc;
+  const std::string_view process = trim_white_space(condition->process_contains);
+  const std::string_view title = trim_white_space(condition->title_contains);
+  if (!process.empty()) desc += "进程 " + std::string(process);
+  if (!title.empty()) {
+    if (!desc.empty()) desc += " · ";
+    desc += "标题含「" + std::string(title) + "」";
+  }
+  return desc;
+}
+
+namespace {
+
+void prepare_playback_thread() {
+  platform::set_current_thread_name(PLAYBACK_THREAD_OS_NAME);
+  // Precise waits want wake-ups at the requested deadline.
+  platform::request_precise_wakeups();
+}
+
+}  // namespace
+
+bool join_playback(Engine& engine, std::optional<std::chrono::milliseconds> timeout) {
+  PlaybackThread& pb = engine.playback;
+  std::unique_lock lock(pb.mutex);
+  const auto ended = [&pb] { return !pb.running; };
+  if (!timeout) {
+    pb.ended.wait(lock, ended);
+  } else if (!pb.ended.wait_for(lock, *timeout, ended)) {
+    return false;
+  }
+  if (pb.thread.joinable()) pb.thread.join();
+  return true;
+}
+
+void run_playback(AppState& app, Macro macro) {
+  emit_play_state(app, "running", macro, "开始执行");
+  VariableMap vars;
+  const Status result = execute_actions(app, macro.actions, vars, 0);
+  if (result) {
+    emit_play_state(app, "done", macro, "执行完成");
+  } else if (result.error() == "cancelled") {
+    emit_play_state(app, "stopped", macro, "已停止");
+  } else {
+    emit_play_state(app, "error", macro, result.error());
+    emit_error_toast(app, "「" + macro.name + "」执行失败：" + result.error());
+  }
+  // Last touch of the application state: a new start may begin from here on.
+  app.engine.PLAYING.exchange(false);
+}
+
+void play_macro(AppState& app, std::string_view id) {
+  auto found = find_macro(*app.db, id);
+  if (!found) {
+    emit_error_toast(app, found.error());
+    return;
+  }
+  if (!*found) {
+    emit_error_toast(app, "宏不存在或已被删除");
+    return;
+  }
+  Macro macro = std::move(**found);
+  if (!macro.enabled) {
+    emit_error_toast(app, "「" + macro.name + "」已禁用，请先启用");
+    return;
+  }
+  Engine& engine = app.engine;
+  if (engine.RECORDING.load()) {
+    emit_error_toast(app, "正在录制，无法回放");
+    return;
+  }
+  if (engine.PLAYING.exchange(true)) {
+    emit_error_toast(app, "已有宏正在回放");
+    return;
+  }
+  engine.CANCEL_REQUESTED.exchange(false);
+  if (!match_condition(app, macro.condition)) {
+    const std::string desc = describe_condition(macro.condition);
+    emit_play_state(app, "blocked", macro, "条件未满足：" + desc);
+    emit_error_toast(app, "「" + macro.name + "」条件未满足：" + desc);
+    engine.PLAYING.exchange(false);
+    return;
+  }
+  // A previous thread has already cleared PLAYING and is at its very end.
+  PlaybackThread& pb = engine.playback;
+  std::thread previous;
+  {
+    std::lock_guard lock(pb.mutex);
+    previous = std::move(pb.thread);
+  }
+  if (previous.joinable()) previous.join();
+  try {
+    std::lock_guard lock(pb.mutex);
+    pb.running = true;
+    pb.thread = std::thread([&app, &pb, m = std::move(macro)]() mutable {
+      prepare_playback_thread();
+      try {
+        run_playback(app, std::move(m));
+      } catch (...) {
+        // Reporting itself failed (out of memory): at least let the next playback start.
+        app.engine.PLAYING.exchange(false);
+      }
+      std::lock_guard done(pb.mutex);
+      pb.running = false;
+      pb.ended.notify_all();
+    });
+  } catch (const std::system_error& e) {
+    {
+      std::lock_guard lock(pb.mutex);
+      pb.running = false;
+    }
+    engine.PLAYING.exchange(false);
+    emit_error_toast(app, "启动回放线程失败: " + e.code().message());
+  } catch (const std::exception& e) {
+    // Out of memory for the thread: PLAYING must not stay set, or no macro would start again.
+    {
+      std::lock_guard lock(pb.mutex);
+      pb.running = false;
+    }
+    engine.PLAYING.exchange(false);
+    emit_error_toast(app, std::string("启动回放线程失败: ") + e.what());
+  }
+}
+
+}  // namespace drovanel

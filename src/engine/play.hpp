@@ -1,0 +1,114 @@
+#pragma once
+// Playback: starting a macro on its own thread, the action executor that performs its steps,
+// and the precise, interruptible waits between them.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "model/model.hpp"
+#include "platform/clock.hpp"
+#include "platform/input.hpp"
+#include "result.hpp"
+
+namespace drovanel {
+
+struct AppState;
+struct Engine;
+
+inline constexpr uint32_t MAX_EXEC_DEPTH = 8;
+inline constexpr uint32_t MAX_LOOP_COUNT = 100;
+inline constexpr std::size_t TEXT_CHUNK_CHARS = 8;
+inline constexpr uint32_t TEXT_CHAR_DELAY_MS = 2;
+inline constexpr uint32_t MOUSE_SETTLE_MS = 20;
+inline constexpr uint32_t DOUBLE_CLICK_GAP_MS = 70;
+inline constexpr std::size_t GUARD_EVERY_EVENTS = 8;
+inline constexpr uint64_t MAX_SLEEP_MS = 600'000;
+inline constexpr uint32_t SLEEP_SLICE_MS = 20;
+inline constexpr uint32_t SLEEP_SPIN_MS = 2;
+
+// The playback thread's name. The system keeps at most 15 bytes of a thread name, so the
+// operating system sees PLAYBACK_THREAD_OS_NAME.
+inline constexpr std::string_view PLAYBACK_THREAD_NAME = "drovanel-playback";
+inline constexpr std::string_view PLAYBACK_THREAD_OS_NAME = PLAYBACK_THREAD_NAME.substr(0, 15);
+
+// Text variables of one playback. A std::map, so expand_variables takes the names in
+// ascending byte order: a value holding the placeholder of a later name is expanded in the
+// same call, one of an earlier name is not.
+using VariableMap = std::map<std::string, std::string>;
+
+// ---- playback control ----------------------------------------------------------------------
+
+// The one playback thread, kept so that the end of the program can wait for it instead of
+// leaving it to run on a state that is being torn down.
+struct PlaybackThread {
+  std::mutex mutex;
+  std::condition_variable ended;
+  std::thread thread;
+  bool running = false;
+};
+
+// Starts the macro on the thread "drovanel-playback" unless it is missing, disabled, a
+// recording runs, another macro plays or its window condition does not hold. Every outcome is
+// reported through "toast" / "play-state" events.
+void play_macro(AppState& app, std::string_view id);
+
+// Waits at most `timeout` (without one: as long as it takes) for a running playback thread to
+// end and joins it, so that the application state may be dropped afterwards. false: it is
+// still running.
+bool join_playback(Engine& engine,
+                   std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+
+// Body of the playback thread: "running", the actions, then "done", "stopped" or "error";
+// PLAYING is cleared after the last event.
+void run_playback(AppState& app, Macro macro);
+
+void emit_play_state(AppState& app, std::string_view status, const Macro& macro,
+                     std::string_view message);
+void emit_error_toast(AppState& app, std::string_view message);
+
+// "进程 {p} · 标题含「{t}」" from the trimmed criteria, process first.
+std::string describe_condition(const std::optional<Condition>& condition);
+
+// ---- action executor -----------------------------------------------------------------------
+
+// Performs the actions in order; the first failure ends it with its text ("cancelled" for a
+// stop). Keys and buttons it leaves pressed are released, last pressed first, before it
+// returns, whatever the outcome.
+Status execute_actions(AppState& app, const std::vector<Action>& actions, VariableMap& vars,
+                       uint32_t level);
+
+// Replaces "{{name}}" then "${name}" for each variable, in the map's order.
+std::string expand_variables(std::string_view text, const VariableMap& vars);
+
+// Launch arguments: blanks (space, tab) outside double quotes separate, quotes are dropped,
+// empty arguments vanish; no escape character.
+std::vector<std::string> split_launch_args(std::string_view args);
+
+// The two prefix checks of a "url" step: "网址必须以 http:// 或 https:// 开头",
+// "只允许打开 http/https 网址".
+Status check_url(std::string_view url);
+
+// One press or release of "left", "right", "middle", "x1" or "x2" at the cursor;
+// "未知鼠标按键: {button}" for any other name.
+Status send_mouse_button(platform::InputInjector& injector, std::string_view button, bool down);
+
+// Waits `ms` (at most MAX_SLEEP_MS) towards one absolute deadline on the monotonic clock, in
+// slices of at most SLEEP_SLICE_MS with a cancellation check before each; the last
+// SLEEP_SPIN_MS before the deadline are spun. 0 returns at once. Error: "cancelled", once
+// `cancel` (the engine's CANCEL_REQUESTED) is seen set.
+Status sleep_interruptible(const std::atomic<bool>& cancel, uint64_t ms);
+// The same on the given clock (a test's clock is slept on, not spun).
+Status sleep_interruptible(platform::Clock& clock, const std::atomic<bool>& cancel, uint64_t ms);
+
+// UTF-16 code units of the text plus one terminating 0 unit.
+std::u16string encode_wide(std::string_view text);
+
+}  // namespace drovanel

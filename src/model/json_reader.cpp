@@ -1,0 +1,461 @@
+#include "model/json_reader.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+#include <type_traits>
+
+#include <nlohmann/json.hpp>
+
+namespace drovanel {
+namespace {
+
+// Line and column (both 1-based, column in bytes) of byte offset `pos`.
+std::pair<size_t, size_t> line_column(std::string_view text, size_t pos) {
+  pos = std::min(pos, text.size());
+  size_t line = 1, col = 1;
+  for (size_t i = 0; i < pos; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      col = 1;
+    } else {
+      ++col;
+    }
+  }
+  return {line, col};
+}
+
+std::string too_deep_error() {
+  return "nesting deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels";
+}
+
+// The reader's wording of a failure the parser reported at byte `position` of `text`.
+std::string parse_error_text(std::string_view text, std::size_t position,
+                             const nlohmann::detail::exception& ex) {
+  const std::string what = ex.what();
+  // Keep the parser's own detail, without its "[json.exception...] parse error at ...:" prefix.
+  std::string detail = what;
+  if (auto c = what.find("column "); c != std::string::npos) {
+    if (auto colon = what.find(": ", c); colon != std::string::npos) detail = what.substr(colon + 2);
+  }
+  // The echo of the last token may hold the offending bytes (invalid UTF-8); leave it out.
+  if (auto echo = detail.find("; last read:"); echo != std::string::npos) detail.resize(echo);
+  // The parser counts the character it stopped at; report its 1-based position.
+  const size_t at = position == 0 ? 0 : position - 1;
+  auto [line, col] = line_column(text, at);
+  const std::string where = " at line " + std::to_string(line) + ", column " + std::to_string(col);
+  if (what.find("unexpected end of input") != std::string::npos)
+    return "unexpected end of input" + where;
+  if (what.find("; expected end of input") != std::string::npos) return "trailing characters" + where;
+  return "malformed JSON" + where + ": " + detail;
+}
+
+// Runs `sax` over `text` with the strict rules of every reader here: no byte-order mark, one
+// value and nothing after it. `sax_error` is the handler's own text when it stopped the parse.
+template <class Sax>
+Status run_sax(std::string_view text, Sax& sax, const std::string& sax_error) {
+  // The underlying lexer would skip a leading byte-order mark; it is no JSON whitespace.
+  if (text.starts_with("\xEF\xBB\xBF"))
+    return fail("malformed JSON at line 1, column 1: unexpected byte-order mark");
+  bool ok = false;
+  try {
+    ok = nlohmann::json::sax_parse(text.data(), text.data() + text.size(), &sax,
+                                   nlohmann::json::input_format_t::json, /*strict=*/true);
+  } catch (const std::exception& e) {
+    return fail(std::string("malformed JSON: ") + e.what());
+  }
+  if (!ok) return fail(sax_error.empty() ? std::string("malformed JSON") : sax_error);
+  // The lexer takes a NUL byte for the end of the input, so a complete value followed by a
+  // NUL parses with whatever comes after it ignored. A NUL is not allowed inside a value (not
+  // even in a string), so the first one stands after the value.
+  if (const size_t nul = text.find('\0'); nul != std::string_view::npos) {
+    auto [line, col] = line_column(text, nul);
+    return fail("trailing characters at line " + std::to_string(line) + ", column " +
+                std::to_string(col));
+  }
+  return {};
+}
+
+// Builds a JsonNode from the SAX callbacks; containers are reached through a stack of
+// pointers to the open arrays and objects (only the innermost one ever grows).
+class NodeBuilder {
+ public:
+  using json = nlohmann::json;
+
+  explicit NodeBuilder(std::string_view text) : text_(text) {}
+
+  bool null() { return put(JsonNode{}); }
+  bool boolean(bool v) {
+    JsonNode n;
+    n.kind = JsonNode::Kind::Bool;
+    n.boolean = v;
+    return put(std::move(n));
+  }
+  bool number_integer(json::number_integer_t v) {
+    JsonNode n;
+    n.kind = JsonNode::Kind::Int;
+    n.i = v;
+    n.u = static_cast<uint64_t>(v);
+    return put(std::move(n));
+  }
+  bool number_unsigned(json::number_unsigned_t v) {
+    JsonNode n;
+    n.u = v;
+    if (v <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+      n.kind = JsonNode::Kind::Int;
+      n.i = static_cast<int64_t>(v);
+    } else {
+      n.kind = JsonNode::Kind::UInt;
+    }
+    return put(std::move(n));
+  }
+  bool number_float(json::number_float_t v, const json::string_t& lexeme) {
+    JsonNode n;
+    n.f = v;
+    n.text = lexeme;
+    // Integer syntax that fits no 64-bit type arrives here as a float.
+    n.kind = lexeme.find_first_of(".eE") == std::string::npos ? JsonNode::Kind::BigInt
+                                                               : JsonNode::Kind::Float;
+    return put(std::move(n));
+  }
+  bool string(json::string_t& v) {
+    JsonNode n;
+    n.kind = JsonNode::Kind::String;
+    n.text = std::move(v);
+    return put(std::move(n));
+  }
+  bool binary(json::binary_t&) { return false; }  // not produced by the JSON text format
+  bool start_object(std::size_t) { return open(JsonNode::Kind::Object); }
+  bool key(json::string_t& k) {
+    stack_.back()->members.emplace_back(std::move(k), JsonNode{});
+    return true;
+  }
+  bool end_object() {
+    stack_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) { return open(JsonNode::Kind::Array); }
+  bool end_array() {
+    stack_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) {
+    error_ = parse_error_text(text_, position, ex);
+    return false;
+  }
+
+  JsonNode take_root() { return std::move(root_); }
+  const std::string& error() const { return error_; }
+
+ private:
+  JsonNode* slot() {
+    if (stack_.empty()) return &root_;
+    JsonNode* top = stack_.back();
+    if (top->kind == JsonNode::Kind::Array) return &top->items.emplace_back();
+    return &top->members.back().second;
+  }
+  bool put(JsonNode&& n) {
+    *slot() = std::move(n);
+    return true;
+  }
+  bool open(JsonNode::Kind kind) {
+    if (stack_.size() >= static_cast<size_t>(MAX_JSON_DEPTH)) {
+      error_ = too_deep_error();
+      return false;
+    }
+    JsonNode* n = slot();
+    n->kind = kind;
+    stack_.push_back(n);
+    return true;
+  }
+
+  std::string_view text_;
+  JsonNode root_;
+  std::vector<JsonNode*> stack_;
+  std::string error_;
+};
+
+Result<JsonNode> from_value(const nlohmann::json& v, int depth) {
+  using VT = nlohmann::json::value_t;
+  JsonNode n;
+  switch (v.type()) {
+    case VT::null:
+    case VT::discarded:
+      break;
+    case VT::boolean:
+      n.kind = JsonNode::Kind::Bool;
+      n.boolean = v.get<bool>();
+      break;
+    case VT::number_integer:
+      n.kind = JsonNode::Kind::Int;
+      n.i = v.get<int64_t>();
+      n.u = static_cast<uint64_t>(n.i);
+      break;
+    case VT::number_unsigned: {
+      const uint64_t u = v.get<uint64_t>();
+      n.u = u;
+      if (u <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+        n.kind = JsonNode::Kind::Int;
+        n.i = static_cast<int64_t>(u);
+      } else {
+        n.kind = JsonNode::Kind::UInt;
+      }
+      break;
+    }
+    case VT::number_float:
+      // The original lexeme is gone; a float value is never an integer.
+      n.kind = JsonNode::Kind::Float;
+      n.f = v.get<double>();
+      n.text = v.dump();
+      break;
+    case VT::string:
+      n.kind = JsonNode::Kind::String;
+      n.text = v.get_ref<const std::string&>();
+      break;
+    case VT::binary:
+      return fail("invalid type: binary data, expected a JSON value");
+    case VT::array:
+    case VT::object: {
+      if (depth >= MAX_JSON_DEPTH) return fail(too_deep_error());
+      if (v.is_array()) {
+        n.kind = JsonNode::Kind::Array;
+        n.items.reserve(v.size());
+        for (const auto& item : v) {
+          auto child = from_value(item, depth + 1);
+          if (!child) return fail(std::move(child.error()));
+          n.items.push_back(std::move(*child));
+        }
+      } else {
+        n.kind = JsonNode::Kind::Object;
+        n.members.reserve(v.size());
+        for (auto it = v.begin(); it != v.end(); ++it) {
+          auto child = from_value(it.value(), depth + 1);
+          if (!child) return fail(std::move(child.error()));
+          n.members.emplace_back(it.key(), std::move(*child));
+        }
+      }
+      break;
+    }
+  }
+  return n;
+}
+
+std::string quote_text(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  out += '"';
+  out += s;
+  out += '"';
+  return out;
+}
+
+std::string describe_met(const JsonNode& n) {
+  using K = JsonNode::Kind;
+  switch (n.kind) {
+    case K::Null: return "null";
+    case K::Bool: return n.boolean ? "boolean true" : "boolean false";
+    case K::Int: return "integer " + std::to_string(n.i);
+    case K::UInt: return "integer " + std::to_string(n.u);
+    case K::BigInt: return "integer " + n.text;
+    case K::Float: return "floating point number " + n.text;
+    case K::String: {
+      // Long texts are cut so that an error stays readable.
+      constexpr size_t kMax = 64;
+      if (n.text.size() <= kMax) return "string " + quote_text(n.text);
+      size_t cut = kMax;
+      while (cut > 0 && (static_cast<unsigned char>(n.text[cut]) & 0xC0) == 0x80) --cut;
+      return "string " + quote_text(std::string_view(n.text).substr(0, cut)) + "...";
+    }
+    case K::Array: return "array";
+    case K::Object: return "object";
+  }
+  return "value";
+}
+
+template <class T>
+Status read_integer(const JsonNode* node, std::string_view key, bool required, T& out,
+                    std::string_view expected) {
+  using K = JsonNode::Kind;
+  if (!node) {
+    if (required) return fail(json_error_missing_field(key));
+    return {};
+  }
+  const JsonNode& n = *node;
+  if (n.kind != K::Int && n.kind != K::UInt && n.kind != K::BigInt)
+    return fail(json_error_wrong_type(n, expected));
+  if constexpr (std::is_unsigned_v<T>) {
+    uint64_t v;
+    if (n.kind == K::UInt) {
+      v = n.u;
+    } else if (n.kind == K::Int && n.i >= 0) {
+      v = static_cast<uint64_t>(n.i);
+    } else {
+      return fail(json_error_invalid_value(n, expected));
+    }
+    if (v > std::numeric_limits<T>::max()) return fail(json_error_invalid_value(n, expected));
+    out = static_cast<T>(v);
+  } else {
+    if (n.kind != K::Int) return fail(json_error_invalid_value(n, expected));
+    if (n.i < std::numeric_limits<T>::min() || n.i > std::numeric_limits<T>::max())
+      return fail(json_error_invalid_value(n, expected));
+    out = static_cast<T>(n.i);
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<JsonNode> parse_json_node(std::string_view text) {
+  NodeBuilder builder(text);
+  if (auto st = run_sax(text, builder, builder.error()); !st) return fail(std::move(st.error()));
+  return builder.take_root();
+}
+
+Result<nlohmann::json> parse_json_value(std::string_view text) {
+  // The library's own tree builder, with the depth limit in front of it.
+  class Capped : public nlohmann::detail::json_sax_dom_parser<nlohmann::json> {
+   public:
+    Capped(nlohmann::json& root, std::string_view text)
+        : json_sax_dom_parser(root, /*allow_exceptions=*/false), text_(text) {}
+    bool start_object(std::size_t n) { return enter() && json_sax_dom_parser::start_object(n); }
+    bool end_object() { return leave() && json_sax_dom_parser::end_object(); }
+    bool start_array(std::size_t n) { return enter() && json_sax_dom_parser::start_array(n); }
+    bool end_array() { return leave() && json_sax_dom_parser::end_array(); }
+    bool parse_error(std::size_t position, const std::string& token,
+                     const nlohmann::detail::exception& ex) {
+      error = parse_error_text(text_, position, ex);
+      return json_sax_dom_parser::parse_error(position, token, ex);
+    }
+    std::string error;
+
+   private:
+    bool enter() {
+      if (depth_ >= MAX_JSON_DEPTH) {
+        error = too_deep_error();
+        return false;
+      }
+      ++depth_;
+      return true;
+    }
+    bool leave() {
+      --depth_;
+      return true;
+    }
+    std::string_view text_;
+    int depth_ = 0;
+  };
+  nlohmann::json root;
+  Capped sax(root, text);
+  if (auto st = run_sax(text, sax, sax.error); !st) return fail(std::move(st.error()));
+  return root;
+}
+
+Result<JsonNode> json_node_from_value(const nlohmann::json& value) {
+  try {
+    return from_value(value, 0);
+  } catch (const std::exception& e) {
+    return fail(std::string("invalid JSON value: ") + e.what());
+  }
+}
+
+std::string describe_json_kind(const JsonNode& node) {
+  using K = JsonNode::Kind;
+  switch (node.kind) {
+    case K::Null: return "null";
+    case K::Bool: return "boolean";
+    case K::Int:
+    case K::UInt:
+    case K::BigInt: return "integer";
+    case K::Float: return "floating point number";
+    case K::String: return "string";
+    case K::Array: return "array";
+    case K::Object: return "object";
+  }
+  return "value";
+}
+
+std::string json_error_wrong_type(const JsonNode& met, std::string_view expected) {
+  return "invalid type: " + describe_met(met) + ", expected " + std::string(expected);
+}
+
+std::string json_error_invalid_value(const JsonNode& met, std::string_view expected) {
+  return "invalid value: " + describe_met(met) + ", expected " + std::string(expected);
+}
+
+std::string json_error_missing_field(std::string_view key) { return "missing field " + quote_text(key); }
+
+std::string json_error_duplicate_field(std::string_view key) {
+  return "duplicate field " + quote_text(key);
+}
+
+std::string json_error_unknown_variant(std::string_view met, std::span<const std::string_view> tags) {
+  std::string out = "unknown variant " + quote_text(met) + ", expected one of ";
+  for (size_t i = 0; i < tags.size(); ++i) {
+    if (i) out += ", ";
+    out += quote_text(tags[i]);
+  }
+  return out;
+}
+
+Status collect_fields(const JsonNode& object, std::span<const std::string_view> keys,
+                      std::span<const JsonNode*> out) {
+  std::fill(out.begin(), out.end(), nullptr);
+  for (const auto& [k, v] : object.members) {
+    for (size_t i = 0; i < keys.size(); ++i) {
+      if (k == keys[i]) {
+        if (out[i]) return fail(json_error_duplicate_field(keys[i]));
+        out[i] = &v;
+        break;
+      }
+    }
+  }
+  return {};
+}
+
+Status read_string(const JsonNode* node, std::string_view key, bool required, std::string& out) {
+  if (!node) {
+    if (required) return fail(json_error_missing_field(key));
+    return {};
+  }
+  if (node->kind != JsonNode::Kind::String) return fail(json_error_wrong_type(*node, "a string"));
+  out = node->text;
+  return {};
+}
+
+Status read_bool(const JsonNode* node, std::string_view key, bool required, bool& out) {
+  if (!node) {
+    if (required) return fail(json_error_missing_field(key));
+    return {};
+  }
+  if (node->kind != JsonNode::Kind::Bool) return fail(json_error_wrong_type(*node, "a boolean"));
+  out = node->boolean;
+  return {};
+}
+
+Status read_u64(const JsonNode* node, std::string_view key, bool required, uint64_t& out) {
+  return read_integer(node, key, required, out, "u64");
+}
+Status read_u32(const JsonNode* node, std::string_view key, bool required, uint32_t& out) {
+  return read_integer(node, key, required, out, "u32");
+}
+Status read_u16(const JsonNode* node, std::string_view key, bool required, uint16_t& out) {
+  return read_integer(node, key, required, out, "u16");
+}
+Status read_i64(const JsonNode* node, std::string_view key, bool required, int64_t& out) {
+  return read_integer(node, key, required, out, "i64");
+}
+Status read_i32(const JsonNode* node, std::string_view key, bool required, int32_t& out) {
+  return read_integer(node, key, required, out, "i32");
+}
+
+Status expect_object(const JsonNode& node, std::string_view expected) {
+  if (node.kind != JsonNode::Kind::Object) return fail(json_error_wrong_type(node, expected));
+  return {};
+}
+
+Status expect_array(const JsonNode& node, std::string_view expected) {
+  if (node.kind != JsonNode::Kind::Array) return fail(json_error_wrong_type(node, expected));
+  return {};
+}
+
+}  // namespace drovanel

@@ -1,0 +1,80 @@
+#include "store/paths.hpp"
+
+#include <cstdlib>
+#include <system_error>
+
+#include "platform/process.hpp"
+#include "model/unicode_text.hpp"
+
+namespace drovanel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_regular_file_following_links(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(fs::status(p, ec));
+}
+
+std::optional<std::string> env(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v) return std::nullopt;
+  return std::string(v);
+}
+
+}  // namespace
+
+std::optional<fs::path> portable_dir_beside(const fs::path& exe) {
+  fs::path dir = exe.parent_path();
+  if (dir.empty()) return std::nullopt;
+  if (!is_regular_file_following_links(dir / PORTABLE_MARKER_FILE)) return std::nullopt;
+  return dir;
+}
+
+std::optional<fs::path> detect_portable_dir() {
+  auto exe = platform::executable_path();
+  if (!exe) return std::nullopt;
+  return portable_dir_beside(*exe);
+}
+
+const std::optional<fs::path>& PORTABLE_DIR() {
+  static const std::optional<fs::path> dir = detect_portable_dir();
+  return dir;
+}
+
+Result<fs::path> user_data_root(const std::optional<std::string>& xdg_data_home,
+                                const std::optional<std::string>& home) {
+  // A relative value is to be ignored: it would move the data with the working directory.
+  if (xdg_data_home && fs::path(*xdg_data_home).is_absolute()) return fs::path(*xdg_data_home);
+  if (home && fs::path(*home).is_absolute()) return fs::path(*home) / ".local" / "share";
+  return fail("XDG_DATA_HOME 与 HOME 都不是绝对路径");
+}
+
+Result<fs::path> data_dir_for(const std::optional<fs::path>& portable,
+                              const std::optional<std::string>& xdg_data_home,
+                              const std::optional<std::string>& home) {
+  if (portable) return *portable / PORTABLE_DATA_DIR;
+  auto root = user_data_root(xdg_data_home, home);
+  if (!root) return fail(root.error());
+  return *root / APP_IDENTIFIER;
+}
+
+Result<fs::path> resolve_data_dir() {
+  return data_dir_for(PORTABLE_DIR(), env("XDG_DATA_HOME"), env("HOME"));
+}
+
+std::optional<std::string> find_import_arg(const std::vector<std::string>& args) {
+  constexpr std::string_view ext = ".dvx";
+  for (const auto& arg : args) {
+    // Only ASCII letters lower-case to "d", "v" and "x", so an ASCII comparison of the last
+    // four bytes agrees with full Unicode lower-casing.
+    if (arg.size() < ext.size() || ascii_lower(arg.substr(arg.size() - ext.size())) != ext) {
+      continue;
+    }
+    if (is_regular_file_following_links(fs::path(arg))) return arg;
+  }
+  return std::nullopt;
+}
+
+}  // namespace drovanel

@@ -1,0 +1,564 @@
+// The engine end to end on a real X server: hotkeys grabbed by the X11 backend start macros
+// from a real store, the recorder captures what other programs inject, and recorded tracks
+// are played back into a test client window.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/hotkeys.hpp"
+#include "engine/play.hpp"
+#include "engine/record.hpp"
+#include "x11_fixture.hpp"
+#include "engine_rig.hpp"  // last: it brings the X headers
+
+namespace drovanel::test {
+namespace {
+
+using rig::EngineRig;
+using rig::make_macro;
+using rig::OtherProgram;
+using rig::SteadyClock;
+
+std::string dump(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& l : lines) out += l + "\n";
+  return out;
+}
+
+std::string dump(const std::vector<std::string>& v, const char* sep) {
+  std::string out;
+  for (const auto& s : v) out += (out.empty() ? "" : sep) + s;
+  return out;
+}
+
+class EngineE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(have_display()) << "run under run-with-x.sh";
+    ASSERT_TRUE(other_) << "no X connection";
+    ASSERT_EQ(rig_.start(), "");
+    ASSERT_TRUE(start_client(client_));
+    // The pointer rests inside the client, away from the window manager's frame.
+    other_.move(640, 400);
+    other_.sync();
+  }
+
+  void TearDown() override {
+    rig_.stop();
+    unsetenv(RECORD_INJECTED_ENV);
+  }
+
+  void store(const Macro& m) {
+    auto st = upsert_macro(*rig_.app().db, m);
+    ASSERT_TRUE(st) << st.error();
+  }
+
+  // Lines the client prints until it has been quiet for `quiet`.
+  std::vector<std::string> client_lines(std::chrono::milliseconds quiet = 400ms) {
+    return client_.drain_lines(quiet);
+  }
+
+  // The playback's final status ("done", "stopped", "error"), waiting for PLAYING to clear.
+  std::string final_status(std::chrono::milliseconds timeout = 10s) {
+    auto e = rig_.events().wait_play_state({"done", "stopped", "error"}, timeout);
+    EXPECT_TRUE(rig_.wait_idle(timeout));
+    return e ? e->payload.value("status", "") : "none";
+  }
+
+  // Records while `inject` runs; the events of the finished recording.
+  RecordingResult record(const std::function<void()>& inject, bool mouse_moves = true) {
+    auto begun = begin_recording(rig_.app(), mouse_moves);
+    EXPECT_TRUE(begun) << begun.error();
+    inject();
+    std::this_thread::sleep_for(300ms);  // the hook thread drains what is still queued
+    auto r = finish_recording(rig_.app().engine);
+    EXPECT_TRUE(r) << r.error();
+    return r ? std::move(*r) : RecordingResult{};
+  }
+
+  EngineRig rig_;
+  OtherProgram other_;
+  Child client_;
+};
+
+const std::vector<RecEvent>& track_of(const RecordingResult& r) {
+  return std::get<Action::Recorded>(r.macro.actions.at(0).value).events;
+}
+
+// "key 162 down", "mouseButton left up", "wheel -120", "mouseMove 400,300".
+std::vector<std::string> describe(const std::vector<RecEvent>& events) {
+  std::vector<std::string> out;
+  for (const auto& ev : events) {
+    if (auto* k = std::get_if<RecEvent::Key>(&ev.value)) {
+      out.push_back("key " + std::to_string(k->vk) + (k->extended ? " ext" : "") +
+                    (k->down ? " down" : " up"));
+    } else if (auto* b = std::get_if<RecEvent::MouseButton>(&ev.value)) {
+      out.push_back("mouseButton " + b->button + (b->down ? " down" : " up"));
+    } else if (auto* w = std::get_if<RecEvent::Wheel>(&ev.value)) {
+      out.push_back("wheel " + std::to_string(w->delta));
+    } else if (auto* m = std::get_if<RecEvent::MouseMove>(&ev.value)) {
+      out.push_back("mouseMove " + std::to_string(m->x) + "," + std::to_string(m->y));
+    }
+  }
+  return out;
+}
+
+// --- hotkeys -----------------------------------------------------------------------------------
+
+class HotkeyTyping : public EngineE2E {
+ protected:
+  // A hotkey pressed by another program, three ways, types `want` into the focused window.
+  void press_and_check(const std::string& want) {
+    store(make_macro("m1", "问候", "Ctrl+Shift+KeyG",
+                     {Action::Text{want}, Action::Key{"Ctrl+KeyA"}}));
+    rig_.main().run([&] { register_hotkeys(rig_.app()); });
+    ASSERT_EQ(registered_hotkeys(rig_.app()), std::vector<std::string>{"Ctrl+Shift+KeyG"});
+    EXPECT_TRUE(rig_.events().payloads("hotkey-warning").empty());
+
+    struct Case {
+      const char* name;
+      std::function<void()> press;    // up to the moment the macro may run
+      std::function<void()> release;  // after the playback ended
+    };
+    const Case cases[] = {
+        {"chord released at once",
+         [&] {
+           for (KeySym s : {XK_Control_L, XK_Shift_L, XK_g}) other_.key(s, true);
+           for (KeySym s : {XK_g, XK_Shift_L, XK_Control_L}) other_.key(s, false);
+           other_.flush();
+         },
+         [] {}},
+        {"modifiers held through the playback",
+         [&] {
+           for (KeySym s : {XK_Control_L, XK_Shift_L, XK_g}) other_.key(s, true);
+           other_.key(XK_g, false);
+           other_.flush();
+         },
+         [&] {
+           other_.key(XK_Shift_L, false);
+           other_.key(XK_Control_L, false);
+           other_.flush();
+         }},
+        {"xdotool", [] { run_quietly({"xdotool", "key", "ctrl+shift+g"}); }, [] {}},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      client_lines(200ms);
+      rig_.events().clear();
+      c.press();
+      EXPECT_EQ(final_status(), "done");
+      c.release();
+      const auto lines = client_lines();
+      EXPECT_EQ(rig_.events().play_statuses(), (std::vector<std::string>{"running", "done"}));
+
+      // The text arrives whole, without the Ctrl and Shift that were down for the hotkey...
+      std::u32string text;
+      std::optional<KeyLine> ctrl_a;
+      for (const auto& k : key_lines(lines)) {
+        if (!k.down || !k.cp) continue;
+        if (k.keycode == other_.keycode(XK_a)) {
+          ctrl_a = k;
+          continue;
+        }
+        text.push_back(k.cp);
+        EXPECT_EQ(k.state & ControlMask, 0u) << "Ctrl on " << to_utf8(std::u32string(1, k.cp));
+      }
+      EXPECT_EQ(to_utf8(text), want) << dump(lines);
+      // ...the key step carries its Ctrl, and the hotkey's own key never reached the window.
+      ASSERT_TRUE(ctrl_a.has_value()) << dump(lines);
+      EXPECT_NE(ctrl_a->state & ControlMask, 0u);
+      for (const auto& k : key_lines(lines))
+        EXPECT_FALSE(k.down && k.keycode == other_.keycode(XK_g)) << dump(lines);
+      // Nothing stays pressed.
+      EXPECT_EQ(dump(other_.held(), ", "), "");
+    }
+  }
+};
+
+TEST_F(HotkeyTyping, AHotkeyPressedByAnotherProgramTypesTheMacroIntoTheFocusedWindow) {
+  press_and_check("Hi there!");
+}
+
+// The same with characters the keyboard map lacks, typed on spare keycodes bound while the
+// chord's keys are still being delivered.
+TEST_F(HotkeyTyping, CharactersOutsideTheKeyboardMapAfterAHotkeyChord) {
+  press_and_check("Hi 德洛瓦!");
+}
+
+TEST_F(EngineE2E, PressesDuringPlaybackAndWhileRecordingStartNothing) {
+  store(make_macro("m1", "慢宏", "Ctrl+Shift+KeyG", {Action::Text{"x"}, Action::Delay{1500}}));
+  rig_.main().run([&] { register_hotkeys(rig_.app()); });
+  ASSERT_EQ(registered_hotkeys(rig_.app()).size(), 1u);
+
+  run_quietly({"xdotool", "key", "ctrl+shift+g"});
+  ASSERT_TRUE(rig_.events().wait_play_state({"running"}, 5s));
+  run_quietly({"xdotool", "key", "ctrl+shift+g"});  // while it plays: ignored, no toast
+  EXPECT_EQ(final_status(), "done");
+  EXPECT_EQ(rig_.events().play_statuses(), (std::vector<std::string>{"running", "done"}));
+  EXPECT_TRUE(rig_.events().payloads("toast").empty());
+
+  // While recording a pass only unregisters: the combination reaches the window instead.
+  ASSERT_TRUE(begin_recording(rig_.app(), false));
+  rig_.main().run([&] { register_hotkeys(rig_.app()); });
+  EXPECT_TRUE(registered_hotkeys(rig_.app()).empty());
+  client_lines(200ms);
+  rig_.events().clear();
+  run_quietly({"xdotool", "key", "ctrl+shift+g"});
+  auto lines = client_lines();
+  bool g_with_mods = false;
+  for (const auto& k : key_lines(lines))
+    g_with_mods |= k.down && k.keysym == XK_G && (k.state & (ControlMask | ShiftMask)) ==
+                                                     (ControlMask | ShiftMask);
+  EXPECT_TRUE(g_with_mods) << dump(lines);
+  EXPECT_TRUE(rig_.events().play_statuses().empty());
+  abort_recording(rig_.app().engine);
+
+  // Registered again after the recording, the press plays once more.
+  rig_.main().run([&] { register_hotkeys(rig_.app()); });
+  run_quietly({"xdotool", "key", "ctrl+shift+g"});
+  EXPECT_EQ(final_status(), "done");
+}
+
+TEST_F(EngineE2E, ConditionsOnTheForegroundWindowAndForeignGrabsDecideTheRegistrations) {
+  // The client's title is "drovanel xclient", its program drovanel_xclient.
+  struct Case {
+    const char* id;
+    const char* hotkey;
+    std::optional<Condition> condition;
+    const char* warning;  // expected "reason", or "" for none
+    bool registered;
+  };
+  const Case cases[] = {
+      {"none", "Ctrl+Alt+Digit1", std::nullopt, "", true},
+      {"title", "Ctrl+Alt+Digit2", Condition{"  XCLIENT ", ""}, "", true},
+      {"other-title", "Ctrl+Alt+Digit3", Condition{"记事本", ""}, "", false},
+      {"process", "Ctrl+Alt+Digit4", Condition{"", "Drovanel_XClient"}, "", true},
+      {"both-must-hold", "Ctrl+Alt+Digit5", Condition{"drovanel", "notepad"}, "", false},
+      {"duplicate", "ctrl+alt+digit1", std::nullopt, "duplicate", false},
+      {"held-elsewhere", "Ctrl+Alt+Digit6", std::nullopt,
+       "register-failed: 组合键已被其他程序占用", false},
+  };
+  // Another program holds Ctrl+Alt+6.
+  auto foreign = platform::x11::make_shortcuts();
+  ASSERT_TRUE(foreign) << foreign.error();
+  ASSERT_TRUE((*foreign)->register_shortcut({platform::kModCtrl | platform::kModAlt, '6'},
+                                            [](bool) {}));
+  int order = 0;
+  for (const auto& c : cases) {
+    Macro m = make_macro(c.id, c.id, c.hotkey, {Action::Text{c.id}});
+    m.condition = c.condition;
+    m.sort_order = ++order;
+    store(m);
+  }
+  rig_.main().run([&] { register_hotkeys(rig_.app()); });
+
+  std::vector<std::string> want_registered;
+  for (const auto& c : cases)
+    if (c.registered) want_registered.push_back(c.hotkey);
+  EXPECT_EQ(registered_hotkeys(rig_.app()), want_registered);
+  const auto warnings = rig_.events().payloads("hotkey-warning");
+  for (const auto& c : cases) {
+    std::string reason;
+    for (const auto& w : warnings)
+      if (w.value("macroId", "") == c.id) reason = w.value("reason", "");
+    EXPECT_EQ(reason, c.warning) << c.id;
+  }
+
+  // The macro whose condition did not hold has no grab: its keys go to the window.
+  client_lines(200ms);
+  run_quietly({"xdotool", "key", "ctrl+alt+3"});
+  bool three = false;
+  for (const auto& k : key_lines(client_lines()))
+    three |= k.down && k.keysym == XK_3 && (k.state & ControlMask);
+  EXPECT_TRUE(three);
+  EXPECT_TRUE(rig_.events().play_statuses().empty());
+  // A registered one plays its own text.
+  run_quietly({"xdotool", "key", "ctrl+alt+4"});
+  EXPECT_EQ(final_status(), "done");
+  EXPECT_EQ(to_utf8(typed_chars(client_lines())), "process");
+}
+
+// Another program lets go of Ctrl while the macro is typing. The typing lifts the held Ctrl;
+// the server drops the holder's later release, so Ctrl must not be pressed again afterwards.
+TEST_F(EngineE2E, ReleasingAModifierWhileTextIsTypedLeavesItReleased) {
+  store(make_macro("m1", "长文本", "", {Action::Text{std::string(200, 'q')}}));
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    other_.key(XK_Control_L, true);
+    other_.sync();
+    rig_.events().clear();
+    rig_.main().run([&] { play_macro(rig_.app(), "m1"); });
+    ASSERT_TRUE(rig_.events().wait_play_state({"running"}, 5s));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20 + 7 * round));
+    other_.key(XK_Control_L, false);
+    other_.sync();
+    EXPECT_EQ(final_status(), "done");
+    client_lines(100ms);
+    EXPECT_EQ(dump(other_.held(), ", "), "");
+    other_.key(XK_Control_L, false);  // whatever stayed down, for the next round
+    other_.sync();
+  }
+}
+
+// --- recorder ----------------------------------------------------------------------------------
+
+TEST_F(EngineE2E, InputInjectedByAnotherProgramIsRecordedAsTheExpectedEvents) {
+  setenv(RECORD_INJECTED_ENV, "", 1);  // present, even empty
+  const auto t0 = SteadyClock::now();
+  const RecordingResult r = record([&] {
+    // Keys and the move through a plain XTest connection (xdotool adds releases of its own
+    // around chords and warps the pointer without any device event); clicks through xdotool.
+    for (auto [sym, down] : {std::pair{XK_Control_L, true}, {XK_Home, true}, {XK_Home, false},
+                             {XK_Control_L, false}, {XK_a, true}, {XK_a, false},
+                             {XK_KP_Enter, true}, {XK_KP_Enter, false}})
+      other_.key(sym, down);
+    other_.move(400, 300);
+    other_.sync();
+    std::this_thread::sleep_for(50ms);
+    run_quietly({"xdotool", "click", "1", "click", "3", "click", "4", "click", "5", "click", "2"});
+  });
+  const auto elapsed_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - t0).count();
+
+  const auto& events = track_of(r);
+  const std::vector<std::string> want = {
+      "key 162 down",          "key 36 ext down",      "key 36 ext up",
+      "key 162 up",            "key 65 down",          "key 65 up",
+      "key 13 ext down",       "key 13 ext up",        "mouseMove 400,300",
+      "mouseButton left down", "mouseButton left up",  "mouseButton right down",
+      "mouseButton right up",  "wheel 120",            "wheel -120",
+      "mouseButton middle down", "mouseButton middle up"};
+  EXPECT_EQ(describe(events), want) << dump(describe(events), "\n");
+  EXPECT_EQ(r.event_count, events.size());
+  EXPECT_FALSE(r.password_skipped);
+
+  // Delays: 0 first, then the real gaps, which add up to no more than the recording took.
+  uint64_t sum = 0;
+  for (size_t i = 0; i < events.size(); ++i) {
+    const uint64_t d = std::visit([](const auto& e) { return e.delay_ms; }, events[i].value);
+    if (i == 0) {
+      EXPECT_EQ(d, 0u);
+    }
+    sum += d;
+  }
+  EXPECT_GT(sum, 40u);  // the 50 ms pause before the clicks
+  EXPECT_LE(sum, static_cast<uint64_t>(elapsed_ms));
+
+  const Macro& m = r.macro;
+  EXPECT_EQ(m.kind, "recorded");
+  EXPECT_TRUE(m.name.starts_with("录制宏 ")) << m.name;
+  EXPECT_EQ(m.hotkey, "");
+  EXPECT_TRUE(m.enabled);
+  ASSERT_EQ(m.actions.size(), 1u);
+}
+
+TEST_F(EngineE2E, OnlyOtherProgramsInputIsRecordedAndOnlyWithTheVariable) {
+  auto xdotool_keys = [] { run_quietly({"xdotool", "key", "b", "c"}); };
+  auto own_keys = [&] {
+    const platform::InputRecord recs[] = {
+        platform::KeyInput{.vk = 'Q'}, platform::KeyInput{.vk = 'Q', .up = true},
+        platform::MouseButtonInput{.button = platform::MouseButton::Left},
+        platform::MouseButtonInput{.button = platform::MouseButton::Left, .up = true},
+        platform::WheelInput{.delta = -120}};
+    rig_.injector().send(recs);
+    rig_.injector().set_cursor_pos(500, 350);
+  };
+  struct Case {
+    const char* name;
+    const char* env;  // nullptr: unset
+    std::function<void()> inject;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"another program, variable unset", nullptr, xdotool_keys, {}},
+      {"our own input, variable set", "0", own_keys, {}},
+      {"both, variable set", "1",
+       [&] {
+         own_keys();
+         xdotool_keys();
+         own_keys();
+       },
+       {"key 66 down", "key 66 up", "key 67 down", "key 67 up"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.env) {
+      setenv(RECORD_INJECTED_ENV, c.env, 1);
+    } else {
+      unsetenv(RECORD_INJECTED_ENV);
+    }
+    // The engine reads the variable once, at its first injected event: a fresh one per case.
+    rig_.stop();
+    ASSERT_EQ(rig_.start(), "");
+    const RecordingResult r = record(c.inject);
+    EXPECT_EQ(describe(track_of(r)), c.want);
+    EXPECT_EQ(r.event_count, c.want.size());
+    if (c.want.empty()) {
+      EXPECT_EQ(r.macro.name, "空录制（未捕获到操作）");
+    }
+  }
+}
+
+// A top-level window of this process, placed where asked.
+class OwnWindow {
+ public:
+  OwnWindow(int x, int y, int w, int h) : dpy_(XOpenDisplay(nullptr)) {
+    if (!dpy_) return;
+    win_ = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), x, y, w, h, 0, 0,
+                               WhitePixel(dpy_, DefaultScreen(dpy_)));
+    XSizeHints hints{};
+    hints.flags = USPosition | USSize;
+    hints.x = x, hints.y = y, hints.width = w, hints.height = h;
+    XSetWMNormalHints(dpy_, win_, &hints);
+    XStoreName(dpy_, win_, "drovanel capsule");
+    XSelectInput(dpy_, win_, StructureNotifyMask);
+    XMapRaised(dpy_, win_);
+    for (int i = 0; i < 200; ++i) {
+      XEvent ev;
+      if (XCheckTypedWindowEvent(dpy_, win_, MapNotify, &ev)) break;
+      std::this_thread::sleep_for(10ms);
+    }
+    std::this_thread::sleep_for(200ms);  // the window manager has placed the frame
+  }
+  ~OwnWindow() {
+    if (dpy_) XCloseDisplay(dpy_);
+  }
+  // The window's centre in root coordinates.
+  std::optional<platform::Point> centre() {
+    if (!dpy_) return std::nullopt;
+    XWindowAttributes a;
+    XGetWindowAttributes(dpy_, win_, &a);
+    int rx = 0, ry = 0;
+    Window child;
+    XTranslateCoordinates(dpy_, win_, DefaultRootWindow(dpy_), a.width / 2, a.height / 2, &rx,
+                          &ry, &child);
+    return platform::Point{rx, ry};
+  }
+
+ private:
+  Display* dpy_;
+  Window win_ = 0;
+};
+
+TEST_F(EngineE2E, MouseInputOverTheProgramsOwnWindowIsNotRecorded) {
+  setenv(RECORD_INJECTED_ENV, "1", 1);
+  OwnWindow own(900, 500, 200, 150);
+  const auto c = own.centre();
+  ASSERT_TRUE(c.has_value());
+  const RecordingResult r = record([&] {
+    other_.move(c->x, c->y);
+    other_.sync();
+    run_quietly({"xdotool", "click", "1", "click", "4"});
+    std::this_thread::sleep_for(50ms);
+    other_.move(300, 300);
+    other_.sync();
+    run_quietly({"xdotool", "click", "3"});
+    std::this_thread::sleep_for(50ms);  // a click over a framed window may reach us late
+    run_quietly({"xdotool", "key", "z"});
+  });
+  EXPECT_EQ(describe(track_of(r)),
+            (std::vector<std::string>{"mouseMove 300,300", "mouseButton right down",
+                                      "mouseButton right up", "key 90 down", "key 90 up"}));
+}
+
+// --- recorded tracks played back ---------------------------------------------------------------
+
+TEST_F(EngineE2E, ARecordedTrackPlaysBackIntoTheWindow) {
+  setenv(RECORD_INJECTED_ENV, "1", 1);
+  const RecordingResult r = record(
+      [] { run_quietly({"xdotool", "type", "--delay", "30", "Hello, world"}); }, false);
+  ASSERT_GE(r.event_count, 24u);
+
+  // Saved as the editor would, then played from the store.
+  Macro m = r.macro;
+  m.name = "录制回放";
+  store(m);
+  client_lines(200ms);
+  rig_.main().run([&] { play_macro(rig_.app(), m.id); });
+  EXPECT_EQ(final_status(), "done");
+  const auto lines = client_lines();
+  EXPECT_EQ(to_utf8(typed_chars(lines)), "Hello, world") << dump(lines);
+  EXPECT_EQ(dump(other_.held(), ", "), "");
+}
+
+TEST_F(EngineE2E, AStopOrAFailureInTheMiddleOfATrackLeavesNothingPressed) {
+  using K = RecEvent::Key;
+  using B = RecEvent::MouseButton;
+  std::vector<RecEvent> head = {
+      RecEvent::MouseMove{0, 640, 400},
+      K{0, 160, 0x2A, false, true},     // left Shift down
+      K{10, 'A', 0x1E, false, true},    // A down: typed as "A"
+      B{10, "left", true},              // left button down
+      K{10, 163, 0x1D, true, true},     // right Ctrl down
+  };
+  struct Case {
+    const char* name;
+    std::vector<RecEvent> tail;
+    std::string status;
+  };
+  std::vector<RecEvent> slow;
+  for (int i = 0; i < 30; ++i) {
+    slow.push_back(K{100, 'B', 0x30, false, true});
+    slow.push_back(K{0, 'B', 0x30, false, false});
+  }
+  const Case cases[] = {
+      {"stop", slow, "stopped"},
+      {"unknown button", {B{50, "Left", true}, K{0, 'C', 0x2E, false, true}}, "error"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<RecEvent> events = head;
+    events.insert(events.end(), c.tail.begin(), c.tail.end());
+    Macro m = make_macro("t" + std::to_string(++n), c.name, "", {Action::Recorded{events}});
+    m.kind = "recorded";
+    store(m);
+    client_lines(200ms);
+    rig_.events().clear();
+    rig_.main().run([&] { play_macro(rig_.app(), m.id); });
+    ASSERT_TRUE(rig_.events().wait_play_state({"running"}, 5s));
+    if (c.status == "stopped") {
+      std::this_thread::sleep_for(350ms);
+      ASSERT_TRUE(rig_.app().engine.PLAYING.load());
+      rig_.app().engine.request_cancel();
+    }
+    EXPECT_EQ(final_status(), c.status);
+    const auto lines = client_lines();
+
+    EXPECT_EQ(dump(other_.held(), ", "), "") << dump(lines);
+    // The client saw the presses and, after them, their releases.
+    auto seen = [&](const std::string& what) {
+      return std::any_of(lines.begin(), lines.end(),
+                         [&](const std::string& l) { return l.rfind(what, 0) == 0; });
+    };
+    EXPECT_TRUE(seen("button down b=1")) << dump(lines);
+    EXPECT_TRUE(seen("button up b=1")) << dump(lines);
+    int shift_up = 0, ctrl_up = 0, b_down = 0;
+    for (const auto& k : key_lines(lines)) {
+      shift_up += !k.down && k.keysym == XK_Shift_L;
+      ctrl_up += !k.down && k.keysym == XK_Control_R;
+      b_down += k.down && (k.keysym == XK_b || k.keysym == XK_B);
+      if (k.down && k.cp == U'A') {
+        EXPECT_NE(k.state & ShiftMask, 0u);
+      }
+    }
+    EXPECT_EQ(shift_up, 1) << dump(lines);
+    EXPECT_EQ(ctrl_up, 1) << dump(lines);
+    if (c.status == "stopped") {
+      EXPECT_GE(b_down, 1);
+      EXPECT_LT(b_down, 30);  // the rest of the track never ran
+    } else {
+      EXPECT_FALSE(seen("key down kc=" + std::to_string(other_.keycode(XK_c)) + " ")) << dump(lines);
+      const auto states = rig_.events().payloads("play-state");
+      ASSERT_FALSE(states.empty());
+      EXPECT_EQ(states.back().value("message", ""), "未知鼠标按键: Left");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace drovanel::test
