@@ -23,8 +23,6 @@ inline constexpr std::string_view DB_FILE_NAME = "drovanel.db";
 // How long the exit waits for a running playback to stop before the state goes away.
 inline constexpr int PLAYBACK_EXIT_WAIT_MS = 2000;
 
-inline constexpr int EXIT_START_FAILED = 101;
-
 // Runs the program; the process ends inside.
 [[noreturn]] void run(int argc, char** argv);
 

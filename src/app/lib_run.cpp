@@ -12,6 +12,7 @@
 #include "commands/dispatch.hpp"
 #include "store/paths.hpp"
 #include "platform/startup.hpp"
+#include "platform/thread.hpp"
 #include "engine/play.hpp"
 
 namespace drovanel {
@@ -54,8 +55,10 @@ void run(int argc, char** argv) {
       });
 
   std::optional<Result<config::AppContext>> context;
-  auto started = platform::run_on_thread_with_stack(CONTEXT_BUILD_STACK_BYTES,
-                                                    [&] { context = config::build_app_context(); });
+  auto started = platform::run_on_thread_with_stack(CONTEXT_BUILD_STACK_BYTES, [&] {
+    platform::set_current_thread_name(CONTEXT_BUILD_THREAD);
+    context = config::build_app_context();
+  });
   if (!started) start_failed("unable to create thread with 8MiB stack: " + started.error());
   if (!context || !*context)
     start_failed("failed to build the application configuration: " +

@@ -19,6 +19,9 @@
 
 namespace drovanel {
 struct AppState;
+
+// The exit code of a start that failed, whichever side found the failure.
+inline constexpr int EXIT_START_FAILED = 101;
 }
 
 namespace drovanel::platform {

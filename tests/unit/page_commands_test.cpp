@@ -1,5 +1,6 @@
-// Every command the pages can reach is answered by a handler of the program's table: the
-// pages' sources are read, the bridge's api object gives each api method's command name.
+// The pages' sources against the back end: every command the pages can reach is answered by a
+// handler of the program's table (the bridge's api object gives each api method's command
+// name), and the default settings written on both sides agree.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <sstream>
 
 #include "commands/dispatch.hpp"
+#include "model/settings.hpp"
 
 #ifndef DROVANEL_SOURCE_DIR
 #error "DROVANEL_SOURCE_DIR must name the source tree"
@@ -96,6 +98,32 @@ TEST(PageCommands, TheTableHoldsAllThirtyOneCommands) {
   EXPECT_EQ(command_table().size(), 31u);
   for (const auto& name : expected) {
     EXPECT_NE(command_table().find(name), nullptr) << name;
+  }
+}
+
+// The defaults stand in three places: the back end, the pages' fallback before the first load
+// and the page tests' fake shell.
+TEST(PageSettings, DefaultsAgreeWhereverTheyAreWritten) {
+  const auto expected = nlohmann::json::parse(write_settings_json(default_settings()));
+  const fs::path root(DROVANEL_SOURCE_DIR);
+  const std::pair<fs::path, std::string> places[] = {
+      {root / "ui" / "src" / "library.js", "DEFAULT_SETTINGS = Object.freeze({"},
+      {root / "ui" / "test" / "fake-shell.js", "FAKE_DEFAULT_SETTINGS = {"},
+  };
+  const std::regex entry(R"((\w+):\s*(?:'([^']*)'|(true|false|-?\d+)))");
+  for (const auto& [file, marker] : places) {
+    SCOPED_TRACE(file.string());
+    const std::string text = read_text(file);
+    const auto start = text.find(marker);
+    ASSERT_NE(start, std::string::npos);
+    const auto body_start = start + marker.size();
+    const std::string body = text.substr(body_start, text.find('}', body_start) - body_start);
+    nlohmann::json found = nlohmann::json::object();
+    for (std::sregex_iterator it(body.begin(), body.end(), entry), end; it != end; ++it) {
+      const auto& m = *it;
+      found[m[1].str()] = m[2].matched ? nlohmann::json(m[2].str()) : nlohmann::json::parse(m[3].str());
+    }
+    EXPECT_EQ(found, expected);
   }
 }
 

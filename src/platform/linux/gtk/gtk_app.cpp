@@ -177,6 +177,7 @@ Status GtkApp::create_windows() {
     gtk_window_set_skip_taskbar_hint(win, cfg.skip_taskbar);
     gtk_window_set_skip_pager_hint(win, cfg.skip_taskbar);
     if (cfg.skip_taskbar) gtk_window_set_type_hint(win, GDK_WINDOW_TYPE_HINT_UTILITY);
+    gtk_window_set_deletable(win, cfg.closable);
     gtk_window_set_focus_on_map(win, cfg.focus);
     gtk_window_set_accept_focus(win, cfg.focus);
     if (icon) gtk_window_set_icon(win, icon);
@@ -186,6 +187,20 @@ Status GtkApp::create_windows() {
         gtk_widget_set_visual(GTK_WIDGET(win), rgba);
       gtk_widget_set_app_paintable(GTK_WIDGET(win), TRUE);
     }
+    // Maximize and minimize are offered or withheld through the window manager's functions.
+    if (!cfg.maximizable || !cfg.minimizable) {
+      g_signal_connect(win, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
+        const auto* c = static_cast<const config::WindowConfig*>(data);
+        const int absent =
+            (c->maximizable ? 0 : GDK_FUNC_MAXIMIZE) | (c->minimizable ? 0 : GDK_FUNC_MINIMIZE);
+        gdk_window_set_functions(gtk_widget_get_window(widget),
+                                 static_cast<GdkWMFunction>(GDK_FUNC_ALL | absent));
+      }), &w->config);
+    }
+    // Neither GTK nor WebKitGTK has a window shadow of its own (the window manager draws any),
+    // zoom keys (a view zooms only when told) or a native drop handler of the shell (a dropped
+    // file would be a navigation, which the view refuses): shadow, zoom_hotkeys and drag_drop
+    // need no call here.
     g_signal_connect(win, "delete-event", G_CALLBACK(on_delete), w.get());
 
     w->view = make_web_view(*w, web_context_, first, automation);
@@ -239,7 +254,7 @@ int GtkApp::run(std::function<void(Application&, RunEvent)> on_run_event) {
   post([this] {
     if (auto s = ready(); !s) {
       std::fprintf(stderr, "%s\n", s.error().c_str());
-      exit_code_ = 101;
+      exit_code_ = EXIT_START_FAILED;
       g_application_quit(gapp_);
     }
   });

@@ -2,6 +2,7 @@
 // with their content type and the content-security policy, the bridge object injected into
 // each page, the script message handler that carries commands and built-in operations, and
 // the delivery of events.
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 
@@ -336,9 +337,15 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 WebKitWebContext* make_web_context(GtkApp& app, bool automation) {
   WebKitWebContext* ctx = nullptr;
+  // Both windows share the context, so one private window makes the profile ephemeral.
+  const auto& windows = app.context().windows;
+  const bool incognito = std::any_of(windows.begin(), windows.end(),
+                                     [](const config::WindowConfig& w) { return w.incognito; });
   // The profile of both windows: beside the program in portable mode, else WebKit's
   // per-user default.
-  if (const char* dir = std::getenv("WEBVIEW2_USER_DATA_FOLDER"); dir && *dir) {
+  if (incognito) {
+    ctx = webkit_web_context_new_ephemeral();
+  } else if (const char* dir = std::getenv("WEBVIEW2_USER_DATA_FOLDER"); dir && *dir) {
     std::string data = std::string(dir) + "/data", cache = std::string(dir) + "/cache";
     WebKitWebsiteDataManager* mgr = webkit_website_data_manager_new(
         "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
