@@ -46,6 +46,8 @@ describe('EditorPanel condition switch', () => {
     await conditionSwitch(w).setValue(true)
     const fields = w.findAll('.field-row input')
     expect(fields.map((f) => f.element.value)).toEqual(['', ''])
+    // process names here carry no .exe
+    expect(fields.map((f) => f.attributes('placeholder'))).toEqual(['例如 firefox', '例如 工单系统'])
     await button(w, '保存宏').trigger('click')
     await flushPromises()
     expect(lastSaved().condition).toEqual({ titleContains: '', processContains: '' })
