@@ -1,5 +1,5 @@
 import { describe, it, expect, beforeAll, afterAll } from 'vitest'
-import { startSession, screenshot, sampleMacros } from './harness.js'
+import { startSession, screenshot, sampleMacros, ENGINE } from './harness.js'
 
 let session
 beforeAll(async () => {
@@ -42,7 +42,8 @@ async function drag(page, from, to) {
   await page.mouse.up()
 }
 
-describe('action list drag and drop', () => {
+// WebKitWebDriver's pointer actions do not start WebKitGTK's drag and drop.
+describe.skipIf(ENGINE === 'webkitgtk')('action list drag and drop', () => {
   it.each([
     ['A onto C', 0, 2, ['B', 'C', 'A', 'D']],
     ['D onto B', 3, 1, ['A', 'D', 'B', 'C']],
