@@ -3,6 +3,7 @@
 // Playwright's page API the specs use, so the same specs run here and in Chromium.
 // Input goes through WebDriver actions, so key and pointer events come from WebKitGTK itself.
 //
+// MiniBrowser runs in dark mode, the colour scheme the Chromium pages emulate by default.
 // WebDriver has no init scripts: the server puts the fake bridge into index.html as a classic
 // script ahead of the module (the policy's 'self' admits it). What the specs read from the page
 // without awaiting (page errors, console errors, dialogs) is fetched after every call.
@@ -110,7 +111,7 @@ export async function startWebKitSession({ server, state, scriptFor, timezoneId 
   const created = await wd('POST', '/session', {
     capabilities: {
       alwaysMatch: {
-        'webkitgtk:browserOptions': { binary: MINIBROWSER, args: ['--automation', `--time-zone=${timezoneId}`] },
+        'webkitgtk:browserOptions': { binary: MINIBROWSER, args: ['--automation', '--dark-mode', `--time-zone=${timezoneId}`] },
         unhandledPromptBehavior: 'ignore',
       },
     },
