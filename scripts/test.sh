@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds everything and runs every test suite:
-# the page set (Vitest unit tests, then browser tests in headless Chromium) and the C++ suites
+# the page set (Vitest unit tests, then browser tests in headless Chromium and again in WebKitGTK's
+# MiniBrowser under Xvfb, the engine of the program's windows) and the C++ suites
 # through ctest (unit tests on the fake desktop, integration tests under Xvfb).
 #   scripts/test.sh        everything
 #   scripts/test.sh unit   the quick loop: build the unit tests and run them (no page build)
@@ -28,6 +29,7 @@ if [ -f ui/package.json ]; then
   (cd ui && npm test) || rc=1
   if [ $rc -eq 0 ]; then
     (cd ui && npm run test:browser) || rc=1
+    (cd ui && npm run test:browser:webkitgtk) || rc=1
   fi
 fi
 

@@ -43,6 +43,21 @@ try { eval('evalRan = true'); } catch (e) {}
 await b.listen('ping', (e) => { b.invoke('got', { label, payload: e.payload }); });
 const gone = await b.listen('gone', () => { b.invoke('got', { label, payload: 'gone' }); });
 await b.unlisten('gone', gone);
+// The program delivers once it has registered a listener, before its answer arrives here: hold
+// the answer back while an event is emitted, and the event must still reach the handler.
+const channel = window.webkit.messageHandlers.drovanel;
+const post = channel.postMessage.bind(channel);
+let early = null;
+channel.postMessage = (text) => post(text).then(async (reply) => {
+  const msg = JSON.parse(text);
+  if (msg.cmd === 'plugin:event|listen' && msg.args.event === 'early') {
+    await post(JSON.stringify({ cmd: 'emit_early', args: {} }));
+    await new Promise((done) => setTimeout(done, 300));
+  }
+  return reply;
+});
+await b.listen('early', (e) => { early = e.payload; });
+channel.postMessage = post;
 let rejected = null;
 try { await b.invoke('boom'); } catch (e) { rejected = e; }
 let unknown = null;
@@ -52,7 +67,7 @@ const raw = await window.webkit.messageHandlers.drovanel.postMessage(
 const refused = JSON.parse(raw).error;
 const echoed = await b.invoke('echo', { x: 'ü</script>"' });
 await b.invoke('report', { label, inlineRan: window.inlineRan === true, evalRan, csp, rejected,
-  unknown, refused, echoed, frozen: Object.isFrozen(b) });
+  unknown, refused, echoed, frozen: Object.isFrozen(b), early });
 )JS";
 
 std::vector<uint8_t> brotli(const std::string& s) {
@@ -127,6 +142,11 @@ struct Rig {
       }).detach();
       return true;
     }
+    if (call.name == "emit_early") {
+      a.emit("early", "before the answer");
+      call.responder.ok_null();
+      return true;
+    }
     if (call.name == "boom") {
       call.responder.fail("坏了");
       return true;
@@ -186,6 +206,7 @@ TEST(GtkShell, PagesBridgeEventsAndWindows) {
     EXPECT_NE(r["refused"].get<std::string>().find("window|create"), std::string::npos);
     EXPECT_EQ(r["echoed"], nlohmann::json({{"x", "ü</script>\""}}));
     EXPECT_TRUE(r["frozen"].get<bool>());
+    EXPECT_EQ(r["early"], "before the answer") << "an event that came before the listen answer";
     // The bare string payload arrives as that string; the unlistened event not at all.
     EXPECT_EQ(rig.got.at(label)["payload"], "hello");
   }

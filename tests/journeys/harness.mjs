@@ -376,6 +376,11 @@ export async function storedMacros(db) {
   return JSON.parse(stdout)
 }
 
+export async function storedHotkeys(db) {
+  const { stdout } = await run('/usr/bin/python3', ['-c', `import sqlite3,sys,json; print(json.dumps([list(r) for r in sqlite3.connect(sys.argv[1]).execute('SELECT name, hotkey FROM macros ORDER BY sort_order')]))`, db])
+  return JSON.parse(stdout)
+}
+
 export async function storedSettings(db) {
   const { stdout } = await run('/usr/bin/python3', ['-c', `import sqlite3,sys; r=sqlite3.connect(sys.argv[1]).execute('SELECT json FROM settings WHERE id=1').fetchone(); print(r[0] if r else 'null')`, db])
   return JSON.parse(stdout)

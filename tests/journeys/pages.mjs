@@ -91,6 +91,11 @@ export async function captureHotkey(app, chord, text) {
   for (const k of chord) keys = keys.keyDown(k)
   for (const k of [...chord].reverse()) keys = keys.keyUp(k)
   await keys.perform()
+  await waitForCaps(app, field, text)
+}
+
+// Until the field's key caps read `text` (the caps joined by "+").
+export async function waitForCaps(app, field, text) {
   await waitUntil(`the captured hotkey ${text}`, async () => {
     const parts = await field.findElements(By.css('.kbd'))
     return (await Promise.all(parts.map((p) => textOf(app, p)))).join('+') === text

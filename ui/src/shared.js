@@ -2,8 +2,24 @@
 // texts, the action catalogue, summaries of actions, macros and recorded
 // events, card ages and hues. No state, no commands, no events.
 
-// keydown `key` values that never finish a capture on their own.
-export const MODIFIER_KEYS = ['Control', 'Shift', 'Alt', 'Meta', 'AltGraph', 'CapsLock']
+// keydown `key` values that never finish a capture on their own. WebKitGTK
+// names the Win key "Super" (older engines "OS"), where Chromium says "Meta".
+export const MODIFIER_KEYS = ['Control', 'Shift', 'Alt', 'Meta', 'AltGraph', 'CapsLock', 'Super', 'OS']
+
+// Physical codes of the modifier keys, for events whose `key` says nothing useful.
+const MODIFIER_CODES = [
+  'ControlLeft', 'ControlRight', 'ShiftLeft', 'ShiftRight', 'AltLeft', 'AltRight',
+  'MetaLeft', 'MetaRight', 'OSLeft', 'OSRight',
+]
+
+const WIN_KEYS = ['Meta', 'Super', 'OS']
+const WIN_CODES = ['MetaLeft', 'MetaRight', 'OSLeft', 'OSRight']
+
+// Whether a key event is a press or release of the Win key. WebKitGTK leaves
+// `metaKey` false while Win is held, so a capture follows the key itself.
+export function isWinKey(event) {
+  return WIN_KEYS.includes(event.key) || WIN_CODES.includes(event.code)
+}
 
 export const KEY_LABELS = {
   Escape: 'Esc',
@@ -157,11 +173,12 @@ export function codeFromKey(key) {
 //   null                    keep waiting (modifier alone, unusable key)
 //   { error: text }         refused; the capture goes on
 //   { accelerator: text }   the captured accelerator
+// `winHeld` says the caller saw the Win key go down and not yet up.
 export function captureAccelerator(event, options = {}) {
   const requireModifier = !!options.requireModifier
   const allowBareFunction = !!options.allowBareFunction
   if (event.key === 'Escape') return { cancel: true }
-  if (MODIFIER_KEYS.includes(event.key)) return null
+  if (MODIFIER_KEYS.includes(event.key) || MODIFIER_CODES.includes(event.code)) return null
 
   let code = event.code
   if (!code || code === 'Unidentified') code = codeFromKey(event.key)
@@ -171,7 +188,7 @@ export function captureAccelerator(event, options = {}) {
   if (event.ctrlKey) mods.push('Ctrl')
   if (event.shiftKey) mods.push('Shift')
   if (event.altKey) mods.push('Alt')
-  if (event.metaKey) mods.push('Super')
+  if (event.metaKey || options.winHeld) mods.push('Super')
 
   const isFunctionKey = /^F\d{1,2}$/.test(code) || code === 'PrintScreen'
   if (requireModifier && mods.length === 0 && !(allowBareFunction && isFunctionKey)) {

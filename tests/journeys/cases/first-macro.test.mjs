@@ -1,18 +1,19 @@
 // First start: an empty library, a macro composed in the editor with a text step (Chinese and
 // emoji) and a key step, a hotkey taken from a key press, saved; another program presses the
 // hotkey and the test client receives exactly the text and keys, with nothing left pressed.
-// Then the hotkey is limited to the test client's window; last, the program quits from the
-// tray with exit code 0, no grab left behind and a sound database.
+// Then the hotkey is limited to the test client's window, and Win+G pressed on the X server into
+// the editor becomes the new hotkey; last, the program quits from the tray with exit code 0, no
+// grab left behind and a sound database.
 import { describe, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { Key } from 'selenium-webdriver'
 import {
-  By, makeHome, startProgram, startClient, xkey, xtype, pressedKeys, integrityCheck, storedMacros,
-  waitUntil, sleep, tearDown,
+  activate, By, makeHome, startProgram, startClient, xkey, xtype, pressedKeys, integrityCheck,
+  storedMacros, storedHotkeys, visibleWindows, waitUntil, sleep, tearDown,
 } from '../harness.mjs'
 import {
   journey, click, clickText, cards, drawerOpen, setName, setStepType, setStepText, addStep,
-  captureHotkey, saveEditor, cardNamed,
+  captureHotkey, waitForCaps, saveEditor, cardNamed,
 } from '../pages.mjs'
 
 const TEXT = '你好，德洛瓦 Drovanel 👋'
@@ -96,6 +97,30 @@ describe('first macro', () => {
     await app.screenshot('first-macro-condition')
   })
 
+  step('Win+G pressed on the X server into the window is captured, stored as Super+KeyG and grabbed', async () => {
+    // Real X input into the real window: WebKitGTK reports the Win key its own way.
+    await app.main()
+    const [main] = await visibleWindows('^德洛瓦 Drovanel$')
+    await activate(main)
+    const card = (await cards(app))[0]
+    await card.findElement(By.css('button[title="编辑"]')).click()
+    await waitUntil('the editor', () => drawerOpen(app))
+    const field = await click(app, '.drawer .hotkey-input')
+    await xkey('super+g')
+    await waitForCaps(app, field, 'Win+G')
+    await saveEditor(app)
+    assert.deepEqual(await storedHotkeys(home.db), [['问候', 'Super+KeyG']])
+
+    // Grabbed: with the client in front, Win+G plays the macro.
+    const before = client.typed().length
+    await client.activate()
+    await sleep(900) // the watcher registers within a tick or two
+    await xkey('super+g')
+    await waitUntil('the text by Win+G', () => client.typed().length >= before + TEXT.length + 1, 10000)
+    await sleep(300)
+    assert.equal(await pressedKeys(), '')
+  })
+
   step('quit from the tray ends the program with 0, no grab left, the store sound', async () => {
     await app.tray('退出')
     assert.equal(await app.exited(), 0)
@@ -105,6 +130,8 @@ describe('first macro', () => {
     await probe.activate()
     await xkey('ctrl+alt+j')
     await waitUntil('the chord at the client', () => probe.keyDowns().some((l) => / ks=0x6a /.test(l)), 5000)
+    await xkey('super+g')
+    await waitUntil('Win+G at the client', () => probe.keyDowns().some((l) => / ks=0x67 /.test(l)), 5000)
     probe.stop()
     assert.equal(await pressedKeys(), '')
   })

@@ -1,5 +1,5 @@
 import { describe, it, expect, beforeAll, afterAll } from 'vitest'
-import { startSession, screenshot, sampleMacros } from './harness.js'
+import { startSession, screenshot, sampleMacros, ENGINE } from './harness.js'
 
 let session
 beforeAll(async () => {
@@ -42,7 +42,8 @@ async function drag(page, from, to) {
   await page.mouse.up()
 }
 
-describe('action list drag and drop', () => {
+// WebKitWebDriver's pointer actions do not start WebKitGTK's drag and drop.
+describe.skipIf(ENGINE === 'webkitgtk')('action list drag and drop', () => {
   it.each([
     ['A onto C', 0, 2, ['B', 'C', 'A', 'D']],
     ['D onto B', 3, 1, ['A', 'D', 'B', 'C']],
@@ -149,5 +150,25 @@ describe('editor drawer', () => {
     await screenshot(steps, 'editor-add-menu')
     expect(steps.pageErrors).toEqual([])
     await steps.close()
+  })
+})
+
+describe('toasts over controls', () => {
+  it('a click at the save button under a toast reaches the button', async () => {
+    const page = await openEditor({ macros: sampleMacros() }, '打开工单系统')
+    await page.fake(() => window.__drovanel.__emit('toast', { kind: 'warning', message: '热键 Ctrl + Alt + W 注册失败，可能被其他程序占用；这条通知足够长，能盖住右下角的按钮' }))
+    await page.waitForSelector('.toast')
+    await page.locator('.toast').evaluate((el) => Promise.all(el.getAnimations().map((a) => a.finished)))
+    const save = page.locator('.drawer-foot button', { hasText: '保存宏' })
+    const target = await save.boundingBox()
+    const x = target.x + target.width / 2
+    const y = target.y + target.height / 2
+    const toast = await page.locator('.toast').boundingBox()
+    // the toast really lies over the button's middle
+    expect(x >= toast.x && x <= toast.x + toast.width && y >= toast.y && y <= toast.y + toast.height).toBe(true)
+    await page.mouse.click(x, y)
+    await page.waitForSelector('.drawer', { state: 'detached', timeout: 3000 })
+    expect(await page.fake(() => window.__drovanel.__callsOf('save_macro').length)).toBe(1)
+    await page.close()
   })
 })

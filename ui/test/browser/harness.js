@@ -16,12 +16,15 @@ import os from 'node:os'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { chromium } from 'playwright-core'
+import { startWebKitSession } from './webkitgtk.js'
 
 const HERE = path.dirname(fileURLToPath(import.meta.url))
 export const UI_ROOT = path.resolve(HERE, '..', '..')
 export const DIST = path.join(UI_ROOT, 'dist')
 export const OUTPUT_DIR = path.join(UI_ROOT, 'test-output')
 export const CHROMIUM = process.env.DROVANEL_CHROMIUM || '/usr/bin/chromium'
+// "chromium" (the default) or "webkitgtk", the engine of the program's own windows.
+export const ENGINE = process.env.DROVANEL_BROWSER || 'chromium'
 
 // The four directives of the shell's policy, in its order. The ipc fallback
 // and update origins stand in for the shell's own values.
@@ -58,12 +61,27 @@ export function distTable(dir = DIST) {
   return table
 }
 
-export function startServer(dir = DIST) {
+// With `pageScripts` (token -> script text), "/index.html?fake=<token>" runs that script ahead
+// of the module, for browsers that cannot inject one before the page's own scripts.
+export function startServer(dir = DIST, pageScripts = null) {
   const table = distTable(dir)
   const server = http.createServer((req, res) => {
-    const urlPath = decodeURIComponent(new URL(req.url, 'http://x').pathname)
+    const url = new URL(req.url, 'http://x')
+    const urlPath = decodeURIComponent(url.pathname)
     const key = urlPath === '/' ? '/index.html' : urlPath
-    const body = table.get(key)
+    let body = table.get(key)
+    if (pageScripts && key.startsWith('/__page-script/')) {
+      const script = pageScripts.get(path.basename(key, '.js'))
+      res.writeHead(script ? 200 : 404, { 'Content-Type': CONTENT_TYPES['.js'] })
+      res.end(script || '')
+      return
+    }
+    const token = url.searchParams.get('fake')
+    if (pageScripts && key === '/index.html' && token) {
+      body = Buffer.from(
+        body.toString('utf8').replace('<script type="module"', `<script src="/__page-script/${token}.js"></script>\n    <script type="module"`),
+      )
+    }
     if (!body) {
       res.writeHead(404, { 'Content-Type': 'text/plain' })
       res.end('not found')
@@ -111,7 +129,30 @@ export const CHROMIUM_ARGS = [
   '--font-render-hinting=none',
 ]
 
+// What Playwright collects by itself: uncaught errors and console errors.
+const COLLECT_ERRORS = `(() => {
+window.__pageErrors = []; window.__consoleErrors = [];
+window.addEventListener('error', (e) => window.__pageErrors.push(String(e.message)));
+window.addEventListener('unhandledrejection', (e) => window.__pageErrors.push(String(e.reason)));
+const consoleError = console.error.bind(console);
+console.error = (...args) => { window.__consoleErrors.push(args.map(String).join(' ')); consoleError(...args); };
+})();
+`
+
 export async function startSession({ dir = DIST, timezoneId = 'Asia/Shanghai' } = {}) {
+  if (ENGINE === 'webkitgtk') {
+    const pageScripts = new Map()
+    const server = await startServer(dir, pageScripts)
+    const wk = await startWebKitSession({ server, state: pageScripts, scriptFor: (state) => COLLECT_ERRORS + fakeShellScript(state), timezoneId })
+    return {
+      server,
+      openPage: wk.openPage,
+      async close() {
+        await wk.close()
+        await server.close()
+      },
+    }
+  }
   const server = await startServer(dir)
   const userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'drovanel-chromium-'))
   const context = await chromium.launchPersistentContext(userDataDir, {
@@ -165,8 +206,9 @@ export async function startSession({ dir = DIST, timezoneId = 'Asia/Shanghai' } 
 }
 
 export async function screenshot(page, name) {
-  fs.mkdirSync(OUTPUT_DIR, { recursive: true })
-  const file = path.join(OUTPUT_DIR, name.endsWith('.png') ? name : name + '.png')
+  const dir = page.engine === 'webkitgtk' ? path.join(OUTPUT_DIR, 'webkitgtk') : OUTPUT_DIR
+  fs.mkdirSync(dir, { recursive: true })
+  const file = path.join(dir, name.endsWith('.png') ? name : name + '.png')
   await page.screenshot({ path: file })
   return file
 }

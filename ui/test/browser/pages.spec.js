@@ -1,5 +1,5 @@
 import { describe, it, expect, beforeAll, afterAll } from 'vitest'
-import { startSession, screenshot, sampleMacros, CONTENT_SECURITY_POLICY } from './harness.js'
+import { startSession, screenshot, sampleMacros, CONTENT_SECURITY_POLICY, ENGINE } from './harness.js'
 
 let session
 beforeAll(async () => {
@@ -71,8 +71,9 @@ describe('main window', () => {
     await narrow.close()
   })
 
-  it('applies both themes and follows the system scheme for "system"', async () => {
-    const bg = (page) => page.$eval('body', (el) => getComputedStyle(el).backgroundColor)
+  const bg = (page) => page.$eval('body', (el) => getComputedStyle(el).backgroundColor)
+
+  it('applies both themes', async () => {
     const dark = await session.openPage('', { theme: 'dark', fakeState: fakeState() })
     await dark.waitForSelector('.macro-card')
     expect(await dark.getAttribute('html', 'data-theme')).toBe('dark')
@@ -85,7 +86,10 @@ describe('main window', () => {
     expect(await bg(light)).toBe('rgb(243, 245, 250)')
     await screenshot(light, 'main-library-light')
     await light.close()
+  })
 
+  // WebDriver cannot switch the colour scheme the page sees.
+  it.skipIf(ENGINE === 'webkitgtk')('follows the system scheme for "system"', async () => {
     const sys = await session.openPage('', { theme: 'system', colorScheme: 'light', fakeState: fakeState() })
     await sys.waitForSelector('.macro-card')
     expect(await sys.getAttribute('html', 'data-theme')).toBe('light')
@@ -185,23 +189,32 @@ describe('main window', () => {
 })
 
 describe('recorder capsule', () => {
-  it('mounts the capsule with a transparent page and counts minutes without bound', async () => {
-    const page = await session.openPage('#/recorder', { width: 336, height: 104, clock: true, fakeState: { recording: true } })
+  it('mounts the capsule with a transparent page and an 8 px margin', async () => {
+    const page = await session.openPage('#/recorder', { width: 336, height: 104, fakeState: { recording: true } })
     expect(await page.evaluate(() => document.documentElement.classList.contains('recorder-mode'))).toBe(true)
     expect(await page.locator('.app-shell').count()).toBe(0)
     for (const sel of ['html', 'body', '#app']) {
       expect(await page.$eval(sel, (el) => getComputedStyle(el).backgroundColor)).toBe('rgba(0, 0, 0, 0)')
     }
+    // the card keeps its 8 px margin inside the window (MiniBrowser's own bar keeps its
+    // window wider than the capsule's 336 px)
+    const box = await page.locator('.recorder-card').boundingBox()
+    const [w, h] = await page.evaluate(() => [innerWidth, innerHeight])
+    expect(Object.fromEntries(Object.entries(box).map(([k, v]) => [k, Math.round(v)]))).toEqual({ x: 8, y: 8, width: w - 16, height: h - 16 })
+    if (ENGINE === 'chromium') expect(box).toEqual({ x: 8, y: 8, width: 320, height: 88 })
+    await screenshot(page, 'recorder-capsule')
+    await expectNoPolicyTrouble(page)
+    await page.close()
+  })
+
+  // The page clock is Playwright's; WebDriver has none.
+  it.skipIf(ENGINE === 'webkitgtk')('counts minutes without bound', async () => {
+    const page = await session.openPage('#/recorder', { width: 336, height: 104, clock: true, fakeState: { recording: true } })
     expect(await page.locator('.rec-time').textContent()).toBe('00:00')
     await page.clock.runFor(6000 * 1000)
     expect(await page.locator('.rec-time').textContent()).toBe('100:00')
     await page.clock.runFor(1000)
     expect(await page.locator('.rec-time').textContent()).toBe('100:01')
-    // the card keeps its 8 px margin inside the window
-    const box = await page.locator('.recorder-card').boundingBox()
-    expect(box).toEqual({ x: 8, y: 8, width: 320, height: 88 })
-    await screenshot(page, 'recorder-capsule')
-    await expectNoPolicyTrouble(page)
     await page.close()
   })
 

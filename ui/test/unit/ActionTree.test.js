@@ -120,6 +120,11 @@ describe('ActionTree editing', () => {
     expect(wrapper.find('.action-title').text()).toContain(summary)
   })
 
+  it('a program path is asked for with a path of this desktop', () => {
+    const { wrapper } = mountTree([{ type: 'launch', path: '', args: '' }])
+    expect(wrapper.find('.action-body input[type="text"]').attributes('placeholder')).toBe('/usr/bin/app')
+  })
+
   it('the menu backdrop closes the menu without adding', async () => {
     const { wrapper, list } = mountTree([])
     await wrapper.find('.add-action').trigger('click')

@@ -351,3 +351,66 @@ describe('App library view', () => {
     expect(wrapper.findAll('.stat strong').map((s) => s.text())).toEqual(['2', '2', '0', '0'])
   })
 })
+
+describe('App saves from the editor', () => {
+  const saveButton = (w) => w.findAll('.drawer-foot button').find((b) => b.text() === '保存宏' || b.text() === '保存中…')
+  const leave = {
+    '取消': (w) => w.findAll('.drawer-foot button').find((b) => b.text() === '取消').trigger('click'),
+    'the close button': (w) => w.find('.drawer-head .icon-btn').trigger('click'),
+    'the backdrop': async (w) => {
+      await w.find('.drawer-backdrop').trigger('pointerdown')
+      await w.find('.drawer-backdrop').trigger('click')
+    },
+  }
+
+  it.each(Object.keys(leave))('a new macro saved while the user leaves by %s still reaches the library', async (way) => {
+    const { wrapper, fake } = await mountApp({ macros: [mk('a')] })
+    await wrapper.findAll('.head-actions button').find((b) => b.text().includes('新建宏')).trigger('click')
+    await flushPromises()
+    await wrapper.find('.drawer input[maxlength="80"]').setValue('刚存的宏')
+    fake.__hold('save_macro')
+    await saveButton(wrapper).trigger('click')
+    await leave[way](wrapper)
+    expect(wrapper.find('.drawer').exists()).toBe(false)
+    fake.__release('save_macro')
+    await flushPromises()
+    expect(wrapper.findAll('.macro-card h3').map((h) => h.text())).toEqual(['A', '刚存的宏'])
+    expect(wrapper.find('.nav-count').text()).toBe('2')
+  })
+
+  it('an edit saved while the user leaves shows the stored version', async () => {
+    const { wrapper, fake } = await mountApp({ macros: [mk('a'), mk('b')] })
+    await cardByName(wrapper, 'B').find('button[title="编辑"]').trigger('click')
+    await wrapper.find('.drawer input[maxlength="80"]').setValue('  改名后  ')
+    fake.__hold('save_macro')
+    await saveButton(wrapper).trigger('click')
+    await leave['取消'](wrapper)
+    fake.__release('save_macro')
+    await flushPromises()
+    expect(wrapper.findAll('.macro-card h3').map((h) => h.text())).toEqual(['A', '改名后'])
+  })
+
+  it.each([
+    ['a save', null],
+    ['a refused save', '热键已被「A」占用'],
+  ])('%s answering after a recording was handed over leaves the recording open', async (_what, refusal) => {
+    const { wrapper, fake } = await mountApp({ macros: [mk('a'), mk('b')] })
+    await cardByName(wrapper, 'B').find('button[title="编辑"]').trigger('click')
+    await wrapper.find('.drawer input[maxlength="80"]').setValue('改名后')
+    if (refusal) fake.__failNext('save_macro', refusal)
+    fake.__hold('save_macro')
+    await saveButton(wrapper).trigger('click')
+    fake.__emit('recording-finished', { macro: mk('r1', { name: '', kind: 'recorded', actions: [] }), eventCount: 3, passwordSkipped: false })
+    await flushPromises()
+    expect(wrapper.find('.drawer h2').text()).toBe('未命名宏')
+    fake.__release('save_macro')
+    await flushPromises()
+    // the recording is still open, untouched by the old answer
+    expect(wrapper.find('.drawer').exists()).toBe(true)
+    expect(wrapper.find('.drawer h2').text()).toBe('未命名宏')
+    expect(wrapper.find('.drawer-error').exists()).toBe(false)
+    expect(saveButton(wrapper).text()).toBe('保存宏')
+    expect(saveButton(wrapper).attributes('disabled')).toBeUndefined()
+    expect(wrapper.findAll('.macro-card h3').map((h) => h.text())).toEqual(refusal ? ['A', 'B'] : ['A', '改名后'])
+  })
+})

@@ -25,7 +25,12 @@ function recorded(count) {
 
 const mounted = []
 function mountEditor(mac, props = {}) {
-  const wrapper = mount(EditorPanel, { props: { modelValue: mac, isNew: false, ...props }, attachTo: document.body })
+  const saved = []
+  const wrapper = mount(EditorPanel, {
+    props: { modelValue: mac, isNew: false, onSaved: (m) => saved.push(m), ...props },
+    attachTo: document.body,
+  })
+  wrapper.saved = saved
   mounted.push(wrapper)
   return wrapper
 }
@@ -46,11 +51,13 @@ describe('EditorPanel condition switch', () => {
     await conditionSwitch(w).setValue(true)
     const fields = w.findAll('.field-row input')
     expect(fields.map((f) => f.element.value)).toEqual(['', ''])
+    // process names here carry no .exe
+    expect(fields.map((f) => f.attributes('placeholder'))).toEqual(['例如 firefox', '例如 工单系统'])
     await button(w, '保存宏').trigger('click')
     await flushPromises()
     expect(lastSaved().condition).toEqual({ titleContains: '', processContains: '' })
 
-    const stored = w.emitted('saved')[0][0]
+    const stored = w.saved[0]
     const again = mountEditor(stored)
     expect(conditionSwitch(again).element.checked).toBe(false)
   })
@@ -117,7 +124,7 @@ describe('EditorPanel saving', () => {
     await flushPromises()
     expect(lastSaved().name).toBe('  报表  ')
     expect(lastSaved().createdAt).toBe(1700000000000)
-    expect(w.emitted('saved')[0][0].name).toBe('报表')
+    expect(w.saved[0].name).toBe('报表')
   })
 
   it.each([
@@ -128,7 +135,7 @@ describe('EditorPanel saving', () => {
     const w = mountEditor(macro())
     await button(w, label).trigger('click')
     await flushPromises()
-    expect(w.emitted('saved')).toHaveLength(1)
+    expect(w.saved).toHaveLength(1)
     expect(w.emitted('toast')).toEqual([['success', toast]])
     expect(!!w.emitted('close')).toBe(closes)
     expect(fake().__callsOf('run_macro').map((c) => c.args)).toEqual(runs ? [{ id: 'm19a0000000001' }] : [])
@@ -241,6 +248,21 @@ describe('EditorPanel closing', () => {
     await flushPromises()
     expect(w.find('.drawer-error').text()).toBe('<b>拒绝</b>')
     expect(w.find('.drawer-error b').exists()).toBe(false)
+  })
+
+  it('a test run answering after a hand-over goes to the library only, not to the new macro', async () => {
+    fake().__state.macros.push(macro())
+    const w = mountEditor(macro())
+    fake().__hold('save_macro')
+    await button(w, '保存并试运行').trigger('click')
+    await w.setProps({ modelValue: recorded(2) })
+    fake().__release('save_macro')
+    await flushPromises()
+    expect(w.saved.map((m) => m.id)).toEqual(['m19a0000000001'])
+    expect(fake().__callsOf('run_macro')).toEqual([])
+    expect(w.emitted('toast')).toBeUndefined()
+    expect(w.emitted('close')).toBeUndefined()
+    expect(w.findAll('.event-row')).toHaveLength(2)
   })
 
   it('a new macro handed over starts again from it', async () => {

@@ -32,6 +32,49 @@ function press(key, code, mods = {}, target = window) {
   return event
 }
 
+// Key events as WebKitGTK sends them for the Win key: key "Super", code
+// "OSLeft", and metaKey false on every event while it is held.
+const WIN_DOWN = ['keydown', 'Super', 'OSLeft']
+const WIN_UP = ['keyup', 'Super', 'OSLeft']
+
+describe('HotkeyInput with the Win key as WebKitGTK reports it', () => {
+  it.each([
+    ['Win+G', {}, [WIN_DOWN, ['keydown', 'g', 'KeyG']], 'Super+KeyG'],
+    ['Win+Shift+G', {}, [WIN_DOWN, ['keydown', 'Shift', 'ShiftLeft', { shiftKey: true }], ['keydown', 'G', 'KeyG', { shiftKey: true }]], 'Shift+Super+KeyG'],
+    ['Ctrl then Win, no key yet', {}, [['keydown', 'Control', 'ControlLeft', { ctrlKey: true }], ['keydown', 'Super', 'OSLeft', { ctrlKey: true }]], null],
+    ['Ctrl+Win+E', {}, [['keydown', 'Control', 'ControlLeft', { ctrlKey: true }], ['keydown', 'Super', 'OSRight', { ctrlKey: true }], ['keydown', 'e', 'KeyE', { ctrlKey: true }]], 'Ctrl+Super+KeyE'],
+    ['Win alone in a key step', { requireModifier: false }, [WIN_DOWN], null],
+    ['Win released before A in a key step', { requireModifier: false }, [WIN_DOWN, WIN_UP, ['keydown', 'a', 'KeyA']], 'KeyA'],
+    ['Win released before Ctrl+G', {}, [WIN_DOWN, WIN_UP, ['keydown', 'g', 'KeyG', { ctrlKey: true }]], 'Ctrl+KeyG'],
+    ['Win lost with the window focus', {}, [WIN_DOWN, ['blur'], ['keydown', 'g', 'KeyG', { ctrlKey: true }]], 'Ctrl+KeyG'],
+  ])('%s', async (_what, props, events, expected) => {
+    const { wrapper, value, field } = mountField(props)
+    await field().trigger('click')
+    for (const [type, key, code, mods] of events) {
+      if (type === 'blur') window.dispatchEvent(new FocusEvent('blur'))
+      else window.dispatchEvent(new KeyboardEvent(type, { key, code, bubbles: true, cancelable: true, ...mods }))
+    }
+    await wrapper.vm.$nextTick()
+    expect(value.value).toBe(expected ?? '')
+    expect(field().classes().includes('capturing')).toBe(expected === null)
+  })
+
+  it('each capture starts with Win up, whatever the last one saw', async () => {
+    const { wrapper, value, field } = mountField()
+    await field().trigger('click')
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Super', code: 'OSLeft' }))
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'g', code: 'KeyG' }))
+    await wrapper.vm.$nextTick()
+    expect(value.value).toBe('Super+KeyG')
+    // the release came after the capture ended; the next capture starts clean
+    window.dispatchEvent(new KeyboardEvent('keyup', { key: 'Super', code: 'OSLeft' }))
+    await field().trigger('click')
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'F9', code: 'F9' }))
+    await wrapper.vm.$nextTick()
+    expect(value.value).toBe('F9')
+  })
+})
+
 describe('HotkeyInput', () => {
   it('refuses a bare key, keeps capturing, then takes Ctrl+A', async () => {
     const { wrapper, value, field } = mountField()

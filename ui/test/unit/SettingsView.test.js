@@ -105,9 +105,18 @@ describe('SettingsView start at login', () => {
   it('in portable mode never asks the service and says so', async () => {
     const w = await mountSettings({ appInfo: { ...INFO, portable: true } })
     expect(toggle(w, 'autoStart').attributes('disabled')).toBeDefined()
-    expect(w.text()).toContain('绿色版不写注册表，请手动添加快捷方式')
+    expect(w.text()).toContain('绿色版不写自启动条目，请手动添加 .desktop 启动项')
     expect(w.find('.badge-muted').text()).toBe('绿色版')
     expect(fake().__calls.filter((c) => c.cmd.startsWith('autostart.'))).toEqual([])
+  })
+
+  it.each([
+    [false, '登录桌面会话后自动常驻托盘'],
+    [true, '绿色版不写自启动条目，请手动添加 .desktop 启动项'],
+  ])('the start-at-login line speaks of the desktop session (portable %s)', async (portable, line) => {
+    const w = await mountSettings({ appInfo: { ...INFO, portable } })
+    expect(w.find('input[data-key="autoStart"]').element.closest('.switch-row').textContent).toContain(line)
+    expect(w.text()).not.toMatch(/Windows|注册表/)
   })
 
   it('an unreadable system state leaves the stored value', async () => {

@@ -94,6 +94,14 @@ describe('captureAccelerator', () => {
     ['Unidentified code, key Enter', keydown('Enter', 'Unidentified', { ctrlKey: true }), strict, { accelerator: 'Ctrl+Enter' }],
     ['no code, unknown char', keydown('é', ''), loose, null],
     ['no options: bare key passes', keydown('a', 'KeyA'), undefined, { accelerator: 'KeyA' }],
+    // WebKitGTK: the Win key is key "Super", code "OSLeft"/"OSRight", and metaKey stays false
+    ['Win alone (WebKitGTK)', keydown('Super', 'OSLeft'), loose, null],
+    ['right Win with Ctrl held (WebKitGTK)', keydown('Super', 'OSRight', { ctrlKey: true }), strict, null],
+    ['Win with an unnamed key', keydown('Unidentified', 'MetaLeft'), loose, null],
+    ['Ctrl with an unnamed key', keydown('Unidentified', 'ControlRight'), loose, null],
+    ['G while Win is held (WebKitGTK)', keydown('g', 'KeyG'), { ...strict, winHeld: true }, { accelerator: 'Super+KeyG' }],
+    ['Shift+G while Win is held', keydown('G', 'KeyG', { shiftKey: true }), { ...strict, winHeld: true }, { accelerator: 'Shift+Super+KeyG' }],
+    ['Win held and metaKey set count once', keydown('g', 'KeyG', { metaKey: true }), { ...strict, winHeld: true }, { accelerator: 'Super+KeyG' }],
   ])('%s', (_what, event, options, expected) => {
     expect(captureAccelerator(event, options)).toEqual(expected)
   })

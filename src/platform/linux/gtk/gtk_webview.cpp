@@ -37,24 +37,35 @@ constexpr const char* BRIDGE_SCRIPT = R"JS(
       throw answer.error;
     });
   };
-  const listeners = new Map();
+  // Held from the moment the page asks, in the order asked, routed by the event's name: the
+  // program delivers as soon as it has registered, which is before its answer with the id
+  // arrives here. The id is null until then.
+  const listeners = new Set();
   const emit = (event, payload) => {
     const value = JSON.parse(payload);
-    for (const [id, l] of listeners) {
+    for (const l of [...listeners]) {
       if (l.event !== event) continue;
-      try { l.handler({ event, id, payload: value }); } catch (e) { console.error(e); }
+      try { l.handler({ event, id: l.id, payload: value }); } catch (e) { console.error(e); }
     }
   };
   const op = (name) => () => send('plugin:' + name);
   const api = Object.freeze({
     invoke: (command, args) => send(command, args),
-    listen: (event, handler) =>
-      send('plugin:event|listen', { event }).then((id) => {
-        listeners.set(id, { event, handler });
-        return id;
-      }),
+    listen: (event, handler) => {
+      const l = { event, handler, id: null };
+      listeners.add(l);
+      return send('plugin:event|listen', { event }).then(
+        (id) => {
+          l.id = id;
+          return id;
+        },
+        (err) => {
+          listeners.delete(l);
+          throw err;
+        });
+    },
     unlisten: (event, id) => {
-      listeners.delete(id);
+      for (const l of listeners) if (l.id === id) listeners.delete(l);
       return send('plugin:event|unlisten', { event, id });
     },
     window: Object.freeze({
