@@ -57,6 +57,8 @@ Settings settle_settings(Database& db) {
   return read ? *read : default_settings();
 }
 
+constexpr std::string_view BUILD_FAILED = "failed to build the application configuration: ";
+
 void cancel_and_unregister(AppState* state) {
   if (!state) return;
   state->engine.request_cancel();
@@ -66,8 +68,25 @@ void cancel_and_unregister(AppState* state) {
 
 }  // namespace
 
+Result<config::AppContext> build_context_on_start_thread(
+    const std::function<Result<config::AppContext>()>& build) {
+  std::optional<Result<config::AppContext>> context;
+  Status started;
+  try {
+    started = platform::run_on_thread_with_stack(CONTEXT_BUILD_STACK_BYTES,
+                                                 [&] { context = build(); });
+  } catch (const std::exception& e) {
+    return fail(std::string(BUILD_FAILED) + e.what());
+  } catch (...) {
+    return fail(std::string(BUILD_FAILED) + "unknown exception");
+  }
+  if (!started) return fail("unable to create thread with 8MiB stack: " + started.error());
+  if (!context) return fail(std::string(BUILD_FAILED) + "no result");
+  if (!*context) return fail(std::string(BUILD_FAILED) + context->error());
+  return std::move(**context);
+}
+
 Status setup_app(platform::Application& app) {
-  if (PORTABLE_DIR()) platform::set_environment(std::string(PORTABLE_ENV_VAR), "1");
   auto db = open_store();
   if (!db) return fail("数据库初始化失败: " + db.error());
   Settings settings = settle_settings(**db);
