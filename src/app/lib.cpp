@@ -178,6 +178,10 @@ void handle_second_instance(platform::Shell& app, AppState* state,
   // A relative path names a file in the later launch's folder, not in ours.
   auto path = find_import_arg(resolve_args_against(args, cwd));
   if (!path) return;
+  if (auto refusal = import_path_refusal(*path)) {
+    app.emit("toast", {{"kind", "error"}, {"message", *refusal}});
+    return;
+  }
   if (state) set_pending_import(*state, *path);
   app.emit("import-file", {{"path", *path}});
 }

@@ -110,6 +110,20 @@ TEST_F(LibTest, SecondInstanceResolvesAgainstItsOwnFolderAndKeepsTheLastPath) {
   EXPECT_EQ(early.events.events().size(), 1u);
 }
 
+TEST_F(LibTest, ASecondInstanceFileWhoseNameIsNotUtf8IsRefusedAtOnce) {
+  const std::string bad = (dir_ / "宏\xfe.dvx").string();
+  std::ofstream(bad) << "x";
+  set_pending_import(*app_, "/earlier.dvx");
+  handle_second_instance(shell_, app_.get(), {"drovanel", bad}, "/elsewhere");
+  // No "import-file": the page would import the name with U+FFFD, which is another file.
+  ASSERT_EQ(event_names(), std::vector<std::string>{"toast"});
+  const nlohmann::json toast = shell_.events.events()[0].payload;
+  EXPECT_EQ(toast["kind"], "error");
+  EXPECT_EQ(toast["message"], "无法导入「" + (dir_ / "宏\uFFFD.dvx").string() +
+                                  "」：文件名不是有效的 UTF-8 文本，请将文件改名后再导入");
+  EXPECT_EQ(get_pending_import(*app_), "/earlier.dvx");
+}
+
 TEST(ContextBuildTest, EveryFailureOfTheBuildBecomesTheStartLine) {
   using Build = std::function<Result<config::AppContext>()>;
   struct Case {
