@@ -311,4 +311,13 @@ TEST_F(ProgramTest, PortableModeSetsItsVariablesBeforeAnyThreadStarts) {
                            " new-threads=0"}));
 }
 
+TEST_F(ProgramTest, WithoutASessionBusTheStartEndsAndSaysWhy) {
+  // A bus address that leads nowhere; nothing is autolaunched in its place.
+  auto p = launch({}, {}, {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir_ / "no-bus").string()}});
+  EXPECT_EQ(p->wait(30s), 101);
+  const std::string err = p->stderr_text();
+  EXPECT_NE(err.find("创建托盘失败: 托盘图标需要 D-Bus 会话总线: "), std::string::npos) << err;
+  EXPECT_EQ(err.find("second copy"), std::string::npos) << "it does not run on: " << err;
+}
+
 }  // namespace
