@@ -356,7 +356,8 @@ void GtkApp::hide_tray(std::string_view) {
 }
 
 void GtkApp::show_file_dialog(const FileDialogSpec& spec, DialogDone done) {
-  gtk::show_file_dialog(spec, std::move(done));
+  WebWindow* asker = find(spec.asker);
+  gtk::show_file_dialog(spec, asker ? asker->window : nullptr, std::move(done));
 }
 
 Result<bool> GtkApp::autostart_enabled() { return gtk::autostart_enabled(); }
