@@ -4,12 +4,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <system_error>
 
 #include "commands/update_commands.hpp"
 #include "engine/hotkeys.hpp"
 #include "store/paths.hpp"
 #include "platform/startup.hpp"
+#include "platform/thread.hpp"
 #include "engine/play.hpp"
 #include "engine/record.hpp"
 #include "model/settings.hpp"
@@ -57,6 +59,8 @@ Settings settle_settings(Database& db) {
   return read ? *read : default_settings();
 }
 
+constexpr std::string_view BUILD_FAILED = "failed to build the application configuration: ";
+
 void cancel_and_unregister(AppState* state) {
   if (!state) return;
   state->engine.request_cancel();
@@ -66,8 +70,29 @@ void cancel_and_unregister(AppState* state) {
 
 }  // namespace
 
+Result<config::AppContext> build_context_on_start_thread(
+    const std::function<Result<config::AppContext>()>& build) {
+  std::optional<Result<config::AppContext>> context;
+  Status started;
+  try {
+    started = platform::run_on_thread_with_stack(CONTEXT_BUILD_STACK_BYTES,
+                                                 [&] {
+                                                   platform::set_current_thread_name(
+                                                       CONTEXT_BUILD_THREAD);
+                                                   context = build();
+                                                 });
+  } catch (const std::exception& e) {
+    return fail(std::string(BUILD_FAILED) + e.what());
+  } catch (...) {
+    return fail(std::string(BUILD_FAILED) + "unknown exception");
+  }
+  if (!started) return fail("unable to create thread with 8MiB stack: " + started.error());
+  if (!context) return fail(std::string(BUILD_FAILED) + "no result");
+  if (!*context) return fail(std::string(BUILD_FAILED) + context->error());
+  return std::move(**context);
+}
+
 Status setup_app(platform::Application& app) {
-  if (PORTABLE_DIR()) platform::set_environment(std::string(PORTABLE_ENV_VAR), "1");
   auto db = open_store();
   if (!db) return fail("数据库初始化失败: " + db.error());
   Settings settings = settle_settings(**db);
@@ -159,6 +184,10 @@ void handle_second_instance(platform::Shell& app, AppState* state,
   // A relative path names a file in the later launch's folder, not in ours.
   auto path = find_import_arg(resolve_args_against(args, cwd));
   if (!path) return;
+  if (auto refusal = import_path_refusal(*path)) {
+    app.emit("toast", {{"kind", "error"}, {"message", *refusal}});
+    return;
+  }
   if (state) set_pending_import(*state, *path);
   app.emit("import-file", {{"path", *path}});
 }

@@ -3,10 +3,12 @@
 // handlers, quitting and the hand-over from a later launch.
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app_context.hpp"
 #include "platform/app.hpp"
 #include "result.hpp"
 
@@ -25,6 +27,12 @@ inline constexpr int PLAYBACK_EXIT_WAIT_MS = 2000;
 
 // Runs the program; the process ends inside.
 [[noreturn]] void run(int argc, char** argv);
+
+// Builds the application configuration with `build` on CONTEXT_BUILD_THREAD and waits for it.
+// The error is the line the start writes before it ends: the thread could not be started, or
+// building failed (an error or an exception).
+Result<config::AppContext> build_context_on_start_thread(
+    const std::function<Result<config::AppContext>()>& build);
 
 Status setup_app(platform::Application& app);
 // Ends the engine of what setup_app created, waiting up to `playback_wait` for a running

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <optional>
 #include <system_error>
 
 #include "app_context.hpp"
@@ -12,7 +11,6 @@
 #include "commands/dispatch.hpp"
 #include "store/paths.hpp"
 #include "platform/startup.hpp"
-#include "platform/thread.hpp"
 #include "engine/play.hpp"
 
 namespace drovanel {
@@ -29,6 +27,9 @@ namespace {
 
 void run(int argc, char** argv) {
   if (const auto& portable = PORTABLE_DIR()) {
+    // Here, while this is the only thread: a setenv racing a getenv on another thread (GLib,
+    // WebKit and the bus start many) can crash. Programs that macros start inherit it.
+    platform::set_environment(std::string(PORTABLE_ENV_VAR), "1");
     const auto webview = *portable / "data" / "webview";
     std::error_code ec;
     std::filesystem::create_directories(webview, ec);
@@ -54,17 +55,10 @@ void run(int argc, char** argv) {
         handle_window_event(app, app.state(), label, request);
       });
 
-  std::optional<Result<config::AppContext>> context;
-  auto started = platform::run_on_thread_with_stack(CONTEXT_BUILD_STACK_BYTES, [&] {
-    platform::set_current_thread_name(CONTEXT_BUILD_THREAD);
-    context = config::build_app_context();
-  });
-  if (!started) start_failed("unable to create thread with 8MiB stack: " + started.error());
-  if (!context || !*context)
-    start_failed("failed to build the application configuration: " +
-                 (context ? context->error() : std::string("no result")));
+  auto context = build_context_on_start_thread([] { return config::build_app_context(); });
+  if (!context) start_failed(context.error());
 
-  auto built = builder->build(std::move(**context));
+  auto built = builder->build(std::move(*context));
   if (!built) start_failed("error while building Drovanel: " + built.error());
   if (built->handed_over()) std::exit(0);
 

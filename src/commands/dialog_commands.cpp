@@ -35,7 +35,8 @@ FileDialogSpec import_path_dialog_spec() {
   return spec;
 }
 
-void show_path_dialog(const CommandContext& ctx, const Responder& r, const FileDialogSpec& spec) {
+void show_path_dialog(const CommandContext& ctx, const Responder& r, FileDialogSpec spec) {
+  spec.asker = ctx.window;
   ctx.shell.show_file_dialog(spec, [r](std::optional<std::string> path) {
     if (path) {
       r.ok(encode_json_string(*path));

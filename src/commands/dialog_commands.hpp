@@ -15,9 +15,9 @@ platform::FileDialogSpec program_dialog_spec();
 platform::FileDialogSpec save_path_dialog_spec(const std::string& default_name);
 platform::FileDialogSpec import_path_dialog_spec();
 
-// Shows the dialog on the main loop; the responder gets the path as a JSON string, or null.
-void show_path_dialog(const CommandContext& ctx, const Responder& r,
-                      const platform::FileDialogSpec& spec);
+// Shows the dialog on the main loop for the calling window; the responder gets the path as a
+// JSON string, or null.
+void show_path_dialog(const CommandContext& ctx, const Responder& r, platform::FileDialogSpec spec);
 
 void pick_program_command(const CommandContext& ctx, const Responder& r);
 void pick_save_path_command(const CommandContext& ctx, const Responder& r,

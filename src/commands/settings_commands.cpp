@@ -92,6 +92,12 @@ Answer take_pending_import_command(const CommandContext& ctx) {
     path = std::exchange(ctx.app.pending_import, std::nullopt);
   }
   if (!path) return answer_null();
+  // A name given at start that the page could not carry: refused here, where the page listens.
+  if (auto refusal = import_path_refusal(*path)) {
+    if (ctx.app.platform.events)
+      ctx.app.platform.events->emit("toast", {{"kind", "error"}, {"message", *refusal}});
+    return answer_null();
+  }
   return encode_json_string(*path);
 }
 

@@ -38,6 +38,7 @@ struct FileDialogSpec {
   std::string default_name;       // save dialogs: the proposed file name
   std::string default_extension;  // save dialogs: appended to a name without one, before the
                                   // overwrite question, so a name that gains it is asked too
+  std::string asker;  // label of the window whose page asked: such a question stays above it
 };
 
 // The chosen path, or nullopt when the user cancelled or no dialog could be shown.

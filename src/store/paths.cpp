@@ -77,4 +77,11 @@ std::optional<std::string> find_import_arg(const std::vector<std::string>& args)
   return std::nullopt;
 }
 
+std::optional<std::string> import_path_refusal(const std::string& path) {
+  if (is_valid_utf8(path)) return std::nullopt;
+  std::string shown;
+  for (char32_t cp : utf8_to_code_points(path)) append_utf8(shown, cp);
+  return "无法导入「" + shown + "」：文件名不是有效的 UTF-8 文本，请将文件改名后再导入";
+}
+
 }  // namespace drovanel

@@ -41,4 +41,9 @@ Result<std::filesystem::path> resolve_data_dir();
 // names an existing regular file (links followed), spelled as it was passed.
 std::optional<std::string> find_import_arg(const std::vector<std::string>& args);
 
+// The refusal of a macro file handed to the program whose name is not UTF-8: the page can only
+// carry text, and the name made text (U+FFFD for the bad bytes) would be another file's. The
+// text names the file as well as it can; none when the path can be handed on.
+std::optional<std::string> import_path_refusal(const std::string& path);
+
 }  // namespace drovanel

@@ -56,9 +56,9 @@ class DialogTest : public ::testing::Test {
     test::init_gtk();
   }
 
-  void show(const FileDialogSpec& spec) {
+  void show(const FileDialogSpec& spec, GtkWindow* asker = nullptr) {
     outcome_ = {};
-    platform::gtk::show_file_dialog(spec, [this](std::optional<std::string> path) {
+    platform::gtk::show_file_dialog(spec, asker, [this](std::optional<std::string> path) {
       ++outcome_.calls;
       outcome_.path = std::move(path);
     });
@@ -226,6 +226,76 @@ TEST_F(DialogTest, ANameThatGainsTheExtensionAndThenExistsIsAskedAboutToo) {
   ASSERT_TRUE(wait_answer());
   EXPECT_EQ(outcome_.path, (tmp_.path() / "x.dvx").string());
   EXPECT_EQ(test::read_file(tmp_.path() / "x.dvx"), "old");  // the dialog writes nothing
+}
+
+// A program window at a fixed place: one button that counts its clicks.
+struct ProgramWindow {
+  GtkWindow* window = nullptr;
+  int clicks = 0;
+
+  ProgramWindow(int x, int y) {
+    window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_default_size(window, 240, 120);
+    gtk_window_move(window, x, y);
+    GtkWidget* button = gtk_button_new_with_label("button");
+    g_signal_connect(button, "clicked", G_CALLBACK(+[](GtkButton*, gpointer n) {
+                       ++*static_cast<int*>(n);
+                     }),
+                     &clicks);
+    gtk_container_add(GTK_CONTAINER(window), button);
+    gtk_widget_show_all(GTK_WIDGET(window));
+    test::pump_until([&] {
+      GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(window));
+      return w && gdk_window_is_viewable(w);
+    });
+    test::pump_for(std::chrono::milliseconds(300));  // placed by the window manager
+  }
+  ~ProgramWindow() { gtk_widget_destroy(GTK_WIDGET(window)); }
+
+  // Clicks the middle of the window with the real pointer.
+  int click() {
+    gint x = 0, y = 0;
+    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(window)), &x, &y);
+    const int w = gtk_widget_get_allocated_width(GTK_WIDGET(window));
+    const int h = gtk_widget_get_allocated_height(GTK_WIDGET(window));
+    return test::run_while_pumping("xdotool mousemove " + std::to_string(x + w / 2) + " " +
+                                   std::to_string(y + h / 2) + " click 1");
+  }
+};
+
+TEST_F(DialogTest, TheReplaceQuestionStaysAboveTheAskingWindowAndLeavesTheOtherUsable) {
+  test::write_file(tmp_.path() / "x.dvx", "old");
+  ProgramWindow asker(40, 40), other(760, 420);
+
+  show(save_spec(), asker.window);
+  type_path((tmp_.path() / "x").string(), true);
+  GtkWindow* question = wait_for(GTK_TYPE_MESSAGE_DIALOG);
+  ASSERT_NE(question, nullptr);
+  EXPECT_EQ(gtk_window_get_transient_for(question), asker.window);
+  EXPECT_FALSE(gtk_window_get_modal(question));
+
+  // The other window takes a real click while the question is open.
+  ASSERT_EQ(other.click(), 0);
+  EXPECT_TRUE(test::pump_until([&] { return other.clicks > 0; }, std::chrono::seconds(3)))
+      << "a grab held the click back";
+  EXPECT_EQ(outcome_.calls, 0);
+
+  gtk_dialog_response(GTK_DIALOG(question), GTK_RESPONSE_ACCEPT);
+  ASSERT_TRUE(wait_answer());
+  EXPECT_EQ(outcome_.path, (tmp_.path() / "x.dvx").string());
+}
+
+TEST_F(DialogTest, AQuestionDestroyedWithoutAResponseStillAnswersNothing) {
+  test::write_file(tmp_.path() / "x.dvx", "old");
+  show(save_spec());
+  type_path((tmp_.path() / "x").string(), true);
+  GtkWindow* question = wait_for(GTK_TYPE_MESSAGE_DIALOG);
+  ASSERT_NE(question, nullptr);
+  gtk_widget_destroy(GTK_WIDGET(question));
+  ASSERT_TRUE(wait_answer()) << "the page's call would wait for ever";
+  EXPECT_EQ(outcome_.path, std::nullopt);
+  test::pump_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(outcome_.calls, 1);
 }
 
 }  // namespace

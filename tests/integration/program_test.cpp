@@ -81,7 +81,12 @@ class ProgramTest : public ::testing::Test {
 
   fs::path data_folder() const { return data_home_ / "com.qelbra.drovanel"; }
 
-  std::unique_ptr<Proc> launch(const std::vector<std::string>& args, const fs::path& cwd = {}) {
+  struct Env {
+    std::string name, value;
+  };
+  std::unique_ptr<Proc> launch(const std::vector<std::string>& args, const fs::path& cwd = {},
+                               const std::vector<Env>& env = {},
+                               const std::string& program = DROVANEL_PROGRAM) {
     auto p = std::make_unique<Proc>();
     p->err = dir_ / ("stderr-" + std::to_string(launches_++));
     const std::string data_home = data_home_.string(), home = dir_.string();
@@ -92,8 +97,9 @@ class ProgramTest : public ::testing::Test {
       if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) _exit(120);
       ::setenv("XDG_DATA_HOME", data_home.c_str(), 1);
       ::setenv("HOME", home.c_str(), 1);
+      for (const auto& e : env) ::setenv(e.name.c_str(), e.value.c_str(), 1);
       std::vector<char*> argv;
-      std::string exe = DROVANEL_PROGRAM;
+      std::string exe = program;
       argv.push_back(exe.data());
       std::vector<std::string> copy = args;
       for (auto& a : copy) argv.push_back(a.data());
@@ -280,6 +286,38 @@ TEST_F(ProgramTest, DataFolderThatCannotBeCreatedEnds101) {
   EXPECT_EQ(p->wait(20s), 101);
   EXPECT_NE(p->stderr_text().find("数据库初始化失败: 创建数据目录失败: "), std::string::npos)
       << p->stderr_text();
+}
+
+TEST_F(ProgramTest, PortableModeSetsItsVariablesBeforeAnyThreadStarts) {
+  // A copy of the program beside the marker file: portable mode.
+  const fs::path app = dir_ / "app";
+  fs::create_directories(app);
+  fs::copy_file(DROVANEL_PROGRAM, app / "drovanel");
+  std::ofstream(app / "drovanel.portable") << "";
+  const fs::path log = dir_ / "setenv.log";
+  auto p = launch({}, {}, {{"LD_PRELOAD", DROVANEL_SETENV_PROBE}, {"PROBE_SETENV_LOG", log}},
+                  (app / "drovanel").string());
+  ASSERT_NE(find_window(MAIN_TITLE), 0u) << p->stderr_text();
+  for (int i = 0; i < 100 && !fs::exists(app / "data" / "drovanel.db"); ++i)
+    std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(fs::exists(app / "data" / "drovanel.db"));
+  std::ifstream in(log);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  // Set before the program or its libraries start a thread: a setenv racing a getenv can crash.
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "DROVANEL_PORTABLE=1 new-threads=0",
+                       "WEBVIEW2_USER_DATA_FOLDER=" + (app / "data" / "webview").string() +
+                           " new-threads=0"}));
+}
+
+TEST_F(ProgramTest, WithoutASessionBusTheStartEndsAndSaysWhy) {
+  // A bus address that leads nowhere; nothing is autolaunched in its place.
+  auto p = launch({}, {}, {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir_ / "no-bus").string()}});
+  EXPECT_EQ(p->wait(30s), 101);
+  const std::string err = p->stderr_text();
+  EXPECT_NE(err.find("创建托盘失败: 托盘图标需要 D-Bus 会话总线: "), std::string::npos) << err;
+  EXPECT_EQ(err.find("second copy"), std::string::npos) << "it does not run on: " << err;
 }
 
 }  // namespace

@@ -42,6 +42,7 @@ TEST_F(DialogCommands, EachCommandAsksForItsDialog) {
     EXPECT_EQ(spec.filters[0].extensions, c.extensions);
     EXPECT_EQ(spec.default_name, c.default_name);
     EXPECT_EQ(spec.default_extension, c.default_extension);
+    EXPECT_EQ(spec.asker, "main") << "the window whose page asked";
     shell_.answer_dialog(std::nullopt);
     ASSERT_TRUE(*reply);
     EXPECT_TRUE((*reply)->ok);

@@ -1,7 +1,11 @@
 // Window closing, quitting and the hand-over from a later launch, on the fake shell.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <fstream>
+#include <new>
+#include <stdexcept>
 
 #include "engine/engine.hpp"
 #include "engine_fixture.hpp"
@@ -104,6 +108,65 @@ TEST_F(LibTest, SecondInstanceResolvesAgainstItsOwnFolderAndKeepsTheLastPath) {
   platform::fake::FakeShell early;
   handle_second_instance(early, nullptr, {"drovanel", abs}, "");
   EXPECT_EQ(early.events.events().size(), 1u);
+}
+
+TEST_F(LibTest, ASecondInstanceFileWhoseNameIsNotUtf8IsRefusedAtOnce) {
+  const std::string bad = (dir_ / "宏\xfe.dvx").string();
+  std::ofstream(bad) << "x";
+  set_pending_import(*app_, "/earlier.dvx");
+  handle_second_instance(shell_, app_.get(), {"drovanel", bad}, "/elsewhere");
+  // No "import-file": the page would import the name with U+FFFD, which is another file.
+  ASSERT_EQ(event_names(), std::vector<std::string>{"toast"});
+  const nlohmann::json toast = shell_.events.events()[0].payload;
+  EXPECT_EQ(toast["kind"], "error");
+  EXPECT_EQ(toast["message"], "无法导入「" + (dir_ / "宏\uFFFD.dvx").string() +
+                                  "」：文件名不是有效的 UTF-8 文本，请将文件改名后再导入");
+  EXPECT_EQ(get_pending_import(*app_), "/earlier.dvx");
+}
+
+TEST(ContextBuildTest, EveryFailureOfTheBuildBecomesTheStartLine) {
+  using Build = std::function<Result<config::AppContext>()>;
+  struct Case {
+    const char* what;
+    Build build;
+    std::string error;  // empty: the configuration comes back
+  };
+  const std::string notice = "failed to build the application configuration: ";
+  std::size_t stack = 0;
+  const Case cases[] = {
+      {"built",
+       [&]() -> Result<config::AppContext> {
+         pthread_attr_t attr;
+         if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+           pthread_attr_getstacksize(&attr, &stack);
+           pthread_attr_destroy(&attr);
+         }
+         config::AppContext ctx;
+         ctx.csp = "default-src 'self'";
+         return ctx;
+       },
+       ""},
+      {"error", [] { return Result<config::AppContext>(fail("页面文件损坏")); },
+       notice + "页面文件损坏"},
+      {"exception", []() -> Result<config::AppContext> { throw std::runtime_error("布局损坏"); },
+       notice + "布局损坏"},
+      {"out of memory", []() -> Result<config::AppContext> { throw std::bad_alloc(); },
+       notice + "std::bad_alloc"},
+      {"not an exception type", []() -> Result<config::AppContext> { throw 7; },
+       notice + "unknown exception"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto ctx = build_context_on_start_thread(c.build);
+    if (c.error.empty()) {
+      ASSERT_TRUE(ctx.has_value()) << ctx.error();
+      EXPECT_EQ(ctx->csp, "default-src 'self'");
+    } else {
+      ASSERT_FALSE(ctx.has_value());
+      EXPECT_EQ(ctx.error(), c.error);
+    }
+  }
+  EXPECT_GE(stack, CONTEXT_BUILD_STACK_BYTES);
 }
 
 }  // namespace

@@ -130,6 +130,20 @@ TEST_F(SettingsCommands, PendingImportIsTakenOnce) {
   EXPECT_EQ(call("take_pending_import").json, "null");
 }
 
+TEST_F(SettingsCommands, APendingFileWhoseNameIsNotUtf8IsRefusedNamingIt) {
+  // Handed over as text, the name would be "宏\uFFFD.dvx": another file, or none.
+  set_pending_import(*app_, "/home/u/宏\xff.dvx");
+  EXPECT_EQ(call("take_pending_import").json, "null");
+  const auto events = shell_.events.events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].name, "toast");
+  EXPECT_EQ(events[0].payload,
+            nlohmann::json({{"kind", "error"},
+                            {"message", "无法导入「/home/u/宏\uFFFD.dvx」：文件名不是有效的 "
+                                        "UTF-8 文本，请将文件改名后再导入"}}));
+  EXPECT_EQ(call("take_pending_import").json, "null") << "taken";
+}
+
 TEST_F(SettingsCommands, ForegroundWindowCursorAndConditions) {
   fake_.desktop.set_foreground({true, "文档 - 记事本", 42, "/usr/bin/gedit"});
   EXPECT_EQ(call("get_foreground_info").json,

@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <gtk/gtk.h>
 
@@ -12,13 +13,31 @@ namespace drovanel::platform::gtk {
 
 namespace {
 
-// One dialog from show to answer; it may be shown again after a declined replacement.
+// One dialog from show to answer; it may be shown again after a declined replacement. Every
+// way a dialog ends answers once: a run dropped unanswered (its chooser or question gone
+// without a response) answers as a cancel, so the page's call never stays pending.
 struct DialogRun {
+  DialogRun(FileDialogSpec s, GtkWindow* window, DialogDone d)
+      : spec(std::move(s)), done(std::move(d)), asker(window) {
+    if (asker) g_object_add_weak_pointer(G_OBJECT(asker), reinterpret_cast<gpointer*>(&asker));
+  }
+  DialogRun(const DialogRun&) = delete;
+  DialogRun& operator=(const DialogRun&) = delete;
+  ~DialogRun() {
+    if (asker)
+      g_object_remove_weak_pointer(G_OBJECT(asker), reinterpret_cast<gpointer*>(&asker));
+    if (auto d = std::exchange(done, {})) d(std::nullopt);
+  }
+
   FileDialogSpec spec;
   DialogDone done;
+  GtkWindow* asker;    // the window whose page asked; null once it is gone
   std::string folder;  // set when shown again: where the declined name was
   std::string name;    // and that name
 };
+
+// What a chooser or a question owns while it is open.
+constexpr const char* RUN_KEY = "drovanel-dialog-run";
 
 void show_chooser(std::unique_ptr<DialogRun> run);
 
@@ -65,17 +84,24 @@ std::string path_text(const char* path) {
 }
 
 void finish(std::unique_ptr<DialogRun> run, std::optional<std::string> path) {
-  auto done = std::move(run->done);
+  auto done = std::exchange(run->done, {});
   run.reset();
   if (done) done(std::move(path));
 }
 
+struct Pending {
+  std::unique_ptr<DialogRun> run;
+  std::string path;
+};
+
 // The chooser asked about the name the user typed; the extension added afterwards makes it
-// another file, which may exist. Ask here; declining goes back to the chooser.
+// another file, which may exist. Ask here; declining goes back to the chooser. The question
+// stays above the window that asked and holds no grab: the program's windows stay usable.
 void ask_replace(std::unique_ptr<DialogRun> run, std::string path) {
   gchar* base = g_path_get_basename(path.c_str());
   gchar* shown = g_filename_display_name(base);
-  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
+  GtkWindow* asker = run->asker;
+  GtkWidget* dialog = gtk_message_dialog_new(asker, GtkDialogFlags(0), GTK_MESSAGE_QUESTION,
                                              GTK_BUTTONS_NONE, "文件「%s」已存在。要替换它吗？",
                                              shown);
   g_free(shown);
@@ -83,19 +109,24 @@ void ask_replace(std::unique_ptr<DialogRun> run, std::string path) {
   gtk_dialog_add_buttons(GTK_DIALOG(dialog), "取消(_C)", GTK_RESPONSE_CANCEL, "替换(_R)",
                          GTK_RESPONSE_ACCEPT, nullptr);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
-  gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+  gtk_window_set_position(GTK_WINDOW(dialog),
+                          asker ? GTK_WIN_POS_CENTER_ON_PARENT : GTK_WIN_POS_CENTER);
 
-  struct Pending {
-    std::unique_ptr<DialogRun> run;
-    std::string path;
-  };
-  auto* pending = new Pending{std::move(run), std::move(path)};
-  g_signal_connect_data(
-      dialog, "response",
-      G_CALLBACK(+[](GtkDialog* self, gint response, gpointer data) {
-        std::unique_ptr<Pending> p(static_cast<Pending*>(data));
+  g_object_set_data_full(G_OBJECT(dialog), RUN_KEY, new Pending{std::move(run), std::move(path)},
+                         [](gpointer p) { delete static_cast<Pending*>(p); });
+  // Destroyed without a response: the pending run goes, answering as a cancel.
+  g_signal_connect(dialog, "destroy", G_CALLBACK(+[](GtkWidget* self, gpointer) {
+                     g_object_set_data(G_OBJECT(self), RUN_KEY, nullptr);
+                   }),
+                   nullptr);
+  g_signal_connect(
+      dialog, "response", G_CALLBACK(+[](GtkDialog* self, gint response, gpointer) {
+        std::unique_ptr<Pending> p(
+            static_cast<Pending*>(g_object_steal_data(G_OBJECT(self), RUN_KEY)));
         gtk_widget_destroy(GTK_WIDGET(self));
-        if (response == GTK_RESPONSE_ACCEPT) return finish(std::move(p->run), path_text(p->path.c_str()));
+        if (!p) return;
+        if (response == GTK_RESPONSE_ACCEPT)
+          return finish(std::move(p->run), path_text(p->path.c_str()));
         gchar* folder = g_path_get_dirname(p->path.c_str());
         gchar* name = g_path_get_basename(p->path.c_str());
         p->run->folder = folder;
@@ -104,12 +135,13 @@ void ask_replace(std::unique_ptr<DialogRun> run, std::string path) {
         g_free(name);
         show_chooser(std::move(p->run));
       }),
-      pending, nullptr, GConnectFlags(0));
+      nullptr);
   gtk_widget_show_all(dialog);
 }
 
-void on_response(GtkNativeDialog* native, gint response, gpointer data) {
-  std::unique_ptr<DialogRun> run(static_cast<DialogRun*>(data));
+void on_response(GtkNativeDialog* native, gint response, gpointer) {
+  std::unique_ptr<DialogRun> run(
+      static_cast<DialogRun*>(g_object_steal_data(G_OBJECT(native), RUN_KEY)));
   std::optional<std::string> chosen;
   if (response == GTK_RESPONSE_ACCEPT) {
     if (gchar* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(native))) {
@@ -117,7 +149,8 @@ void on_response(GtkNativeDialog* native, gint response, gpointer data) {
       g_free(path);
     }
   }
-  g_object_unref(native);
+  g_object_unref(native);  // the reference taken when it was shown
+  if (!run) return;
   if (!chosen) return finish(std::move(run), std::nullopt);
 
   const auto& spec = run->spec;
@@ -127,6 +160,20 @@ void on_response(GtkNativeDialog* native, gint response, gpointer data) {
     if (exists(*chosen)) return ask_replace(std::move(run), std::move(*chosen));
   }
   finish(std::move(run), path_text(chosen->c_str()));
+}
+
+// A chooser that becomes hidden gets its response right after this notification, if it gets
+// one at all; one hidden without a response (destroyed) is let go from an idle callback,
+// which answers as a cancel.
+void on_visible(GtkNativeDialog* native, GParamSpec*, gpointer) {
+  if (gtk_native_dialog_get_visible(native)) return;
+  g_idle_add(
+      +[](gpointer p) -> gboolean {
+        if (g_object_get_data(G_OBJECT(p), RUN_KEY)) g_object_unref(p);  // the shown reference
+        g_object_unref(p);
+        return G_SOURCE_REMOVE;
+      },
+      g_object_ref(native));
 }
 
 void show_chooser(std::unique_ptr<DialogRun> run) {
@@ -152,14 +199,17 @@ void show_chooser(std::unique_ptr<DialogRun> run) {
     const std::string& name = run->name.empty() ? spec.default_name : run->name;
     if (!name.empty()) gtk_file_chooser_set_current_name(chooser, name.c_str());
   }
-  g_signal_connect(native, "response", G_CALLBACK(on_response), run.release());
+  g_object_set_data_full(G_OBJECT(native), RUN_KEY, run.release(),
+                         [](gpointer p) { delete static_cast<DialogRun*>(p); });
+  g_signal_connect(native, "response", G_CALLBACK(on_response), nullptr);
+  g_signal_connect(native, "notify::visible", G_CALLBACK(on_visible), nullptr);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
 }
 
 }  // namespace
 
-void show_file_dialog(const FileDialogSpec& spec, DialogDone done) {
-  show_chooser(std::make_unique<DialogRun>(DialogRun{spec, std::move(done), {}, {}}));
+void show_file_dialog(const FileDialogSpec& spec, GtkWindow* asker, DialogDone done) {
+  show_chooser(std::make_unique<DialogRun>(spec, asker, std::move(done)));
 }
 
 }  // namespace drovanel::platform::gtk

@@ -83,11 +83,8 @@ Status GtkApp::register_instance() {
     g_clear_error(&err);
     return fail(msg);
   }
-  if (!g_application_get_is_remote(gapp_) && !g_application_get_dbus_connection(gapp_)) {
-    std::fputs("drovanel: no D-Bus session bus: a later launch will not find this instance "
-               "and starts a second copy\n",
-               stderr);
-  }
+  // Without a session bus GLib runs every launch as its own primary; such a start ends anyway
+  // when the tray item, which lives on that bus, cannot be made.
   return {};
 }
 
@@ -374,7 +371,8 @@ void GtkApp::hide_tray(std::string_view) {
 }
 
 void GtkApp::show_file_dialog(const FileDialogSpec& spec, DialogDone done) {
-  gtk::show_file_dialog(spec, std::move(done));
+  WebWindow* asker = find(spec.asker);
+  gtk::show_file_dialog(spec, asker ? asker->window : nullptr, std::move(done));
 }
 
 Result<bool> GtkApp::autostart_enabled() { return gtk::autostart_enabled(); }

@@ -8,6 +8,8 @@
 #include "platform/shell.hpp"
 #include "result.hpp"
 
+typedef struct _GtkWindow GtkWindow;
+
 namespace drovanel::platform::gtk {
 
 // A StatusNotifierItem with its menu on the session bus. The handlers are called on the main
@@ -20,8 +22,9 @@ class TrayItem {
 Result<std::unique_ptr<TrayItem>> make_tray_item(const TraySpec& spec, TrayHandlers handlers);
 
 // A native open or save dialog without an owner window; returns at once, `done` is called once
-// on the main thread.
-void show_file_dialog(const FileDialogSpec& spec, DialogDone done);
+// on the main thread. `asker` (may be null) is the window whose page asked: a question about
+// replacing a file stays above it.
+void show_file_dialog(const FileDialogSpec& spec, GtkWindow* asker, DialogDone done);
 
 // The XDG autostart entry that starts `exe_path` at login.
 Result<bool> autostart_enabled();

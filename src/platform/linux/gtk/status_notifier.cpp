@@ -369,7 +369,7 @@ void SniItem::register_with_watcher(const char* owner) {
 Status SniItem::start() {
   GError* error = nullptr;
   bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (!bus_) return fail(error_text(error));
+  if (!bus_) return fail("托盘图标需要 D-Bus 会话总线: " + error_text(error));
   node_ = g_dbus_node_info_new_for_xml(INTROSPECTION, &error);
   if (!node_) return fail(error_text(error));
 

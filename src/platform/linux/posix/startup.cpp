@@ -4,27 +4,44 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 
 namespace drovanel::platform {
+
+namespace {
+
+struct ThreadJob {
+  const std::function<void()>* job;
+  std::exception_ptr error;
+};
+
+}  // namespace
 
 Status run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void()>& job) {
   pthread_attr_t attr;
   if (int rc = pthread_attr_init(&attr); rc != 0) return fail(std::strerror(rc));
   int rc = pthread_attr_setstacksize(&attr, stack_bytes);
   pthread_t thread{};
-  auto* fn = const_cast<std::function<void()>*>(&job);
+  ThreadJob run{&job, nullptr};
   if (rc == 0) {
     rc = pthread_create(
         &thread, &attr,
         [](void* p) -> void* {
-          (*static_cast<std::function<void()>*>(p))();
+          // An exception leaving a raw thread's start routine would end the process.
+          auto* run = static_cast<ThreadJob*>(p);
+          try {
+            (*run->job)();
+          } catch (...) {
+            run->error = std::current_exception();
+          }
           return nullptr;
         },
-        fn);
+        &run);
   }
   pthread_attr_destroy(&attr);
   if (rc != 0) return fail(std::strerror(rc));
   pthread_join(thread, nullptr);
+  if (run.error) std::rethrow_exception(run.error);
   return {};
 }
 
