@@ -216,13 +216,15 @@ def spread(values):
 
 def hotkey_rows(engine_bench, rounds):
     """p50 / p99 of press → first injected event for the macro, and the bare floor."""
-    env = dict(os.environ)
+    out = tempfile.mktemp(prefix='drovanel-hotkey-', suffix='.json')
     res = subprocess.run([engine_bench, '--benchmark_filter=BM_Hotkey(Latency/0/0|BareGrab/0)',
-                          '--benchmark_repetitions=%d' % rounds, '--benchmark_format=json'],
-                         capture_output=True, text=True, env=env)
+                          '--benchmark_repetitions=%d' % rounds, '--benchmark_out=' + out,
+                          '--benchmark_out_format=json'], capture_output=True, text=True)
     try:
-        data = json.loads(res.stdout)
-    except ValueError:
+        with open(out) as f:
+            data = json.load(f)
+        os.unlink(out)
+    except (OSError, ValueError):
         print('hotkey: the engine benchmark gave no figures: %s' % res.stderr.strip()[-300:])
         return
     runs = {'floor': {'p50': [], 'p99': []}, 'program': {'p50': [], 'p99': []}}
