@@ -1,26 +1,46 @@
 #!/usr/bin/python3
-"""Start-up time, memory and idle CPU of the real program (run inside run-with-x.sh).
+"""What the resident program costs, beside a minimal WebKitGTK program in the same run
+(run inside run-with-x.sh).
 
-  shell_bench.py <drovanel> [--runs N] [--idle-seconds S]
+  shell_bench.py <drovanel> <webkit_peer> [--rounds R] [--runs N] [--idle-seconds S]
+                 [--engine-bench <bench_x11_engine>]
 
-Start-up: from process start to the main window's first paint (the first capture of the
-window that shows more than its background colour), for a cold start (fresh data and WebKit
-folders) and warm starts (the same folders again). Memory: PSS of the program and of every
-process it started (WebKit's web and network processes), from /proc/PID/smaps_rollup. Idle
-CPU: the same processes' CPU time over S seconds with the main window hidden.
+Each round measures both programs one after the other, the same way:
+- cold start: from process start to the first paint of the main window (the first capture that
+  shows more than its background colour), with fresh data and WebKit folders; warm start: the
+  same folders again, the median of N starts;
+- PSS of the program and of every process it started (WebKit's web and network processes),
+  from /proc/PID/smaps_rollup, once all its windows exist;
+- idle CPU over S seconds with the main window shown, then hidden (the program: closed to the
+  tray; the peer: unmapped), with the wake-ups of each thread (context switches).
+Every row is printed as min/median/max over the rounds, with the ratio of the medians.
+With --engine-bench, the hotkey row comes from that benchmark's press-to-first-injected-event
+latency and the bare XGrabKey + XTest floor, measured in the same session.
 """
-import os, subprocess, sys, tempfile, time
+import json, os, shutil, statistics, subprocess, sys, tempfile, time
 
 import gi
 gi.require_version('Gdk', '3.0')
 from gi.repository import Gdk
 
 TITLE = '德洛瓦 Drovanel'
+PEER_TITLE = 'webkit-peer'
 BACKGROUND = (14, 16, 21)
+# The peer's page: the program's background with some text, so that its first paint is seen
+# the same way.
+PEER_PAGE = '''<!doctype html><html><head><meta charset="utf-8"><title>peer</title>
+<style>body{margin:0;background:rgb(14,16,21);color:#e6e8ee;font:15px sans-serif}
+h1{margin:32px;font-size:22px}p{margin:0 32px}</style></head>
+<body><h1>宏库</h1><p>一个本地页面。</p></body></html>
+'''
 
 
-def find_window():
-    out = subprocess.run(['xdotool', 'search', '--onlyvisible', '--name', '^%s$' % TITLE],
+def arg(name, default, conv=int):
+    return conv(sys.argv[sys.argv.index(name) + 1]) if name in sys.argv else default
+
+
+def find_window(title):
+    out = subprocess.run(['xdotool', 'search', '--onlyvisible', '--name', '^%s$' % title],
                          capture_output=True, text=True).stdout.split()
     return int(out[0]) if out else None
 
@@ -48,7 +68,7 @@ def painted(x, y, w, h):
 
 def family(pid):
     pids = [pid]
-    for p in os.listdir('/proc'):
+    for p in sorted(os.listdir('/proc'), key=lambda s: (len(s), s)):
         if p.isdigit():
             try:
                 with open('/proc/%s/stat' % p) as f:
@@ -79,70 +99,199 @@ def cpu_ticks(pid):
     return int(fields[11]) + int(fields[12])
 
 
-def start(exe, home):
-    env = dict(os.environ, HOME=home, XDG_DATA_HOME=home + '/data', XDG_CACHE_HOME=home + '/cache')
-    t0 = time.monotonic()
-    proc = subprocess.Popen([exe], env=env, stderr=subprocess.DEVNULL)
-    wid = None
-    while wid is None and time.monotonic() - t0 < 30:
-        wid = find_window()
+def thread_switches(pids):
+    """(process, thread name, tid) -> voluntary context switches so far: each is a sleep that
+    something ended, so their rate is the thread's wake-ups (preemptions on a loaded machine
+    are not counted)."""
+    out = {}
+    for pid in pids:
+        try:
+            proc = name(pid)
+            for tid in os.listdir('/proc/%d/task' % pid):
+                base = '/proc/%d/task/%s/' % (pid, tid)
+                with open(base + 'comm') as f:
+                    comm = f.read().strip()
+                n = 0
+                with open(base + 'status') as f:
+                    for line in f:
+                        if line.startswith('voluntary_ctxt_switches:'):
+                            n = int(line.split()[1])
+                out[(proc, comm, int(tid))] = n
+        except OSError:
+            pass
+    return out
+
+
+class Program:
+    def __init__(self, label, argv, title, hide):
+        self.label, self.argv, self.title, self.hide = label, argv, title, hide
+
+    def start(self, home):
+        env = dict(os.environ, HOME=home, XDG_DATA_HOME=home + '/data',
+                   XDG_CACHE_HOME=home + '/cache', XDG_CONFIG_HOME=home + '/config')
+        t0 = time.monotonic()
+        proc = subprocess.Popen(self.argv, env=env, stderr=subprocess.DEVNULL)
+        wid = None
+        while wid is None and time.monotonic() - t0 < 30:
+            wid = find_window(self.title)
+            if wid is None:
+                time.sleep(0.005)
         if wid is None:
+            raise RuntimeError('%s: no window' % self.label)
+        x, y, w, h = geometry(wid)
+        while not painted(x, y, w, h) and time.monotonic() - t0 < 30:
             time.sleep(0.005)
-    mapped = time.monotonic() - t0
-    x, y, w, h = geometry(wid)
-    while not painted(x, y, w, h) and time.monotonic() - t0 < 30:
-        time.sleep(0.005)
-    return proc, wid, mapped, time.monotonic() - t0
+        return proc, wid, time.monotonic() - t0
 
 
 def stop(proc):
     proc.terminate()
-    proc.wait()
+    try:
+        proc.wait(10)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
     time.sleep(0.5)
 
 
-def main():
-    exe = sys.argv[1]
-    runs = int(sys.argv[sys.argv.index('--runs') + 1]) if '--runs' in sys.argv else 5
-    idle = int(sys.argv[sys.argv.index('--idle-seconds') + 1]) if '--idle-seconds' in sys.argv else 60
+def hide_main(wid):
+    # Closed through the window manager (openbox closes on Alt+F4): hidden to the tray.
+    subprocess.run(['xdotool', 'windowactivate', '--sync', str(wid), 'key', 'alt+F4'])
+
+
+def hide_peer(wid):
+    subprocess.run(['xdotool', 'windowunmap', '--sync', str(wid)])
+
+
+def idle(proc, seconds):
+    """CPU share of one core and the busiest threads' wake-ups per second."""
+    pids = family(proc.pid)
+    before = {p: cpu_ticks(p) for p in pids}
+    sw0 = thread_switches(pids)
+    time.sleep(seconds)
+    after = {p: cpu_ticks(p) for p in pids if os.path.exists('/proc/%d' % p)}
+    sw1 = thread_switches(pids)
+    hz = os.sysconf('SC_CLK_TCK')
+    share = 100.0 * sum(after[p] - before[p] for p in after) / hz / seconds
+    wakes = {}
+    for key, n in sw1.items():
+        proc_name, comm, _ = key
+        wakes[(proc_name, comm)] = wakes.get((proc_name, comm), 0) + (n - sw0.get(key, 0)) / seconds
+    return share, wakes
+
+
+def measure(prog, runs, idle_s):
+    out = {}
     home = tempfile.mkdtemp(prefix='drovanel-bench-')
-    proc, wid, mapped, paint = start(exe, home)
-    print('cold start: window mapped %.0f ms, first paint %.0f ms' % (mapped * 1e3, paint * 1e3))
+    proc, wid, out['cold start → first paint, ms'] = prog.start(home)
     stop(proc)
     warm = []
     for _ in range(runs):
-        proc, wid, mapped, paint = start(exe, home)
-        warm.append((mapped, paint))
+        proc, wid, paint = prog.start(home)
+        warm.append(paint)
         stop(proc)
-    warm.sort(key=lambda m: m[1])
-    med = warm[len(warm) // 2]
-    print('warm start (median of %d): window mapped %.0f ms, first paint %.0f ms (best %.0f, worst %.0f)'
-          % (runs, med[0] * 1e3, med[1] * 1e3, warm[0][1] * 1e3, warm[-1][1] * 1e3))
-    print('tray item registered: not measured (the tray item is not part of this build)')
+    out['warm start → first paint, ms'] = statistics.median(warm)
+    for k in ('cold start → first paint, ms', 'warm start → first paint, ms'):
+        out[k] *= 1e3
 
-    proc, wid, _, _ = start(exe, home)
+    proc, wid, _ = prog.start(home)
     time.sleep(3)
-    total = 0
+    parts = {}
     for pid in family(proc.pid):
-        kb = pss_kb(pid)
-        total += kb
-        print('PSS %-22s %7.1f MB' % (name(pid), kb / 1024))
-    print('PSS total                  %7.1f MB' % (total / 1024))
-
-    # Closed through the window manager (openbox closes on Alt+F4): hidden to the tray.
-    subprocess.run(['xdotool', 'windowactivate', '--sync', str(wid), 'key', 'alt+F4'])
+        parts[name(pid)] = parts.get(name(pid), 0) + pss_kb(pid) / 1024
+    out['PSS, every process, MB'] = sum(parts.values())
+    out['pss parts'] = parts
+    out['idle CPU, main shown, % of a core'], out['wakes shown'] = idle(proc, idle_s)
+    prog.hide(wid)
     time.sleep(3)
-    pids = family(proc.pid)
-    before = {p: cpu_ticks(p) for p in pids}
-    time.sleep(idle)
-    after = {p: cpu_ticks(p) for p in pids if os.path.exists('/proc/%d' % p)}
-    hz = os.sysconf('SC_CLK_TCK')
-    share = lambda ticks: 100.0 * ticks / hz / idle
-    for p in after:
-        print('idle CPU %-17s %6.2f %% of one core' % (name(p), share(after[p] - before[p])))
-    print('idle CPU over %d s, main window hidden: %.2f %% of one core'
-          % (idle, share(sum(after[p] - before[p] for p in after))))
+    out['idle CPU, main hidden, % of a core'], out['wakes hidden'] = idle(proc, idle_s)
     stop(proc)
+    shutil.rmtree(home, ignore_errors=True)
+    return out
+
+
+def spread(values):
+    return '%8.2f %8.2f %8.2f' % (min(values), statistics.median(values), max(values))
+
+
+def hotkey_rows(engine_bench, rounds):
+    """p50 / p99 of press → first injected event for the macro, and the bare floor."""
+    out = tempfile.mktemp(prefix='drovanel-hotkey-', suffix='.json')
+    res = subprocess.run([engine_bench, '--benchmark_filter=BM_Hotkey(Latency/0/0|BareGrab/0)',
+                          '--benchmark_repetitions=%d' % rounds, '--benchmark_out=' + out,
+                          '--benchmark_out_format=json'], capture_output=True, text=True)
+    try:
+        with open(out) as f:
+            data = json.load(f)
+        os.unlink(out)
+    except (OSError, ValueError):
+        print('hotkey: the engine benchmark gave no figures: %s' % res.stderr.strip()[-300:])
+        return
+    runs = {'floor': {'p50': [], 'p99': []}, 'program': {'p50': [], 'p99': []}}
+    for b in data['benchmarks']:
+        if b.get('run_type') != 'iteration':
+            continue
+        if b['name'].startswith('BM_HotkeyBareGrab'):
+            runs['floor']['p50'].append(b['p50_us'])
+            runs['floor']['p99'].append(b['p99_us'])
+        else:
+            runs['program']['p50'].append(b['first_p50_us'])
+            runs['program']['p99'].append(b['first_p99_us'])
+    for q in ('p50', 'p99'):
+        f, p = runs['floor'][q], runs['program'][q]
+        if f and p:
+            print('%-40s %s | %s | %5.2f×' % ('hotkey press → first event %s, µs' % q, spread(f),
+                                             spread(p), statistics.median(p) / statistics.median(f)))
+
+
+def main():
+    exe, peer = sys.argv[1], sys.argv[2]
+    rounds = arg('--rounds', 3)
+    runs = arg('--runs', 5)
+    idle_s = arg('--idle-seconds', 60)
+    engine_bench = arg('--engine-bench', None, str)
+    page_dir = tempfile.mkdtemp(prefix='drovanel-peer-')
+    page = os.path.join(page_dir, 'index.html')
+    with open(page, 'w') as f:
+        f.write(PEER_PAGE)
+    programs = [Program('minimal WebKitGTK', [peer, page, PEER_TITLE], PEER_TITLE, hide_peer),
+                Program('this program', [exe], TITLE, hide_main)]
+    with open('/proc/loadavg') as f:
+        print('load average at start: %s' % ' '.join(f.read().split()[:3]))
+    results = {p.label: [] for p in programs}
+    for r in range(rounds):
+        for p in programs:
+            results[p.label].append(measure(p, runs, idle_s))
+    with open('/proc/loadavg') as f:
+        print('load average at end:   %s' % ' '.join(f.read().split()[:3]))
+
+    peer_r, prog_r = results['minimal WebKitGTK'], results['this program']
+    print('%-40s %-26s | %-26s | ratio' % ('', 'minimal WebKitGTK', 'this program'))
+    print('%-40s %s | %s |' % ('(min / median / max over %d rounds)' % rounds,
+                               '     min   median      max', '     min   median      max'))
+    for key in ('PSS, every process, MB', 'idle CPU, main hidden, % of a core',
+                'idle CPU, main shown, % of a core', 'warm start → first paint, ms',
+                'cold start → first paint, ms'):
+        a = [m[key] for m in peer_r]
+        b = [m[key] for m in prog_r]
+        ma = statistics.median(a)
+        ratio = statistics.median(b) / ma if ma else float('inf')
+        print('%-40s %s | %s | %5.2f×' % (key, spread(a), spread(b), ratio))
+    if engine_bench:
+        hotkey_rows(engine_bench, rounds)
+
+    for label, ms in results.items():
+        last = ms[-1]
+        print('\n%s, last round:' % label)
+        for proc_name, mb in sorted(last['pss parts'].items(), key=lambda kv: -kv[1]):
+            print('  PSS %-24s %7.1f MB' % (proc_name, mb))
+        for what in ('hidden', 'shown'):
+            wakes = sorted(last['wakes ' + what].items(), key=lambda kv: -kv[1])
+            total = sum(v for _, v in wakes)
+            print('  wake-ups/s, main %s: %.1f in all' % (what, total))
+            for (proc_name, comm), v in wakes:
+                if v >= 0.05:
+                    print('    %-20s %-24s %6.2f' % (proc_name, comm, v))
 
 
 if __name__ == '__main__':

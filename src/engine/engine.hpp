@@ -49,6 +49,7 @@ struct Engine {
   HotkeyPasses passes;
 
   PlaybackThread playback;
+  PlayedMacros played;
   ConditionWatcher watcher;
 
   // The shell's stop request: sets CANCEL_REQUESTED, only while a macro plays.

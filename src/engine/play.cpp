@@ -50,6 +50,29 @@ void prepare_playback_thread() {
 
 }  // namespace
 
+Result<std::optional<Macro>> find_played_macro(Database& db, PlayedMacros& played,
+                                               std::string_view id) {
+  // Taken before the read: a write in between leaves a version that the next press no longer
+  // finds, so it reads again.
+  auto version = store_version(db);
+  if (version) {
+    std::lock_guard lock(played.mutex);
+    if (played.version == *version) {
+      if (auto it = played.macros.find(id); it != played.macros.end())
+        return std::optional<Macro>(it->second);
+    }
+  }
+  auto found = find_macro(db, id);
+  if (!found || !*found || !version) return found;
+  std::lock_guard lock(played.mutex);
+  if (played.version != *version || played.macros.size() >= PlayedMacros::MAX_KEPT) {
+    played.macros.clear();
+    played.version = *version;
+  }
+  played.macros.insert_or_assign(std::string(id), **found);
+  return found;
+}
+
 bool join_playback(Engine& engine, std::optional<std::chrono::milliseconds> timeout) {
   PlaybackThread& pb = engine.playback;
   std::unique_lock lock(pb.mutex);
@@ -80,7 +103,7 @@ void run_playback(AppState& app, Macro macro) {
 }
 
 void play_macro(AppState& app, std::string_view id) {
-  auto found = find_macro(*app.db, id);
+  auto found = find_played_macro(*app.db, app.engine.played, id);
   if (!found) {
     emit_error_toast(app, found.error());
     return;

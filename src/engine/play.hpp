@@ -17,6 +17,7 @@
 #include "platform/clock.hpp"
 #include "platform/input.hpp"
 #include "result.hpp"
+#include "store/store.hpp"
 
 namespace drovanel {
 
@@ -54,6 +55,19 @@ struct PlaybackThread {
   std::thread thread;
   bool running = false;
 };
+
+// The macros played since the store was last written, each as it was read: a press of the same
+// hotkey while the store's version stands reads and parses nothing again.
+struct PlayedMacros {
+  static constexpr std::size_t MAX_KEPT = 64;  // when full, all are dropped and kept anew
+  std::mutex mutex;
+  std::optional<StoreVersion> version;  // the version every kept macro was read at
+  std::map<std::string, Macro, std::less<>> macros;
+};
+
+// find_macro, answered from `played` while the store is unchanged since the macro was read.
+Result<std::optional<Macro>> find_played_macro(Database& db, PlayedMacros& played,
+                                               std::string_view id);
 
 // Starts the macro on the thread "drovanel-playback" unless it is missing, disabled, a
 // recording runs, another macro plays or its window condition does not hold. Every outcome is

@@ -318,6 +318,9 @@ Status begin_recording(Engine& engine, platform::InputCapture& capture, bool rec
   {
     std::lock_guard lock(engine.RECORDER.mutex);
     engine.RECORDER.state = RecorderState{};
+    // Room for the whole buffer at once: the system commits its pages only as events fill
+    // them, and the hook thread never moves what it has recorded so far.
+    engine.RECORDER.state.events.reserve(MAX_RECORDED_EVENTS);
     engine.RECORD_MOUSE_MOVE.store(record_mouse_move);
   }
 
@@ -392,6 +395,7 @@ Result<RecordingResult> finish_recording(Engine& engine) {
     events = std::exchange(engine.RECORDER.state.events, {});
     password_skipped = engine.RECORDER.state.password_skipped;
   }
+  events.shrink_to_fit();  // the macro keeps what was recorded, not the room for more
 
   const int64_t now = now_ms();
   RecordingResult result;

@@ -12,8 +12,10 @@
 #include "engine/hotkeys.hpp"
 #include "engine/play.hpp"
 #include "engine/record.hpp"
+#include "engine/watcher.hpp"
 #include "x11_fixture.hpp"
 #include "engine_rig.hpp"  // last: it brings the X headers
+#include "x11_window_props.hpp"
 
 namespace drovanel::test {
 namespace {
@@ -280,6 +282,36 @@ TEST_F(EngineE2E, ConditionsOnTheForegroundWindowAndForeignGrabsDecideTheRegistr
   run_quietly({"xdotool", "key", "ctrl+alt+4"});
   EXPECT_EQ(final_status(), "done");
   EXPECT_EQ(to_utf8(typed_chars(client_lines())), "process");
+}
+
+// The watcher's ticks, one look each, see a retitled window and a new window in front within
+// the tick that follows the change.
+TEST_F(EngineE2E, TheWatcherSeesANewTitleAndANewWindowWithinOneTick) {
+  Macro m = make_macro("cond", "条件", "Ctrl+Alt+Digit7", {Action::Text{"x"}});
+  m.condition = Condition{"甲窗口", ""};
+  store(m);
+  WatcherState state;
+  const auto tick = std::chrono::milliseconds(WATCHER_TICK_MS);
+  std::this_thread::sleep_for(tick);
+  condition_watcher_tick(rig_.app(), state);
+  EXPECT_TRUE(registered_hotkeys(rig_.app()).empty());
+  condition_watcher_tick(rig_.app(), state);  // nothing changed
+
+  // The client's window, as the window manager names it, gets a title that matches.
+  Display* dpy = other_.display();
+  const Window front = front_window(dpy);
+  ASSERT_NE(front, None);
+  retitle(dpy, front, "drovanel 甲窗口");
+  std::this_thread::sleep_for(tick);
+  condition_watcher_tick(rig_.app(), state);
+  EXPECT_EQ(registered_hotkeys(rig_.app()), std::vector<std::string>{"Ctrl+Alt+Digit7"});
+
+  // Another window comes to the front: the next tick lets the hotkey go.
+  Child second;
+  ASSERT_TRUE(start_client(second));
+  std::this_thread::sleep_for(tick);
+  condition_watcher_tick(rig_.app(), state);
+  EXPECT_TRUE(registered_hotkeys(rig_.app()).empty());
 }
 
 // Another program lets go of Ctrl while the macro is typing. The typing lifts the held Ctrl;

@@ -13,6 +13,7 @@
 #include "platform/linux/x11/x11_backend.hpp"
 #include "temp_dir.hpp"
 #include "x11_fixture.hpp"
+#include "x11_window_props.hpp"
 
 namespace drovanel::test {
 namespace {
@@ -64,6 +65,37 @@ TEST(Foreground, ReportsTitlePidAndPathOfTheActiveWindow) {
   EXPECT_FALSE(none.exists) << none.title << " " << none.pid;
   EXPECT_EQ(none.title, "");
   EXPECT_EQ(none.pid, 0u);
+}
+
+// The answer may be remembered between questions, but never longer than a change takes to be
+// seen: one look, a watcher's tick after the change, must already see it.
+TEST(Foreground, SeesANewTitleAndANewWindowWithinOneTick) {
+  ASSERT_TRUE(have_display());
+  auto d = desktop();
+  ASSERT_TRUE(d);
+  Display* dpy = XOpenDisplay(nullptr);
+  ASSERT_NE(dpy, nullptr);
+  const auto tick = 400ms;
+
+  Child first;
+  ASSERT_TRUE(start_client(first, {"--title", "第一个"}));
+  ASSERT_EQ(wait_foreground(*d, "第一个").title, "第一个");
+  EXPECT_EQ(d->foreground_window().title, "第一个");  // asked again with nothing changed
+
+  const Window w = front_window(dpy);
+  ASSERT_NE(w, None);
+  const std::string renamed = "改名后 – 标题";
+  retitle(dpy, w, renamed);
+  std::this_thread::sleep_for(tick);
+  EXPECT_EQ(d->foreground_window().title, renamed);
+
+  Child second;
+  ASSERT_TRUE(start_client(second, {"--title", "第二个"}));
+  std::this_thread::sleep_for(tick);
+  auto now = d->foreground_window();
+  EXPECT_EQ(now.title, "第二个");
+  EXPECT_EQ(now.pid, static_cast<uint32_t>(second.pid()));
+  XCloseDisplay(dpy);
 }
 
 TEST(NoWm, ForegroundFallsBackToTheInputFocus) {

@@ -226,6 +226,60 @@ TEST_F(PlaybackTest, PlaysTheCopyItLoaded) {
   EXPECT_EQ(fake_.injector.flat_records().size(), 1u);
 }
 
+// A press plays the macro as the store holds it at that moment, however often it was played
+// before: every kind of write in between is seen, through this connection or another one.
+TEST_F(PlaybackTest, APressPlaysTheStateOfThatMoment) {
+  const auto other_connection = [&](const char* sql) {
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open((dir_ / "drovanel.db").c_str(), &other), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(other, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> write;
+    std::vector<std::string> statuses;  // of the press after the write
+    std::string toast;                  // "" for none
+    size_t records;                     // injected by that press
+  };
+  const std::vector<Case> cases = {
+      {"nothing written", [] {}, {"running", "done"}, "", 1},
+      {"edited", [&] { store("m", {Action::Wheel{1}, Action::Wheel{2}}); }, {"running", "done"},
+       "", 2},
+      {"disabled", [&] { ASSERT_TRUE(update_macro_enabled(*app_->db, "m", false, 2)); }, {},
+       "「宏 m」已禁用，请先启用", 0},
+      {"deleted", [&] { ASSERT_TRUE(remove_macro(*app_->db, "m")); }, {}, "宏不存在或已被删除",
+       0},
+      {"edited by another connection",
+       [&] { other_connection("UPDATE macros SET name = '改过的名字' WHERE id = 'm'"); },
+       {"running", "done"}, "", 1},
+      {"deleted by another connection",
+       [&] { other_connection("DELETE FROM macros WHERE id = 'm'"); }, {}, "宏不存在或已被删除",
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    store("m", {Action::Wheel{1}});
+    play("m");
+    play("m");  // played twice, so the second press had nothing new to read
+    ASSERT_EQ(sink_.play_statuses().size(), 4u);
+    sink_.clear();
+    fake_.injector.clear();
+    c.write();
+    play("m");
+    EXPECT_EQ(sink_.play_statuses(), c.statuses);
+    EXPECT_EQ(toasts(), c.toast.empty() ? std::vector<std::string>{}
+                                        : std::vector<std::string>{c.toast});
+    EXPECT_EQ(fake_.injector.flat_records().size(), c.records);
+    if (c.what == std::string("edited by another connection")) {
+      ASSERT_FALSE(sink_.events_named("play-state").empty());
+      EXPECT_EQ(sink_.events_named("play-state")[0].payload["name"], "改过的名字");
+    }
+    sink_.clear();
+    fake_.injector.clear();
+  }
+}
+
 TEST_F(PlaybackTest, StopDuringALongDelayEndsPromptly) {
   use_system_clock();
   store("long", {Action::Delay{10'000}});

@@ -10,7 +10,9 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
+#include <ctime>
 #include <set>
 #include <unordered_map>
 
@@ -19,6 +21,8 @@
 namespace drovanel::platform::x11 {
 
 namespace {
+
+constexpr long BURST_GATHER_NS = 1'000'000;
 
 class X11CaptureSession final : public CaptureSession {
  public:
@@ -61,19 +65,33 @@ class X11CaptureSession final : public CaptureSession {
   Status pump(const std::function<void(const CapturedEvent&)>& on_event) override {
     pollfd fds[2] = {{ConnectionNumber(dpy_), POLLIN, 0}, {stop_fd_, POLLIN, 0}};
     while (true) {
-      while (XPending(dpy_) > 0) {
-        if (stopped()) return {};
-        XEvent ev;
-        XNextEvent(dpy_, &ev);
-        handle(ev, on_event);
+      // What the server has sent is read in one go and then taken from the queue without a
+      // system call per event; handling may read more in with a reply, which is taken too.
+      int handled = 0;
+      while (XEventsQueued(dpy_, QueuedAfterReading) > 0) {
+        while (XQLength(dpy_) > 0) {
+          if (stopped()) return {};
+          XEvent ev;
+          XNextEvent(dpy_, &ev);
+          handle(ev, on_event);
+          ++handled;
+        }
       }
       if (stopped()) return {};
+      XFlush(dpy_);
+      // Several events at one wake-up: a burst. The next ones are let gather for a moment
+      // instead of waking for each; they carry the server's time, so no delay moves.
+      if (handled > 1) {
+        const timespec gather{0, BURST_GATHER_NS};
+        nanosleep(&gather, nullptr);
+      }
       if (poll(fds, 2, -1) < 0 && errno != EINTR) return fail(std::strerror(errno));
       if (fds[0].revents & (POLLERR | POLLHUP)) return fail("X 连接已断开");
     }
   }
 
   void stop() override {
+    stop_requested_.store(true, std::memory_order_release);
     uint64_t one = 1;
     [[maybe_unused]] auto n = write(stop_fd_, &one, sizeof one);
   }
@@ -107,10 +125,7 @@ class X11CaptureSession final : public CaptureSession {
   }
 
  private:
-  bool stopped() {
-    pollfd p{stop_fd_, POLLIN, 0};
-    return poll(&p, 1, 0) > 0;
-  }
+  bool stopped() const { return stop_requested_.load(std::memory_order_acquire); }
 
   bool select(bool keys, bool mouse) {
     unsigned char mask[XIMaskLen(XI_LASTEVENT)] = {};
@@ -272,6 +287,7 @@ class X11CaptureSession final : public CaptureSession {
   CaptureOptions options_;
   Window root_ = 0;
   int stop_fd_ = -1;
+  std::atomic<bool> stop_requested_{false};  // set with the descriptor, read per event
   int xkb_event_ = -1;
   unsigned locked_mods_ = 0;
   unsigned numlock_mask_ = 0;
