@@ -277,6 +277,31 @@ TEST_F(Injection, ClicksAtTheCursorAndScrollsInWholeNotches) {
   EXPECT_EQ(down, 32768 / 120);
 }
 
+TEST_F(Injection, AClickFollowedByAMoveIsPressedAndReleasedInPlace) {
+  // As the executor plays mouse steps: move, press, release, then at once the next step's
+  // move. A window manager that focuses on click freezes the pointer on each press.
+  const std::pair<int, int> at[] = {{300, 300}, {700, 500}, {400, 600}, {900, 200}};
+  constexpr int kRounds = 6;
+  for (int i = 0; i < kRounds; ++i) {
+    for (auto [x, y] : at) {
+      inj_->set_cursor_pos(x, y);
+      InputRecord down[] = {platform::MouseButtonInput{platform::MouseButton::Left, false}};
+      InputRecord up[] = {platform::MouseButtonInput{platform::MouseButton::Left, true}};
+      inj_->send(down);
+      inj_->send(up);
+    }
+  }
+  std::vector<std::string> got, want;
+  for (const auto& l : client_.drain_lines(800ms))
+    if (l.rfind("button ", 0) == 0) got.push_back(l.substr(0, l.find(" state")));
+  for (int i = 0; i < kRounds; ++i)
+    for (auto [x, y] : at)
+      for (const char* what : {"down", "up"})
+        want.push_back(std::string("button ") + what + " b=1 x=" + std::to_string(x) +
+                       " y=" + std::to_string(y));
+  EXPECT_EQ(got, want);
+}
+
 TEST_F(Injection, CursorMovesAreClampedToTheScreen) {
   auto desk = platform::x11::make_desktop();
   ASSERT_TRUE(desk) << desk.error();

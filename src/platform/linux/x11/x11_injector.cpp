@@ -43,6 +43,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto kReuseAfter = std::chrono::milliseconds(100);
 constexpr auto kRestoreAfter = std::chrono::seconds(1);
+constexpr auto kButtonsSettle = std::chrono::milliseconds(500);
 
 constexpr int kGroups = XkbNumKbdGroups;  // 4
 constexpr int kCells = kGroups * 2;
@@ -80,6 +81,9 @@ class X11Injector final : public InputInjector {
   explicit X11Injector(Display* dpy) : dpy_(dpy) {
     root_ = DefaultRootWindow(dpy_);
     XTestGrabControl(dpy_, True);  // our input passes server grabs
+    int xi_op = 0, xi_ev = 0, xi_err = 0, xi_major = 2, xi_minor = 0;
+    xi2_ = XQueryExtension(dpy_, "XInputExtension", &xi_op, &xi_ev, &xi_err) &&
+           XIQueryVersion(dpy_, &xi_major, &xi_minor) == Success;
     XDisplayKeycodes(dpy_, &min_kc_, &max_kc_);
     reload_keymap();
     restorer_ = std::thread([this] { restore_loop(); });
@@ -129,10 +133,8 @@ class X11Injector final : public InputInjector {
     y = std::clamp<int32_t>(y, 0, std::max(0, h - 1));
     // A move to where the pointer already is makes no event, and must leave no ledger entry
     // that another program's move could later match.
-    Window r = 0, c = 0;
-    int rx = -1, ry = -1, wx = 0, wy = 0;
-    unsigned mask = 0;
-    if (XQueryPointer(dpy_, root_, &r, &c, &rx, &ry, &wx, &wy, &mask) && rx == x && ry == y) return;
+    auto at = settled_pointer();
+    if (at && at->first == x && at->second == y) return;
     ledger_add(LedgerKind::kMotion, 0);
     XTestFakeMotionEvent(dpy_, DefaultScreen(dpy_), x, y, CurrentTime);
     XFlush(dpy_);
@@ -156,6 +158,63 @@ class X11Injector final : public InputInjector {
   // for the lock with the next one.
   void wake_restorer() {
     if (std::exchange(restorable_news_, false)) cv_.notify_all();
+  }
+
+  // --- pointer -----------------------------------------------------------------------------
+
+  // Where the pointer is, once the server has processed the button events sent so far. A
+  // window manager that focuses on click freezes the pointer on each press and queues what
+  // follows until it lets go; a move sent meanwhile would be taken at once, and the queued
+  // release would then land where the move went (a click turning into a drag). So the answer
+  // waits until the buttons are as they were last sent, or kButtonsSettle has passed (a grab
+  // that never lets go must not stop playback).
+  std::optional<std::pair<int, int>> settled_pointer() {
+    const auto limit = Clock::now() + kButtonsSettle;
+    for (;;) {
+      Window r = 0, c = 0;
+      int rx = 0, ry = 0, wx = 0, wy = 0;
+      unsigned mask = 0;
+      if (!XQueryPointer(dpy_, root_, &r, &c, &rx, &ry, &wx, &wy, &mask)) return std::nullopt;
+      if (buttons_settled(mask) || Clock::now() >= limit) {
+        sent_buttons_.clear();
+        return std::pair{rx, ry};
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
+  // Whether the server's button state is what this injector last sent. The core state has
+  // the first five buttons; the others are asked of the input extension, where it answers.
+  bool buttons_settled(unsigned core_mask) {
+    std::optional<std::vector<unsigned char>> xi;
+    for (const auto& [b, down] : sent_buttons_) {
+      bool is_down = false;
+      if (b <= 5) {
+        is_down = core_mask & (Button1Mask << (b - 1));
+      } else {
+        if (!xi) xi = xi_buttons();
+        if (xi->empty()) continue;
+        is_down = b / 8 < xi->size() && ((*xi)[b / 8] >> (b % 8)) & 1;
+      }
+      if (is_down != down) return false;
+    }
+    return true;
+  }
+
+  std::vector<unsigned char> xi_buttons() {
+    if (!xi2_) return {};
+    int dev = 0;
+    if (!XIGetClientPointer(dpy_, None, &dev)) return {};
+    Window r = 0, c = 0;
+    double rx = 0, ry = 0, wx = 0, wy = 0;
+    XIButtonState buttons{};
+    XIModifierState mods{};
+    XIGroupState group{};
+    if (!XIQueryPointer(dpy_, dev, root_, &r, &c, &rx, &ry, &wx, &wy, &buttons, &mods, &group))
+      return {};
+    std::vector<unsigned char> out(buttons.mask, buttons.mask + buttons.mask_len);
+    XFree(buttons.mask);
+    return out;
   }
 
   // --- keymap ------------------------------------------------------------------------------
@@ -660,6 +719,7 @@ class X11Injector final : public InputInjector {
     }
     ledger_add(m.up ? LedgerKind::kButtonUp : LedgerKind::kButtonDown, b);
     XTestFakeButtonEvent(dpy_, b, m.up ? False : True, CurrentTime);
+    sent_buttons_[b] = !m.up;
   }
 
   void apply(const WheelInput& w) {
@@ -691,6 +751,8 @@ class X11Injector final : public InputInjector {
 
   Display* dpy_;
   Window root_ = 0;
+  bool xi2_ = false;
+  std::map<unsigned, bool> sent_buttons_;  // button -> pressed, until the server has them
   int min_kc_ = 8, max_kc_ = 255;
   std::mutex mu_;
   std::condition_variable cv_;
