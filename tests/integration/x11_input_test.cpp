@@ -79,6 +79,26 @@ TEST_F(Injection, TypesManyDistinctCharactersInOneBatchWithoutMixingThemUp) {
   EXPECT_EQ(to_utf8(received(text.size())), to_utf8(text));
 }
 
+TEST_F(Injection, ABusyClientLosesNoCharacterHoweverTheHintsCome) {
+  // A client that looks its key events up late, while more distinct characters are typed than
+  // the spare keys hold at once: a cell bound anew before the client has looked up its last
+  // press would reach the client as the new character.
+  client_.kill_and_wait();
+  ASSERT_TRUE(start_client(client_, {"--lag-us", "1500"}));
+  std::u32string text;
+  for (int i = 0; text.size() < 240; ++i)
+    text.push_back(i % 4 == 3 ? 0x1F600 + static_cast<char32_t>(i % 64)
+                              : 0x4E00 + static_cast<char32_t>((i * 37) % 400));
+  for (size_t chunk : {size_t{8}, size_t{1}, text.size()}) {
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (i % chunk == 0) inj_->prepare_text(std::u32string_view(text).substr(i, chunk));
+      InputRecord r[2] = {platform::CharInput{text[i], false}, platform::CharInput{text[i], true}};
+      inj_->send(r);
+    }
+    EXPECT_EQ(to_utf8(received(text.size())), to_utf8(text)) << "hints of " << chunk;
+  }
+}
+
 TEST_F(Injection, TheKeyboardMapIsLeftAsItWasOnceTypingIsIdle) {
   Display* dpy = XOpenDisplay(nullptr);
   ASSERT_NE(dpy, nullptr);
