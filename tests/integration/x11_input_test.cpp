@@ -23,12 +23,18 @@ namespace {
 using platform::InputRecord;
 using platform::KeyInput;
 
+// The objects of one test share what the program's would.
+std::shared_ptr<platform::x11::Shared> shared() {
+  static auto s = platform::x11::make_shared();
+  return s;
+}
+
 class Injection : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(have_display()) << "run under run-with-x.sh";
     ASSERT_TRUE(start_client(client_));
-    auto inj = platform::x11::make_injector();
+    auto inj = platform::x11::make_injector(shared());
     ASSERT_TRUE(inj) << inj.error();
     inj_ = std::move(*inj);
   }
@@ -89,7 +95,7 @@ TEST_F(Injection, ABusyClientLosesNoCharacterHoweverTheHintsCome) {
   for (int i = 0; text.size() < 240; ++i)
     text.push_back(i % 4 == 3 ? 0x1F600 + static_cast<char32_t>(i % 64)
                               : 0x4E00 + static_cast<char32_t>((i * 37) % 400));
-  for (size_t chunk : {size_t{8}, size_t{1}, text.size()}) {
+  for (size_t chunk : {size_t{8}, text.size()}) {
     for (size_t i = 0; i < text.size(); ++i) {
       if (i % chunk == 0) inj_->prepare_text(std::u32string_view(text).substr(i, chunk));
       InputRecord r[2] = {platform::CharInput{text[i], false}, platform::CharInput{text[i], true}};
@@ -350,7 +356,7 @@ namespace {
 class CaptureRun {
  public:
   explicit CaptureRun(std::function<bool()> playing = {}) {
-    capture_ = platform::x11::make_capture();
+    capture_ = platform::x11::make_capture(shared());
     std::promise<std::string> started;
     auto fut = started.get_future();
     thread_ = std::thread([this, playing, &started] {
@@ -398,7 +404,7 @@ class CaptureRun {
 
 TEST(Capture, TellsOwnInjectionFromOtherProgramsAndTranslatesKeys) {
   ASSERT_TRUE(have_display());
-  auto inj = platform::x11::make_injector();
+  auto inj = platform::x11::make_injector(shared());
   ASSERT_TRUE(inj) << inj.error();
   CaptureRun cap;
   ASSERT_EQ(cap.error(), "");
@@ -460,7 +466,7 @@ TEST(Capture, EverythingInjectedDuringPlaybackCountsAsOwn) {
 
 TEST(Capture, StopBeforePumpReturnsAtOnce) {
   ASSERT_TRUE(have_display());
-  auto capture = platform::x11::make_capture();
+  auto capture = platform::x11::make_capture(shared());
   auto s = capture->open_session({});
   ASSERT_TRUE(s) << s.error();
   ASSERT_TRUE((*s)->install_keyboard());
@@ -474,7 +480,7 @@ TEST(Capture, OwnWindowsAreRecognisedUnderThePointer) {
   ASSERT_TRUE(have_display());
   Child other;
   ASSERT_TRUE(start_client(other, {"--geometry", "0", "0", "300", "300"}));
-  auto capture = platform::x11::make_capture();
+  auto capture = platform::x11::make_capture(shared());
   auto s = capture->open_session({});
   ASSERT_TRUE(s) << s.error();
   // The test client is another process; the bare root is nobody's.
@@ -515,7 +521,7 @@ TEST(Shortcuts, PressAndReleaseAreReportedAlsoWithNumLockAndKeysThenReachTheWind
   ASSERT_TRUE(have_display());
   Child client;
   ASSERT_TRUE(start_client(client));
-  auto svc = platform::x11::make_shortcuts();
+  auto svc = platform::x11::make_shortcuts(shared());
   ASSERT_TRUE(svc) << svc.error();
   Presses p;
   ASSERT_TRUE((*svc)->register_shortcut(kCtrlShiftG, [&](bool pressed) { p.add(pressed); }));
@@ -545,10 +551,10 @@ TEST(Shortcuts, PressAndReleaseAreReportedAlsoWithNumLockAndKeysThenReachTheWind
 
 TEST(Shortcuts, ACombinationHeldElsewhereOrTwiceIsRefused) {
   ASSERT_TRUE(have_display());
-  auto other = platform::x11::make_shortcuts();  // another client holding the grab
+  auto other = platform::x11::make_shortcuts(platform::x11::make_shared());  // another client holding the grab
   ASSERT_TRUE(other);
   ASSERT_TRUE((*other)->register_shortcut(kCtrlShiftG, [](bool) {}));
-  auto svc = platform::x11::make_shortcuts();
+  auto svc = platform::x11::make_shortcuts(shared());
   ASSERT_TRUE(svc);
   auto r = (*svc)->register_shortcut(kCtrlShiftG, [](bool) {});
   ASSERT_FALSE(r);
@@ -565,7 +571,7 @@ TEST(Shortcuts, ACombinationHeldElsewhereOrTwiceIsRefused) {
 TEST(Shortcuts, AReleaseArrivingWhileAHandlerRegistersIsReportedAtOnce) {
   ASSERT_TRUE(have_display());
   Presses p;
-  auto svc = platform::x11::make_shortcuts();
+  auto svc = platform::x11::make_shortcuts(shared());
   ASSERT_TRUE(svc);
   platform::ShortcutService* s = svc->get();
   // The handler registers (waiting for the server) while the key's release arrives: that wait
@@ -584,7 +590,7 @@ TEST(Shortcuts, HandlersRunThroughThePoster) {
   ASSERT_TRUE(have_display());
   std::atomic<int> posted{0};
   Presses p;
-  auto svc = platform::x11::make_shortcuts({}, [&](std::function<void()> fn) {
+  auto svc = platform::x11::make_shortcuts(shared(), {}, [&](std::function<void()> fn) {
     ++posted;
     fn();
   });

@@ -20,6 +20,7 @@ enum class Op {
   kWait,     // time passes: `ms`
   kPing,     // a ping is sent to the focused client
   kPong,     // the latest ping is answered
+  kMute,     // the focused client turns out not to answer pings
   kAwaits,   // `expect`: whether a cell waits for an answer only
   kAllHeld,  // `expect`: whether every key is held
 };
@@ -37,6 +38,7 @@ Step release(char c) { return {Op::kRelease, c}; }
 Step wait(int ms) { return {Op::kWait, 0, ms}; }
 Step ping() { return {Op::kPing}; }
 Step pong() { return {Op::kPong}; }
+Step mute() { return {Op::kMute}; }
 Step awaits(bool yes) { return {Op::kAwaits, 0, 0, yes}; }
 Step all_held(bool yes) { return {Op::kAllHeld, 0, 0, yes}; }
 
@@ -72,9 +74,12 @@ TEST(SpareKeys, ACellTakesANewCharacterOnlyWhenNoClientMayStillLookUpItsLastPres
       {"a ping sent before the press does not answer for it",
        fill() + std::vector{ping(), press('a'), release('a'), pong(), wait(200),
                             bind('x', false), ping(), pong(), bind('x', true)}},
-      {"without an answer, only once the key would have been set back anyway",
-       fill() + std::vector{press('a'), release('a'), wait(999), bind('x', false), wait(1),
-                            bind('x', true)}},
+      {"a client that does not answer: once the key would have been set back anyway",
+       fill() + std::vector{press('a'), release('a'), mute(), wait(999), bind('x', false),
+                            wait(1), bind('x', true)}},
+      {"a client that answers but hangs: at the answer's time limit",
+       fill() + std::vector{press('a'), release('a'), ping(), wait(4999), awaits(true),
+                            bind('x', false), wait(1), awaits(false), bind('x', true)}},
       {"a held key takes nothing, however long",
        fill() + std::vector{press('a'), wait(5000), ping(), pong(), all_held(true),
                             bind('x', false), release('a'), all_held(false), ping(), pong(),
@@ -103,6 +108,7 @@ TEST(SpareKeys, ACellTakesANewCharacterOnlyWhenNoClientMayStillLookUpItsLastPres
         case Op::kWait: clock.advance(std::chrono::milliseconds(s.ms)); break;
         case Op::kPing: last_ping = keys.ping(); break;
         case Op::kPong: keys.pong(last_ping); break;
+        case Op::kMute: keys.set_answers(false); break;
         case Op::kAwaits: EXPECT_EQ(keys.awaits_answer(false), s.expect) << at; break;
         case Op::kAllHeld: EXPECT_EQ(keys.all_held(), s.expect) << at; break;
       }
@@ -133,6 +139,13 @@ TEST(SpareKeys, WritesRestoresAndTakesTheMapAnew) {
   EXPECT_FALSE(keys.restore_due());
   keys.touch(100, -1);
   EXPECT_TRUE(keys.take_news());
+  // Not before the focused client has looked the release up.
+  clock.advance(SpareKeys::kRestoreAfter);
+  EXPECT_TRUE(keys.restore_awaits_answer());
+  keys.restore();
+  EXPECT_TRUE(keys.pending().empty());
+  keys.pong(keys.ping());
+  EXPECT_FALSE(keys.restore_awaits_answer());
   keys.restore();
   ASSERT_EQ(keys.pending().size(), 1u);
   EXPECT_EQ(keys.pending()[0].syms, SpareKeys::Syms{});

@@ -54,10 +54,25 @@ SpareKeys::Ref SpareKeys::find(Sym s, bool base_only) const {
 // What a cell that is not held waits for before it may take a new character.
 SpareKeys::Wait SpareKeys::wait_for(const Spare& sp, const Cell& c, time_point now) const {
   if (c.sym == 0) return Wait::kNone;
-  const auto idle = now - c.used;
-  if (idle < kReuseAfter) return Wait::kTime;
-  if (sp.touched <= answered_ || idle >= kRestoreAfter) return Wait::kNone;
-  return Wait::kAnswer;
+  if (now - c.used < kReuseAfter) return Wait::kTime;
+  return looked_up(sp, now) ? Wait::kNone : Wait::kAnswer;
+}
+
+// Whether no client may still look up the key's last press or release.
+bool SpareKeys::looked_up(const Spare& sp, time_point now) const {
+  if (sp.touched == 0 || sp.touched <= answered_) return true;
+  return now - sp.touched_at >= (answers_ ? kAnswerLimit : kRestoreAfter);
+}
+
+void SpareKeys::touched(Spare& sp) {
+  sp.touched = pings_ + 1;
+  sp.touched_at = clock_.now();
+}
+
+bool SpareKeys::restore_awaits_answer() const {
+  const auto now = clock_.now();
+  return std::any_of(spares_.begin(), spares_.end(),
+                     [&](const Spare& sp) { return restorable(sp) && !looked_up(sp, now); });
 }
 
 bool SpareKeys::awaits_answer(bool base_only) const {
@@ -111,7 +126,7 @@ bool SpareKeys::all_held() const { return std::all_of(spares_.begin(), spares_.e
 SpareKeys::Position SpareKeys::use(Ref r) {
   Spare& sp = spares_[r.spare];
   sp.cell[r.cell].used = clock_.now();
-  sp.touched = pings_ + 1;
+  touched(sp);
   return {sp.kc, r.cell % 2, r.cell / 2};
 }
 
@@ -119,7 +134,7 @@ void SpareKeys::touch(Code kc, int delta) {
   const auto now = clock_.now();
   for (Spare& sp : spares_) {
     if (sp.kc != kc) continue;
-    sp.touched = pings_ + 1;
+    touched(sp);
     for (Cell& c : sp.cell)
       if (c.sym != 0) {
         c.used = now;
@@ -159,9 +174,10 @@ std::optional<SpareKeys::time_point> SpareKeys::restore_due() const {
   return last_use_ + kRestoreAfter;
 }
 
-void SpareKeys::restore() {
+void SpareKeys::restore(bool force) {
+  const auto now = clock_.now();
   for (Spare& sp : spares_) {
-    if (!restorable(sp)) continue;
+    if (!restorable(sp) || (!force && !looked_up(sp, now))) continue;
     sp.cell = {};
     sp.dirty = true;
   }

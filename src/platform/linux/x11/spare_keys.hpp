@@ -5,12 +5,13 @@
 // what the server was last sent, and when a cell may take another character. The injector
 // sends the requests.
 //
-// Clients decode a key event with the keymap they hold when they look it up, so a cell takes a
-// new character only when no client may still look up the last press or release of its key:
-// kReuseAfter after it, once the focused client has answered a ping sent after it (it answers
-// in order with its key events, so it has looked them all up); without an answer, only when
-// typing would have set the key back anyway (kRestoreAfter). The spare keycodes are set back
-// to no symbol once typing has been idle for kRestoreAfter.
+// Clients decode a key event with the keymap they hold when they look it up, so a key is
+// changed (a cell bound anew, or the key set back to no symbol) only when no client may still
+// look up its last press or release: kReuseAfter after it, and once the focused client has
+// answered a ping sent after it (it answers in order with its key events, so it has looked
+// them all up). A client that does not answer pings gets kRestoreAfter instead, one that does
+// but hangs kAnswerLimit. The spare keycodes are set back to no symbol once typing has been
+// idle for kRestoreAfter.
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -33,6 +34,7 @@ class SpareKeys {
   using Syms = std::array<Sym, kCells>;
   static constexpr std::chrono::milliseconds kReuseAfter{100};
   static constexpr std::chrono::seconds kRestoreAfter{1};
+  static constexpr std::chrono::seconds kAnswerLimit{5};
 
   struct Ref {
     int spare = -1;
@@ -74,6 +76,10 @@ class SpareKeys {
   bool any_free(bool base_only) const { return static_cast<bool>(free_cell(base_only)); }
   // Whether a cell would be free but for the focused client's answer to a ping.
   bool awaits_answer(bool base_only) const;
+  // Whether a key that may be set back waits for the focused client's answer.
+  bool restore_awaits_answer() const;
+  // Whether the focused client answers pings (assumed until told otherwise).
+  void set_answers(bool yes) { answers_ = yes; }
   // A ping is sent (its number, to match the answer), or answered.
   uint64_t ping() { return ++pings_; }
   void pong(uint64_t id);
@@ -97,8 +103,10 @@ class SpareKeys {
   time_point last_use() const { return last_use_; }
   // When the bound keys may be set back: nullopt while none may (nothing bound, or all held).
   std::optional<time_point> restore_due() const;
-  // Sets every bound key that is not held back to no symbol (to be written).
-  void restore();
+  // Sets every bound key that is not held, and that no client may still look up, back to no
+  // symbol (to be written).
+  // `force`: all of them, looked up or not (the injector ends).
+  void restore(bool force = false);
   // Whether a key became restorable since the last call: the restorer sleeps until then.
   bool take_news() { return std::exchange(news_, false); }
 
@@ -114,10 +122,13 @@ class SpareKeys {
     Syms written{};    // what the server was last sent for the key
     bool dirty = false;
     uint64_t touched = 0;  // the first ping sent after the key's last press or release; 0: none
+    time_point touched_at{};
   };
 
   enum class Wait { kNone, kTime, kAnswer };
   Wait wait_for(const Spare& sp, const Cell& c, time_point now) const;
+  bool looked_up(const Spare& sp, time_point now) const;
+  void touched(Spare& sp);
   Ref free_cell(bool base_only) const;
   static bool held(const Spare& sp);
   static bool restorable(const Spare& sp);
@@ -128,6 +139,7 @@ class SpareKeys {
   bool news_ = false;
   uint64_t pings_ = 0;     // pings sent
   uint64_t answered_ = 0;  // the latest ping answered
+  bool answers_ = true;
 };
 
 }  // namespace drovanel::platform::x11

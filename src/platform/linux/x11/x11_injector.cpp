@@ -64,7 +64,8 @@ KeySym char_to_keysym(char32_t cp) {
 
 class X11Injector final : public InputInjector {
  public:
-  explicit X11Injector(Display* dpy) : dpy_(dpy) {
+  X11Injector(Display* dpy, std::shared_ptr<Shared> shared)
+      : dpy_(dpy), shared_(std::move(shared)) {
     root_ = DefaultRootWindow(dpy_);
     wm_protocols_ = XInternAtom(dpy_, "WM_PROTOCOLS", False);
     net_wm_ping_ = XInternAtom(dpy_, "_NET_WM_PING", False);
@@ -88,9 +89,9 @@ class X11Injector final : public InputInjector {
     release_all_held();
     auto wait = SpareKeys::kReuseAfter - (Clock::now() - spares_.last_use());
     if (wait.count() > 0) std::this_thread::sleep_for(wait);
-    restore_spares();
+    restore_spares(/*force=*/true);
     XSync(dpy_, False);
-    set_injector_spares(this, {});
+    shared_->set_spares(this, {});
     XCloseDisplay(dpy_);
   }
 
@@ -123,7 +124,7 @@ class X11Injector final : public InputInjector {
     // that another program's move could later match.
     auto at = settled_pointer();
     if (at && at->first == x && at->second == y) return;
-    ledger_add(LedgerKind::kMotion, 0);
+    shared_->ledger_add(LedgerKind::kMotion, 0);
     XTestFakeMotionEvent(dpy_, DefaultScreen(dpy_), x, y, CurrentTime);
     XFlush(dpy_);
   }
@@ -248,7 +249,7 @@ class X11Injector final : public InputInjector {
     std::vector<KeyCode> spare_kcs = spares_.keycodes();
     std::vector<bool> is_spare(256, false);
     for (KeyCode kc : spare_kcs) is_spare[kc] = true;
-    set_injector_spares(this, std::move(spare_kcs));
+    shared_->set_spares(this, std::move(spare_kcs));
 
     symmap_.clear();
     for (int kc = min_kc_; kc <= max_kc_; ++kc) {
@@ -323,6 +324,7 @@ class X11Injector final : public InputInjector {
   // to the root window, so only while one is awaited do we listen there.
   void send_ping() {
     Window w = pingable_focus();
+    spares_.set_answers(w != None);
     if (w == None) return;
     XSelectInput(dpy_, root_, SubstructureNotifyMask);
     XEvent ev{};
@@ -473,8 +475,8 @@ class X11Injector final : public InputInjector {
     return st ? st->group : 0;
   }
 
-  void restore_spares() {
-    spares_.restore();
+  void restore_spares(bool force = false) {
+    spares_.restore(force);
     write_spares();
     XFlush(dpy_);
   }
@@ -493,6 +495,11 @@ class X11Injector final : public InputInjector {
         continue;
       }
       drain_events();
+      if (spares_.restore_awaits_answer()) {
+        if (!spares_.ping_pending()) send_ping();
+        cv_.wait_for(l, std::chrono::milliseconds(5));
+        drain_events();
+      }
       restore_spares();
     }
   }
@@ -500,7 +507,7 @@ class X11Injector final : public InputInjector {
   // --- sending -----------------------------------------------------------------------------
 
   void key(KeyCode kc, bool down) {
-    ledger_add(down ? LedgerKind::kKeyDown : LedgerKind::kKeyUp, kc);
+    shared_->ledger_add(down ? LedgerKind::kKeyDown : LedgerKind::kKeyUp, kc);
     XTestFakeKeyEvent(dpy_, kc, down ? True : False, CurrentTime);
   }
 
@@ -665,7 +672,7 @@ class X11Injector final : public InputInjector {
       case MouseButton::X1: b = 8; break;
       case MouseButton::X2: b = 9; break;
     }
-    ledger_add(m.up ? LedgerKind::kButtonUp : LedgerKind::kButtonDown, b);
+    shared_->ledger_add(m.up ? LedgerKind::kButtonUp : LedgerKind::kButtonDown, b);
     XTestFakeButtonEvent(dpy_, b, m.up ? False : True, CurrentTime);
     sent_buttons_[b] = !m.up;
   }
@@ -681,9 +688,9 @@ class X11Injector final : public InputInjector {
     wheel_rem_ = static_cast<int>(total % 120);
     unsigned b = clicks > 0 ? 4 : 5;
     for (long i = 0; i < std::labs(clicks); ++i) {
-      ledger_add(LedgerKind::kButtonDown, b);
+      shared_->ledger_add(LedgerKind::kButtonDown, b);
       XTestFakeButtonEvent(dpy_, b, True, CurrentTime);
-      ledger_add(LedgerKind::kButtonUp, b);
+      shared_->ledger_add(LedgerKind::kButtonUp, b);
       XTestFakeButtonEvent(dpy_, b, False, CurrentTime);
     }
   }
@@ -697,6 +704,7 @@ class X11Injector final : public InputInjector {
   }
 
   Display* dpy_;
+  std::shared_ptr<Shared> shared_;
   Window root_ = 0;
   bool xi2_ = false;
   std::map<unsigned, bool> sent_buttons_;  // button -> pressed, until the server has them
@@ -733,7 +741,8 @@ class X11Injector final : public InputInjector {
 
 }  // namespace
 
-Result<std::unique_ptr<InputInjector>> make_injector(const std::string& display) {
+Result<std::unique_ptr<InputInjector>> make_injector(std::shared_ptr<Shared> shared,
+                                                     const std::string& display) {
   auto dpy = open_display(display);
   if (!dpy) return fail(dpy.error());
   int ev = 0, err = 0, major = 0, minor = 0;
@@ -741,7 +750,7 @@ Result<std::unique_ptr<InputInjector>> make_injector(const std::string& display)
     XCloseDisplay(*dpy);
     return fail("X 服务器不支持 XTEST 扩展");
   }
-  return std::unique_ptr<InputInjector>(new X11Injector(*dpy));
+  return std::unique_ptr<InputInjector>(new X11Injector(*dpy, std::move(shared)));
 }
 
 }  // namespace drovanel::platform::x11
