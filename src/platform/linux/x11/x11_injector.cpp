@@ -323,8 +323,14 @@ class X11Injector final : public InputInjector {
   // Asks the focused client to answer once it has handled the events sent so far. Answers go
   // to the root window, so only while one is awaited do we listen there.
   void send_ping() {
+    // A focus that does not answer is asked again only now and then: the question costs
+    // round trips, and the wait for a free cell polls every millisecond.
+    const auto now = Clock::now();
+    if (!focus_answers_ && now - last_ping_try_ < std::chrono::milliseconds(50)) return;
+    last_ping_try_ = now;
     Window w = pingable_focus();
-    spares_.set_answers(w != None);
+    focus_answers_ = w != None;
+    spares_.set_answers(focus_answers_);
     if (w == None) return;
     XSelectInput(dpy_, root_, SubstructureNotifyMask);
     XEvent ev{};
@@ -716,6 +722,8 @@ class X11Injector final : public InputInjector {
   platform::SystemClock clock_;
   SpareKeys spares_{clock_};
   Atom wm_protocols_ = None, net_wm_ping_ = None;
+  Clock::time_point last_ping_try_{};
+  bool focus_answers_ = true;
 
   std::unordered_map<KeySym, KeyPos> symmap_;           // text: first group, two levels
   VkKeys keys_;                                         // where virtual keys sit
