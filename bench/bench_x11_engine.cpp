@@ -546,7 +546,7 @@ BENCHMARK(BM_RecorderFlood)->Args({10000, 0})->Args({10000, 1})->Iterations(1)->
 // and whether one of our windows lies under it (here: the test client, framed by the WM).
 void BM_MouseEventQueries(benchmark::State& state) {
   if (!ready(state)) return;
-  auto capture = drovanel::platform::x11::make_capture();
+  auto capture = drovanel::platform::x11::make_capture(drovanel::platform::x11::make_shared());
   auto session = capture->open_session({});
   if (!session) {
     state.SkipWithError(session.error().c_str());

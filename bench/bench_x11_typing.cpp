@@ -148,7 +148,7 @@ pid_t wm_pid() {
 enum class Sender { OursBatch, OursPerChar, OursChunk8, Xdotool };
 
 void type_and_measure(benchmark::State& state, const std::u32string& text, Sender how) {
-  auto inj = drovanel::platform::x11::make_injector();
+  auto inj = drovanel::platform::x11::make_injector(drovanel::platform::x11::make_shared());
   if (!inj) {
     state.SkipWithError(inj.error().c_str());
     return;
@@ -276,8 +276,9 @@ double thread_cpu_s() {
 
 // 10,000 injected key events (ours) against a pumping capture session: all must arrive.
 void BM_CaptureFlood10k(benchmark::State& state) {
-  auto inj = drovanel::platform::x11::make_injector();
-  auto cap = drovanel::platform::x11::make_capture();
+  auto shared = drovanel::platform::x11::make_shared();
+  auto inj = drovanel::platform::x11::make_injector(shared);
+  auto cap = drovanel::platform::x11::make_capture(shared);
   if (!inj) {
     state.SkipWithError(inj.error().c_str());
     return;

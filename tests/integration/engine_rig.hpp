@@ -151,12 +151,13 @@ class EngineRig {
     auto conn = open_database((dir_.path() / "drovanel.db").string());
     if (!conn) return conn.error();
 
-    auto injector = platform::x11::make_injector();
+    auto shared = platform::x11::make_shared();
+    auto injector = platform::x11::make_injector(shared);
     if (!injector) return injector.error();
     injector_ = std::move(*injector);
-    capture_ = platform::x11::make_capture();
+    capture_ = platform::x11::make_capture(shared);
     auto shortcuts = platform::x11::make_shortcuts(
-        {}, [this](std::function<void()> fn) { main_.post(std::move(fn)); });
+        shared, {}, [this](std::function<void()> fn) { main_.post(std::move(fn)); });
     if (!shortcuts) return shortcuts.error();
     shortcuts_ = std::move(*shortcuts);
     auto desktop = platform::x11::make_desktop();

@@ -245,7 +245,7 @@ TEST_F(EngineE2E, ConditionsOnTheForegroundWindowAndForeignGrabsDecideTheRegistr
        "register-failed: 组合键已被其他程序占用", false},
   };
   // Another program holds Ctrl+Alt+6.
-  auto foreign = platform::x11::make_shortcuts();
+  auto foreign = platform::x11::make_shortcuts(platform::x11::make_shared());
   ASSERT_TRUE(foreign) << foreign.error();
   ASSERT_TRUE((*foreign)->register_shortcut({platform::kModCtrl | platform::kModAlt, '6'},
                                             [](bool) {}));

@@ -23,12 +23,18 @@ namespace {
 using platform::InputRecord;
 using platform::KeyInput;
 
+// The objects of one test share what the program's would.
+std::shared_ptr<platform::x11::Shared> shared() {
+  static auto s = platform::x11::make_shared();
+  return s;
+}
+
 class Injection : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(have_display()) << "run under run-with-x.sh";
     ASSERT_TRUE(start_client(client_));
-    auto inj = platform::x11::make_injector();
+    auto inj = platform::x11::make_injector(shared());
     ASSERT_TRUE(inj) << inj.error();
     inj_ = std::move(*inj);
   }
@@ -77,6 +83,26 @@ TEST_F(Injection, TypesManyDistinctCharactersInOneBatchWithoutMixingThemUp) {
   }
   inj_->send(recs);
   EXPECT_EQ(to_utf8(received(text.size())), to_utf8(text));
+}
+
+TEST_F(Injection, ABusyClientLosesNoCharacterHoweverTheHintsCome) {
+  // A client that looks its key events up late, while more distinct characters are typed than
+  // the spare keys hold at once: a cell bound anew before the client has looked up its last
+  // press would reach the client as the new character.
+  client_.kill_and_wait();
+  ASSERT_TRUE(start_client(client_, {"--lag-us", "1500"}));
+  std::u32string text;
+  for (int i = 0; text.size() < 240; ++i)
+    text.push_back(i % 4 == 3 ? 0x1F600 + static_cast<char32_t>(i % 64)
+                              : 0x4E00 + static_cast<char32_t>((i * 37) % 400));
+  for (size_t chunk : {size_t{8}, text.size()}) {
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (i % chunk == 0) inj_->prepare_text(std::u32string_view(text).substr(i, chunk));
+      InputRecord r[2] = {platform::CharInput{text[i], false}, platform::CharInput{text[i], true}};
+      inj_->send(r);
+    }
+    EXPECT_EQ(to_utf8(received(text.size())), to_utf8(text)) << "hints of " << chunk;
+  }
 }
 
 TEST_F(Injection, TheKeyboardMapIsLeftAsItWasOnceTypingIsIdle) {
@@ -277,6 +303,31 @@ TEST_F(Injection, ClicksAtTheCursorAndScrollsInWholeNotches) {
   EXPECT_EQ(down, 32768 / 120);
 }
 
+TEST_F(Injection, AClickFollowedByAMoveIsPressedAndReleasedInPlace) {
+  // As the executor plays mouse steps: move, press, release, then at once the next step's
+  // move. A window manager that focuses on click freezes the pointer on each press.
+  const std::pair<int, int> at[] = {{300, 300}, {700, 500}, {400, 600}, {900, 200}};
+  constexpr int kRounds = 6;
+  for (int i = 0; i < kRounds; ++i) {
+    for (auto [x, y] : at) {
+      inj_->set_cursor_pos(x, y);
+      InputRecord down[] = {platform::MouseButtonInput{platform::MouseButton::Left, false}};
+      InputRecord up[] = {platform::MouseButtonInput{platform::MouseButton::Left, true}};
+      inj_->send(down);
+      inj_->send(up);
+    }
+  }
+  std::vector<std::string> got, want;
+  for (const auto& l : client_.drain_lines(800ms))
+    if (l.rfind("button ", 0) == 0) got.push_back(l.substr(0, l.find(" state")));
+  for (int i = 0; i < kRounds; ++i)
+    for (auto [x, y] : at)
+      for (const char* what : {"down", "up"})
+        want.push_back(std::string("button ") + what + " b=1 x=" + std::to_string(x) +
+                       " y=" + std::to_string(y));
+  EXPECT_EQ(got, want);
+}
+
 TEST_F(Injection, CursorMovesAreClampedToTheScreen) {
   auto desk = platform::x11::make_desktop();
   ASSERT_TRUE(desk) << desk.error();
@@ -305,7 +356,7 @@ namespace {
 class CaptureRun {
  public:
   explicit CaptureRun(std::function<bool()> playing = {}) {
-    capture_ = platform::x11::make_capture();
+    capture_ = platform::x11::make_capture(shared());
     std::promise<std::string> started;
     auto fut = started.get_future();
     thread_ = std::thread([this, playing, &started] {
@@ -353,7 +404,7 @@ class CaptureRun {
 
 TEST(Capture, TellsOwnInjectionFromOtherProgramsAndTranslatesKeys) {
   ASSERT_TRUE(have_display());
-  auto inj = platform::x11::make_injector();
+  auto inj = platform::x11::make_injector(shared());
   ASSERT_TRUE(inj) << inj.error();
   CaptureRun cap;
   ASSERT_EQ(cap.error(), "");
@@ -415,7 +466,7 @@ TEST(Capture, EverythingInjectedDuringPlaybackCountsAsOwn) {
 
 TEST(Capture, StopBeforePumpReturnsAtOnce) {
   ASSERT_TRUE(have_display());
-  auto capture = platform::x11::make_capture();
+  auto capture = platform::x11::make_capture(shared());
   auto s = capture->open_session({});
   ASSERT_TRUE(s) << s.error();
   ASSERT_TRUE((*s)->install_keyboard());
@@ -429,7 +480,7 @@ TEST(Capture, OwnWindowsAreRecognisedUnderThePointer) {
   ASSERT_TRUE(have_display());
   Child other;
   ASSERT_TRUE(start_client(other, {"--geometry", "0", "0", "300", "300"}));
-  auto capture = platform::x11::make_capture();
+  auto capture = platform::x11::make_capture(shared());
   auto s = capture->open_session({});
   ASSERT_TRUE(s) << s.error();
   // The test client is another process; the bare root is nobody's.
@@ -470,7 +521,7 @@ TEST(Shortcuts, PressAndReleaseAreReportedAlsoWithNumLockAndKeysThenReachTheWind
   ASSERT_TRUE(have_display());
   Child client;
   ASSERT_TRUE(start_client(client));
-  auto svc = platform::x11::make_shortcuts();
+  auto svc = platform::x11::make_shortcuts(shared());
   ASSERT_TRUE(svc) << svc.error();
   Presses p;
   ASSERT_TRUE((*svc)->register_shortcut(kCtrlShiftG, [&](bool pressed) { p.add(pressed); }));
@@ -500,10 +551,10 @@ TEST(Shortcuts, PressAndReleaseAreReportedAlsoWithNumLockAndKeysThenReachTheWind
 
 TEST(Shortcuts, ACombinationHeldElsewhereOrTwiceIsRefused) {
   ASSERT_TRUE(have_display());
-  auto other = platform::x11::make_shortcuts();  // another client holding the grab
+  auto other = platform::x11::make_shortcuts(platform::x11::make_shared());  // another client holding the grab
   ASSERT_TRUE(other);
   ASSERT_TRUE((*other)->register_shortcut(kCtrlShiftG, [](bool) {}));
-  auto svc = platform::x11::make_shortcuts();
+  auto svc = platform::x11::make_shortcuts(shared());
   ASSERT_TRUE(svc);
   auto r = (*svc)->register_shortcut(kCtrlShiftG, [](bool) {});
   ASSERT_FALSE(r);
@@ -520,7 +571,7 @@ TEST(Shortcuts, ACombinationHeldElsewhereOrTwiceIsRefused) {
 TEST(Shortcuts, AReleaseArrivingWhileAHandlerRegistersIsReportedAtOnce) {
   ASSERT_TRUE(have_display());
   Presses p;
-  auto svc = platform::x11::make_shortcuts();
+  auto svc = platform::x11::make_shortcuts(shared());
   ASSERT_TRUE(svc);
   platform::ShortcutService* s = svc->get();
   // The handler registers (waiting for the server) while the key's release arrives: that wait
@@ -539,7 +590,7 @@ TEST(Shortcuts, HandlersRunThroughThePoster) {
   ASSERT_TRUE(have_display());
   std::atomic<int> posted{0};
   Presses p;
-  auto svc = platform::x11::make_shortcuts({}, [&](std::function<void()> fn) {
+  auto svc = platform::x11::make_shortcuts(shared(), {}, [&](std::function<void()> fn) {
     ++posted;
     fn();
   });

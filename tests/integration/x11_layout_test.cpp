@@ -30,7 +30,7 @@ class Layouts : public ::testing::Test {
     dpy_ = XOpenDisplay(nullptr);
     ASSERT_NE(dpy_, nullptr);
     ASSERT_TRUE(start_client(client_));
-    auto inj = platform::x11::make_injector();
+    auto inj = platform::x11::make_injector(platform::x11::make_shared());
     ASSERT_TRUE(inj) << inj.error();
     inj_ = std::move(*inj);
   }
@@ -268,7 +268,7 @@ class ShortcutLayouts : public Layouts {
   }
 
   void start_service() {
-    auto svc = platform::x11::make_shortcuts();
+    auto svc = platform::x11::make_shortcuts(platform::x11::make_shared());
     ASSERT_TRUE(svc) << svc.error();
     svc_ = std::move(*svc);
   }
@@ -360,7 +360,7 @@ TEST_F(ShortcutLayouts, RegisteredHotkeysFollowALayoutChangeAndLeaveNoGrabBehind
 TEST_F(ShortcutLayouts, TypingLatinLettersOnRussianLeavesTheGrabOnTheUserKey) {
   // The injector binds the letters on spare keys for a moment: the hotkey stays where it was.
   set_layout("ru");
-  auto inj = platform::x11::make_injector();  // one that starts on this layout
+  auto inj = platform::x11::make_injector(platform::x11::make_shared());  // one that starts on this layout
   ASSERT_TRUE(inj) << inj.error();
   inj_ = std::move(*inj);
   start_service();

@@ -4,7 +4,9 @@
  *   key <down|up> kc=<keycode> ks=0x<keysym> state=0x<mask> cp=<code point or 0>
  *   button <down|up> b=<n> x=<root x> y=<root y> state=0x<mask>
  *   text <utf-8>            (with --text: one line per typed character is replaced by raw text)
- * Options: --title TEXT (UTF-8), --no-pid (no _NET_WM_PID), --text, --geometry X Y W H. */
+ * Options: --title TEXT (UTF-8), --no-pid (no _NET_WM_PID), --text, --geometry X Y W H,
+ * --lag-us N (a busy client: sleeps N µs after each key event). It answers _NET_WM_PING in
+ * order with its other events, as toolkits do. */
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -39,10 +41,12 @@ static int put_utf8(unsigned long cp, char* out) {
 int main(int argc, char** argv) {
   const char* title = "drovanel xclient";
   int set_pid = 1, text_mode = 0, gx = 0, gy = 0, gw = 1280, gh = 800;
+  long lag_us = 0;
   for (int i = 1; i < argc; ++i) {
     if (!strcmp(argv[i], "--title") && i + 1 < argc) title = argv[++i];
     else if (!strcmp(argv[i], "--no-pid")) set_pid = 0;
     else if (!strcmp(argv[i], "--text")) text_mode = 1;
+    else if (!strcmp(argv[i], "--lag-us") && i + 1 < argc) lag_us = atol(argv[++i]);
     else if (!strcmp(argv[i], "--geometry") && i + 4 < argc) {
       gx = atoi(argv[++i]); gy = atoi(argv[++i]); gw = atoi(argv[++i]); gh = atoi(argv[++i]);
     }
@@ -77,6 +81,9 @@ int main(int argc, char** argv) {
   XSetClassHint(d, w, &ch);
   XWMHints wmh = {.flags = InputHint, .input = True};
   XSetWMHints(d, w, &wmh);
+  Atom wm_protocols = XInternAtom(d, "WM_PROTOCOLS", False);
+  Atom net_wm_ping = XInternAtom(d, "_NET_WM_PING", False);
+  XSetWMProtocols(d, w, &net_wm_ping, 1);
   XMapRaised(d, w);
   XFlush(d);
 
@@ -132,6 +139,14 @@ int main(int argc, char** argv) {
       case MappingNotify:
         XRefreshKeyboardMapping(&ev.xmapping);
         break;
+      case ClientMessage:
+        if (ev.xclient.message_type == wm_protocols &&
+            (Atom)ev.xclient.data.l[0] == net_wm_ping) {
+          ev.xclient.window = root;
+          XSendEvent(d, root, False, SubstructureNotifyMask | SubstructureRedirectMask, &ev);
+          XFlush(d);
+        }
+        break;
       case KeyPress:
       case KeyRelease: {
         char buf[16];
@@ -147,6 +162,7 @@ int main(int argc, char** argv) {
           printf("key %s kc=%u ks=0x%lx state=0x%x cp=%lu\n", ev.type == KeyPress ? "down" : "up",
                  ev.xkey.keycode, (unsigned long)ks, ev.xkey.state, cp);
         }
+        if (lag_us) usleep((useconds_t)lag_us);
         break;
       }
       case ButtonPress:

@@ -219,12 +219,13 @@ Status GtkApp::ready() {
   // its X connections and the accessibility bus.
   if (auto s = create_windows(); !s) return s;
   backend_ = std::make_unique<Backend>();
-  auto injector = x11::make_injector();
+  auto shared = x11::make_shared();
+  auto injector = x11::make_injector(shared);
   if (!injector) return fail(injector.error());
   backend_->injector = std::move(*injector);
-  backend_->capture = x11::make_capture();
+  backend_->capture = x11::make_capture(shared);
   if (want_shortcuts) {
-    auto shortcuts = x11::make_shortcuts({}, [this](std::function<void()> job) {
+    auto shortcuts = x11::make_shortcuts(shared, {}, [this](std::function<void()> job) {
       post(std::move(job));
     });
     if (!shortcuts) return fail(shortcuts.error());

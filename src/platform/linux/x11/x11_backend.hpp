@@ -22,11 +22,20 @@ void install_error_handler();
 // Runs a function on the thread that should see shortcut presses (the main thread).
 using Poster = std::function<void(std::function<void()>)>;
 
-Result<std::unique_ptr<InputInjector>> make_injector(const std::string& display = {});
+// What the injector, capture and shortcuts of one program share: the ledger of the input the
+// injector sent (capture tells it from other programs' input by it) and the spare keycodes the
+// injector binds characters on (shortcuts never take them for keys of the map).
+class Shared;
+std::shared_ptr<Shared> make_shared();
+
+Result<std::unique_ptr<InputInjector>> make_injector(std::shared_ptr<Shared> shared,
+                                                     const std::string& display = {});
 // The capture's sessions open their connection on the thread that calls open_session.
-std::unique_ptr<InputCapture> make_capture(const std::string& display = {});
+std::unique_ptr<InputCapture> make_capture(std::shared_ptr<Shared> shared,
+                                           const std::string& display = {});
 // Without a poster, handlers run on the service's own event thread.
-Result<std::unique_ptr<ShortcutService>> make_shortcuts(const std::string& display = {},
+Result<std::unique_ptr<ShortcutService>> make_shortcuts(std::shared_ptr<Shared> shared,
+                                                        const std::string& display = {},
                                                         Poster post = {});
 // The password probe runs AT-SPI on a thread of its own, started here, or (inside a GTK
 // process, whose accessibility bridge shares libatspi's connection) on the default main

@@ -26,8 +26,9 @@ constexpr long BURST_GATHER_NS = 1'000'000;
 
 class X11CaptureSession final : public CaptureSession {
  public:
-  X11CaptureSession(Display* dpy, int xi_opcode, CaptureOptions options)
-      : dpy_(dpy), xi_opcode_(xi_opcode), options_(std::move(options)) {
+  X11CaptureSession(Display* dpy, int xi_opcode, CaptureOptions options,
+                    std::shared_ptr<Shared> shared)
+      : dpy_(dpy), xi_opcode_(xi_opcode), options_(std::move(options)), shared_(std::move(shared)) {
     root_ = DefaultRootWindow(dpy_);
     stop_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     int xkb_ev = 0, xkb_err = 0, maj = XkbMajorVersion, min = XkbMinorVersion, op = 0;
@@ -168,7 +169,7 @@ class X11CaptureSession final : public CaptureSession {
 
   InputOrigin origin_of(int sourceid, LedgerKind kind, unsigned detail) {
     if (!xtest_.count(sourceid)) return InputOrigin::Physical;
-    bool own = ledger_take(kind, detail);  // consume the entry in every case
+    bool own = shared_->ledger_take(kind, detail);  // consume the entry in every case
     if (own || (options_.playback_active && options_.playback_active())) return InputOrigin::Own;
     return InputOrigin::Injected;
   }
@@ -285,6 +286,7 @@ class X11CaptureSession final : public CaptureSession {
   Display* dpy_;
   int xi_opcode_;
   CaptureOptions options_;
+  std::shared_ptr<Shared> shared_;
   Window root_ = 0;
   int stop_fd_ = -1;
   std::atomic<bool> stop_requested_{false};  // set with the descriptor, read per event
@@ -298,7 +300,8 @@ class X11CaptureSession final : public CaptureSession {
 
 class X11Capture final : public InputCapture {
  public:
-  explicit X11Capture(std::string display) : display_(std::move(display)) {}
+  X11Capture(std::shared_ptr<Shared> shared, std::string display)
+      : shared_(std::move(shared)), display_(std::move(display)) {}
 
   Result<std::unique_ptr<CaptureSession>> open_session(const CaptureOptions& options) override {
     auto dpy = open_display(display_);
@@ -310,17 +313,19 @@ class X11Capture final : public InputCapture {
       XCloseDisplay(*dpy);
       return fail("X 服务器不支持 XInput 2.2");
     }
-    return std::unique_ptr<CaptureSession>(new X11CaptureSession(*dpy, opcode, options));
+    return std::unique_ptr<CaptureSession>(new X11CaptureSession(*dpy, opcode, options, shared_));
   }
 
  private:
+  std::shared_ptr<Shared> shared_;
   std::string display_;
 };
 
 }  // namespace
 
-std::unique_ptr<InputCapture> make_capture(const std::string& display) {
-  return std::make_unique<X11Capture>(display);
+std::unique_ptr<InputCapture> make_capture(std::shared_ptr<Shared> shared,
+                                           const std::string& display) {
+  return std::make_unique<X11Capture>(std::move(shared), display);
 }
 
 }  // namespace drovanel::platform::x11

@@ -2,11 +2,9 @@
 //
 // Characters that the keyboard map lacks are typed on spare keycodes (those without any
 // keysym), eight characters per keycode (four groups of two levels); the group is locked for
-// the press, and each key event carries it, so the client decodes it without ambiguity. Clients decode a key event
-// with the keymap they hold when they read it, so a keycode is bound to a new character only
-// when its previous character was last typed long enough ago (kReuseAfter) for every client to
-// have read that event; the spare keycodes are set back to no symbol once typing has been idle
-// for kRestoreAfter.
+// the press, and each key event carries it, so the client decodes it without ambiguity. When
+// a cell may take another character is SpareKeys' rule (spare_keys.hpp); the focused client's
+// answers to pings tell when it has looked up the presses sent before them.
 //
 // A change of the whole map by another program (setxkbmap, a layout switcher) replaces our
 // bindings too: every reload checks each spare keycode against what we last wrote on it, and
@@ -34,6 +32,7 @@
 #include <vector>
 
 #include "model/key_names.hpp"
+#include "platform/linux/x11/spare_keys.hpp"
 #include "platform/linux/x11/x11_backend.hpp"
 
 namespace drovanel::platform::x11 {
@@ -41,23 +40,11 @@ namespace drovanel::platform::x11 {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr auto kReuseAfter = std::chrono::milliseconds(100);
-constexpr auto kRestoreAfter = std::chrono::seconds(1);
-
-constexpr int kGroups = XkbNumKbdGroups;  // 4
-constexpr int kCells = kGroups * 2;
-
-struct Cell {
-  KeySym sym = NoSymbol;
-  Clock::time_point used{};
-  int held = 0;  // presses not yet released
-};
-
-struct Spare {
-  KeyCode kc = 0;
-  std::array<Cell, kCells> cell;      // index = group * 2 + level
-  std::array<KeySym, kCells> written{};  // what the server was last sent for the key
-};
+constexpr auto kButtonsSettle = std::chrono::milliseconds(500);
+constexpr int kGroups = SpareKeys::kGroups;
+static_assert(kGroups == XkbNumKbdGroups);
+// Our pings carry this above their number: a window manager's carry server timestamps.
+constexpr long kPingMark = 0x40000000;
 
 KeySym char_to_keysym(char32_t cp) {
   switch (cp) {
@@ -77,9 +64,15 @@ KeySym char_to_keysym(char32_t cp) {
 
 class X11Injector final : public InputInjector {
  public:
-  explicit X11Injector(Display* dpy) : dpy_(dpy) {
+  X11Injector(Display* dpy, std::shared_ptr<Shared> shared)
+      : dpy_(dpy), shared_(std::move(shared)) {
     root_ = DefaultRootWindow(dpy_);
+    wm_protocols_ = XInternAtom(dpy_, "WM_PROTOCOLS", False);
+    net_wm_ping_ = XInternAtom(dpy_, "_NET_WM_PING", False);
     XTestGrabControl(dpy_, True);  // our input passes server grabs
+    int xi_op = 0, xi_ev = 0, xi_err = 0, xi_major = 2, xi_minor = 0;
+    xi2_ = XQueryExtension(dpy_, "XInputExtension", &xi_op, &xi_ev, &xi_err) &&
+           XIQueryVersion(dpy_, &xi_major, &xi_minor) == Success;
     XDisplayKeycodes(dpy_, &min_kc_, &max_kc_);
     reload_keymap();
     restorer_ = std::thread([this] { restore_loop(); });
@@ -94,11 +87,11 @@ class X11Injector final : public InputInjector {
     restorer_.join();
     std::lock_guard l(mu_);
     release_all_held();
-    auto wait = kReuseAfter - (Clock::now() - last_use_);
+    auto wait = SpareKeys::kReuseAfter - (Clock::now() - spares_.last_use());
     if (wait.count() > 0) std::this_thread::sleep_for(wait);
-    restore_spares();
+    restore_spares(/*force=*/true);
     XSync(dpy_, False);
-    set_injector_spares(this, {});
+    shared_->set_spares(this, {});
     XCloseDisplay(dpy_);
   }
 
@@ -118,7 +111,7 @@ class X11Injector final : public InputInjector {
     end_group();
     ahead_.clear();
     XFlush(dpy_);
-    last_use_ = Clock::now();
+    spares_.note_use();
     wake_restorer();
   }
 
@@ -129,11 +122,9 @@ class X11Injector final : public InputInjector {
     y = std::clamp<int32_t>(y, 0, std::max(0, h - 1));
     // A move to where the pointer already is makes no event, and must leave no ledger entry
     // that another program's move could later match.
-    Window r = 0, c = 0;
-    int rx = -1, ry = -1, wx = 0, wy = 0;
-    unsigned mask = 0;
-    if (XQueryPointer(dpy_, root_, &r, &c, &rx, &ry, &wx, &wy, &mask) && rx == x && ry == y) return;
-    ledger_add(LedgerKind::kMotion, 0);
+    auto at = settled_pointer();
+    if (at && at->first == x && at->second == y) return;
+    shared_->ledger_add(LedgerKind::kMotion, 0);
     XTestFakeMotionEvent(dpy_, DefaultScreen(dpy_), x, y, CurrentTime);
     XFlush(dpy_);
   }
@@ -146,16 +137,73 @@ class X11Injector final : public InputInjector {
       if (KeySym s = char_to_keysym(cp)) wanted.push_back(s);
     bind_ahead(wanted);
     XFlush(dpy_);
-    last_use_ = Clock::now();
+    spares_.note_use();
     wake_restorer();
   }
 
  private:
   // The restorer sleeps until a spare keycode may be set back (bound, none of its keys held),
-  // then follows last_use_ on its own: waking it for every batch would only make it contend
+  // then follows the last use on its own: waking it for every batch would only make it contend
   // for the lock with the next one.
   void wake_restorer() {
-    if (std::exchange(restorable_news_, false)) cv_.notify_all();
+    if (spares_.take_news()) cv_.notify_all();
+  }
+
+  // --- pointer -----------------------------------------------------------------------------
+
+  // Where the pointer is, once the server has processed the button events sent so far. A
+  // window manager that focuses on click freezes the pointer on each press and queues what
+  // follows until it lets go; a move sent meanwhile would be taken at once, and the queued
+  // release would then land where the move went (a click turning into a drag). So the answer
+  // waits until the buttons are as they were last sent, or kButtonsSettle has passed (a grab
+  // that never lets go must not stop playback).
+  std::optional<std::pair<int, int>> settled_pointer() {
+    const auto limit = Clock::now() + kButtonsSettle;
+    for (;;) {
+      Window r = 0, c = 0;
+      int rx = 0, ry = 0, wx = 0, wy = 0;
+      unsigned mask = 0;
+      if (!XQueryPointer(dpy_, root_, &r, &c, &rx, &ry, &wx, &wy, &mask)) return std::nullopt;
+      if (buttons_settled(mask) || Clock::now() >= limit) {
+        sent_buttons_.clear();
+        return std::pair{rx, ry};
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
+  // Whether the server's button state is what this injector last sent. The core state has
+  // the first five buttons; the others are asked of the input extension, where it answers.
+  bool buttons_settled(unsigned core_mask) {
+    std::optional<std::vector<unsigned char>> xi;
+    for (const auto& [b, down] : sent_buttons_) {
+      bool is_down = false;
+      if (b <= 5) {
+        is_down = core_mask & (Button1Mask << (b - 1));
+      } else {
+        if (!xi) xi = xi_buttons();
+        if (xi->empty()) continue;
+        is_down = b / 8 < xi->size() && ((*xi)[b / 8] >> (b % 8)) & 1;
+      }
+      if (is_down != down) return false;
+    }
+    return true;
+  }
+
+  std::vector<unsigned char> xi_buttons() {
+    if (!xi2_) return {};
+    int dev = 0;
+    if (!XIGetClientPointer(dpy_, None, &dev)) return {};
+    Window r = 0, c = 0;
+    double rx = 0, ry = 0, wx = 0, wy = 0;
+    XIButtonState buttons{};
+    XIModifierState mods{};
+    XIGroupState group{};
+    if (!XIQueryPointer(dpy_, dev, root_, &r, &c, &rx, &ry, &wx, &wy, &buttons, &mods, &group))
+      return {};
+    std::vector<unsigned char> out(buttons.mask, buttons.mask + buttons.mask_len);
+    XFree(buttons.mask);
+    return out;
   }
 
   // --- keymap ------------------------------------------------------------------------------
@@ -168,48 +216,40 @@ class X11Injector final : public InputInjector {
     XkbFreeKeyboard(xkb, 0, True);
   }
 
-  // Whether the server holds on the spare what we last wrote there.
-  static bool holds_written(XkbDescPtr xkb, const Spare& sp) {
+  static int groups_of(const SpareKeys::Syms& syms) {
     int groups = 0;
     for (int g = 0; g < kGroups; ++g)
-      if (sp.written[g * 2] != NoSymbol || sp.written[g * 2 + 1] != NoSymbol) groups = g + 1;
-    if (groups == 0) return XkbKeyNumSyms(xkb, sp.kc) == 0;
-    if (XkbKeyNumGroups(xkb, sp.kc) != groups || XkbKeyGroupsWidth(xkb, sp.kc) != 2) return false;
+      if (syms[g * 2] != NoSymbol || syms[g * 2 + 1] != NoSymbol) groups = g + 1;
+    return groups;
+  }
+
+  // Whether the server holds on the key what we last wrote there.
+  static bool holds_written(XkbDescPtr xkb, KeyCode kc, const SpareKeys::Syms& written) {
+    const int groups = groups_of(written);
+    if (groups == 0) return XkbKeyNumSyms(xkb, kc) == 0;
+    if (XkbKeyNumGroups(xkb, kc) != groups || XkbKeyGroupsWidth(xkb, kc) != 2) return false;
     for (int g = 0; g < groups; ++g) {
-      KeySym a = sp.written[g * 2], b = sp.written[g * 2 + 1];
-      if (XkbKeySymEntry(xkb, sp.kc, 0, g) != a || XkbKeySymEntry(xkb, sp.kc, 1, g) != (b ? b : a))
+      KeySym a = written[g * 2], b = written[g * 2 + 1];
+      if (XkbKeySymEntry(xkb, kc, 0, g) != a || XkbKeySymEntry(xkb, kc, 1, g) != (b ? b : a))
         return false;
     }
     return true;
+  }
+
+  static std::function<bool(SpareKeys::Code, const SpareKeys::Syms&)> holds_in(XkbDescPtr xkb) {
+    return [xkb](SpareKeys::Code kc, const SpareKeys::Syms& w) { return holds_written(xkb, kc, w); };
   }
 
   void take_keymap(XkbDescPtr xkb) {
     // Spare keys: ours stay ours while the server holds what we wrote; one set back to no
     // symbol by a new map is spare again with its bindings gone; one that now has symbols we
     // did not write is a key of the new map. Keys without any symbol join the spares.
-    std::vector<Spare> spares;
+    spares_.take(min_kc_, max_kc_, holds_in(xkb),
+                 [xkb](SpareKeys::Code kc) { return XkbKeyNumSyms(xkb, kc) == 0; });
+    std::vector<KeyCode> spare_kcs = spares_.keycodes();
     std::vector<bool> is_spare(256, false);
-    for (Spare& sp : spares_) {
-      if (holds_written(xkb, sp)) {
-        for (int ci = 0; ci < kCells; ++ci)
-          if (sp.cell[ci].sym != sp.written[ci]) sp.cell[ci] = Cell{};  // not written yet
-      } else if (XkbKeyNumSyms(xkb, sp.kc) == 0) {
-        sp = Spare{sp.kc, {}, {}};
-      } else {
-        continue;
-      }
-      is_spare[sp.kc] = true;
-      spares.push_back(sp);
-    }
-    for (int kc = min_kc_; kc <= max_kc_; ++kc) {
-      if (is_spare[kc] || XkbKeyNumSyms(xkb, kc) != 0) continue;
-      is_spare[kc] = true;
-      spares.push_back(Spare{static_cast<KeyCode>(kc), {}, {}});
-    }
-    spares_ = std::move(spares);
-    std::vector<KeyCode> spare_kcs;
-    for (const Spare& sp : spares_) spare_kcs.push_back(sp.kc);
-    set_injector_spares(this, std::move(spare_kcs));
+    for (KeyCode kc : spare_kcs) is_spare[kc] = true;
+    shared_->set_spares(this, std::move(spare_kcs));
 
     symmap_.clear();
     for (int kc = min_kc_; kc <= max_kc_; ++kc) {
@@ -239,12 +279,16 @@ class X11Injector final : public InputInjector {
   }
 
   // Keymap changes, ours included, reload the map: what a reload finds on our spare keys tells
-  // our own changes from another program's.
+  // our own changes from another program's. Answers to our pings arrive here too.
   void drain_events() {
     bool reload = false;
     while (XPending(dpy_) > 0) {
       XEvent ev;
       XNextEvent(dpy_, &ev);
+      if (ev.type == ClientMessage) {
+        take_pong(ev.xclient);
+        continue;
+      }
       if (ev.type != MappingNotify) continue;
       XRefreshKeyboardMapping(&ev.xmapping);
       if (ev.xmapping.request != MappingPointer) reload = true;
@@ -252,65 +296,84 @@ class X11Injector final : public InputInjector {
     if (reload) reload_keymap();
   }
 
+  // --- pings -------------------------------------------------------------------------------
+
+  // The top-level window of the keyboard focus, when it answers pings; None otherwise.
+  Window pingable_focus() {
+    Window w = None;
+    int revert = 0;
+    XGetInputFocus(dpy_, &w, &revert);
+    for (int depth = 0; w != None && w != PointerRoot && w != root_ && depth < 8; ++depth) {
+      Atom* protocols = nullptr;
+      int n = 0;
+      if (XGetWMProtocols(dpy_, w, &protocols, &n)) {
+        bool ping = std::find(protocols, protocols + n, net_wm_ping_) != protocols + n;
+        XFree(protocols);
+        return ping ? w : None;
+      }
+      Window root = 0, parent = None, *children = nullptr;
+      unsigned count = 0;
+      if (!XQueryTree(dpy_, w, &root, &parent, &children, &count)) break;
+      if (children) XFree(children);
+      w = parent;
+    }
+    return None;
+  }
+
+  // Asks the focused client to answer once it has handled the events sent so far. Answers go
+  // to the root window, so only while one is awaited do we listen there.
+  void send_ping() {
+    // A focus that does not answer is asked again only now and then: the question costs
+    // round trips, and the wait for a free cell polls every millisecond.
+    const auto now = Clock::now();
+    if (!focus_answers_ && now - last_ping_try_ < std::chrono::milliseconds(50)) return;
+    last_ping_try_ = now;
+    Window w = pingable_focus();
+    focus_answers_ = w != None;
+    spares_.set_answers(focus_answers_);
+    if (w == None) return;
+    XSelectInput(dpy_, root_, SubstructureNotifyMask);
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = w;
+    ev.xclient.message_type = wm_protocols_;
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = static_cast<long>(net_wm_ping_);
+    ev.xclient.data.l[1] = kPingMark + static_cast<long>(spares_.ping() % kPingMark);
+    ev.xclient.data.l[2] = static_cast<long>(w);
+    XSendEvent(dpy_, w, False, NoEventMask, &ev);
+    XFlush(dpy_);
+  }
+
+  void take_pong(const XClientMessageEvent& m) {
+    if (m.window != root_ || m.message_type != wm_protocols_ || m.format != 32 ||
+        static_cast<Atom>(m.data.l[0]) != net_wm_ping_ || m.data.l[1] < kPingMark)
+      return;
+    spares_.pong(static_cast<uint64_t>(m.data.l[1] - kPingMark));
+    if (!spares_.ping_pending()) XSelectInput(dpy_, root_, NoEventMask);
+  }
+
   // --- spare keycodes ----------------------------------------------------------------------
 
-  struct CellRef {
-    int spare = -1;
-    int level = 0;  // the cell: group * 2 + level
-  };
-
-  // A cell bound to the keysym; base_only: only cells of a group's first level.
-  CellRef find_bound(KeySym s, bool base_only = false) {
-    for (size_t i = 0; i < spares_.size(); ++i)
-      for (int ci = 0; ci < kCells; ci += base_only ? 2 : 1)
-        if (spares_[i].cell[ci].sym == s) return {static_cast<int>(i), ci};
-    return {};
-  }
-
-  // A cell that may take a new character now: empty, or idle long enough; least recent first.
-  CellRef free_cell(Clock::time_point now, bool base_only = false) {
-    CellRef best;
-    Clock::time_point best_used = Clock::time_point::max();
-    for (size_t i = 0; i < spares_.size(); ++i) {
-      // A held key takes no new character: pressing it again would be a repeat of the held
-      // one, and its release would end both.
-      if (held(spares_[i])) continue;
-      for (int lvl = 0; lvl < kCells; lvl += base_only ? 2 : 1) {
-        const Cell& c = spares_[i].cell[lvl];
-        if (c.sym != NoSymbol && now - c.used < kReuseAfter) continue;
-        Clock::time_point key = c.sym == NoSymbol ? Clock::time_point::min() : c.used;
-        if (key < best_used) {
-          best_used = key;
-          best = {static_cast<int>(i), lvl};
-        }
-      }
-    }
-    return best;
-  }
-
-  // Writes the spare keycodes' bindings in one XKB request for the whole keycode range they
+  // Writes the keys whose cells changed in one XKB request for the whole keycode range they
   // span: every window manager and client then refreshes its keymap once, not once per key.
   // The keys in between are written back exactly as the server holds them. When the server no
   // longer holds what we last wrote on some spare, another program changed the map since the
   // last reload: nothing is written, the map is taken anew and the answer is false.
-  bool write_spares(const std::vector<int>& which) {
-    if (which.empty()) return true;
+  bool write_spares() {
+    const auto writes = spares_.pending();
+    if (writes.empty()) return true;
     XkbDescPtr xkb = XkbGetMap(dpy_, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
     if (!xkb) return false;
-    if (!std::all_of(spares_.begin(), spares_.end(),
-                     [&](const Spare& sp) { return holds_written(xkb, sp); })) {
+    if (!spares_.all_hold(holds_in(xkb))) {
       take_keymap(xkb);
       XkbFreeKeyboard(xkb, 0, True);
       return false;
     }
     XkbMapChangesRec ch{};
     int lo = 256, hi = 0;
-    for (int i : which) {
-      KeyCode kc = spares_[i].kc;
-      const auto& cells = spares_[i].cell;
-      int groups = 0;
-      for (int g = 0; g < kGroups; ++g)
-        if (cells[g * 2].sym != NoSymbol || cells[g * 2 + 1].sym != NoSymbol) groups = g + 1;
+    for (const auto& [kc, cells] : writes) {
+      const int groups = groups_of(cells);
       // Every group two levels wide; groups beyond the key's last one are clamped to it.
       KeySym* dst = XkbResizeKeySyms(xkb, kc, groups * 2);
       if (groups > 0 && !dst) continue;
@@ -319,11 +382,11 @@ class X11Injector final : public InputInjector {
       m.width = groups > 0 ? 2 : 0;
       m.group_info = static_cast<unsigned char>(XkbSetGroupInfo(groups, XkbClampIntoRange, 0));
       for (int g = 0; g < groups; ++g) {
-        KeySym a = cells[g * 2].sym, b = cells[g * 2 + 1].sym;
+        KeySym a = cells[g * 2], b = cells[g * 2 + 1];
         dst[g * 2] = a;
         dst[g * 2 + 1] = b == NoSymbol ? a : b;
       }
-      for (int ci = 0; ci < kCells; ++ci) spares_[i].written[ci] = cells[ci].sym;
+      spares_.written(kc);
       lo = std::min<int>(lo, kc);
       hi = std::max<int>(hi, kc);
     }
@@ -337,56 +400,38 @@ class X11Injector final : public InputInjector {
     return true;
   }
 
-  // Binds as many of the characters as free cells allow, one request per changed keycode.
+  // Binds as many of the characters as free cells allow, in one change of the map.
   void bind_ahead(const std::vector<KeySym>& wanted) {
     // A second round only after another program's map change, which leaves nothing bound.
     for (int round = 0; round < 2; ++round) {
-      auto now = Clock::now();
-      std::vector<bool> changed(spares_.size(), false);
-      std::vector<KeySym> done;
       for (KeySym s : wanted) {
-        if (symmap_.count(s) || find_bound(s).spare >= 0) continue;
-        if (std::find(done.begin(), done.end(), s) != done.end()) continue;
-        CellRef c = free_cell(now);
-        if (c.spare < 0) break;
-        Cell& cell = spares_[c.spare].cell[c.level];
-        cell.sym = s;
-        cell.used = now;  // reserved: not taken again by this batch
-        changed[c.spare] = true;
-        restorable_news_ = true;
-        done.push_back(s);
+        if (symmap_.count(s) || spares_.find(s)) continue;
+        if (!spares_.bind(s)) break;
       }
-      std::vector<int> ids;
-      for (size_t i = 0; i < spares_.size(); ++i)
-        if (changed[i]) ids.push_back(static_cast<int>(i));
-      if (write_spares(ids)) return;
+      if (write_spares()) return;
     }
   }
 
-  // Waits for a cell to become free; false when every spare key is held, as none becomes free
-  // while this thread holds the lock.
+  // Waits for a cell to become free, asking the focused client for an answer where a cell
+  // waits for one; false when every spare key is held, as none becomes free while this thread
+  // holds the lock.
   bool wait_free_cell(bool base_only) {
     XFlush(dpy_);
-    while (free_cell(Clock::now(), base_only).spare < 0) {
-      if (std::all_of(spares_.begin(), spares_.end(), held)) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    while (!spares_.any_free(base_only)) {
+      if (spares_.all_held()) return false;
+      if (!spares_.ping_pending() && spares_.awaits_answer(base_only)) send_ping();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      drain_events();
     }
     return true;
   }
 
   // Binds the keysym alone on a free cell; false when none is free or the map changed.
-  bool bind_one(KeySym s, bool base_only) {
-    CellRef c = free_cell(Clock::now(), base_only);
-    if (c.spare < 0) return false;
-    spares_[c.spare].cell[c.level].sym = s;
-    restorable_news_ = true;
-    return write_spares({c.spare});
-  }
+  bool bind_one(KeySym s, bool base_only) { return spares_.bind(s, base_only) && write_spares(); }
 
-  KeyPos at_cell(CellRef c) {
-    Cell& cell = spares_[c.spare].cell[c.level];
-    cell.used = Clock::now();
-    return KeyPos{spares_[c.spare].kc, c.level % 2, c.level / 2};
+  KeyPos at_cell(SpareKeys::Ref c) {
+    auto p = spares_.use(c);
+    return KeyPos{p.kc, p.level, p.group};
   }
 
   // The key and level that type the keysym as text; binds a spare cell, waiting for one if
@@ -394,7 +439,7 @@ class X11Injector final : public InputInjector {
   std::optional<KeyPos> text_position(KeySym s) {
     for (int round = 0; round < 2; ++round) {
       if (auto it = symmap_.find(s); it != symmap_.end()) return it->second;
-      if (CellRef c = find_bound(s); c.spare >= 0) return at_cell(c);
+      if (auto c = spares_.find(s)) return at_cell(c);
       if (spares_.empty() || !wait_free_cell(false)) return std::nullopt;
       // Bind the rest of the batch's characters in the same change, from this one on.
       auto from = std::find(ahead_.begin(), ahead_.end(), s);
@@ -402,9 +447,9 @@ class X11Injector final : public InputInjector {
         std::vector<KeySym> rest(from, ahead_.end());
         ahead_.erase(ahead_.begin(), from);
         bind_ahead(rest);
-        if (CellRef c = find_bound(s); c.spare >= 0) return at_cell(c);
+        if (auto c = spares_.find(s)) return at_cell(c);
       }
-      if (bind_one(s, false)) return at_cell(find_bound(s));
+      if (bind_one(s, false)) return at_cell(spares_.find(s));
     }
     return std::nullopt;
   }
@@ -417,22 +462,18 @@ class X11Injector final : public InputInjector {
     if (k.scan && keys_.evdev()) {
       unsigned kc = scan_to_keycode(k.scan, k.extended);
       if (kc >= static_cast<unsigned>(min_kc_) && kc <= static_cast<unsigned>(max_kc_) &&
-          !is_spare_kc(static_cast<KeyCode>(kc)))
+          !spares_.is_spare(static_cast<KeyCode>(kc)))
         return KeyPos{static_cast<KeyCode>(kc), 0, -1};
     }
     if (auto p = keys_.find(k.vk, k.extended, active_group())) return p;
     KeySym s = vk_to_keysym(k.vk, k.extended);
     if (!bind || s == NoSymbol) return std::nullopt;
     for (int round = 0; round < 2; ++round) {
-      if (CellRef c = find_bound(s, true); c.spare >= 0) return at_cell(c);
+      if (auto c = spares_.find(s, true)) return at_cell(c);
       if (spares_.empty() || !wait_free_cell(true)) return std::nullopt;
-      if (bind_one(s, true)) return at_cell(find_bound(s, true));
+      if (bind_one(s, true)) return at_cell(spares_.find(s, true));
     }
     return std::nullopt;
-  }
-
-  bool is_spare_kc(KeyCode kc) const {
-    return std::any_of(spares_.begin(), spares_.end(), [&](const Spare& sp) { return sp.kc == kc; });
   }
 
   int active_group() {
@@ -440,35 +481,9 @@ class X11Injector final : public InputInjector {
     return st ? st->group : 0;
   }
 
-  void touch(KeyCode kc, int delta) {
-    for (auto& sp : spares_) {
-      if (sp.kc != kc) continue;
-      for (auto& c : sp.cell)
-        if (c.sym != NoSymbol) {
-          c.used = Clock::now();
-          c.held = std::max(0, c.held + delta);
-        }
-      if (delta < 0 && restorable(sp)) restorable_news_ = true;
-    }
-  }
-
-  static bool held(const Spare& sp) {
-    return std::any_of(sp.cell.begin(), sp.cell.end(), [](const Cell& c) { return c.held > 0; });
-  }
-
-  static bool restorable(const Spare& sp) {
-    return !held(sp) && std::any_of(sp.cell.begin(), sp.cell.end(),
-                                    [](const Cell& c) { return c.sym != NoSymbol; });
-  }
-
-  void restore_spares() {
-    std::vector<int> ids;
-    for (size_t i = 0; i < spares_.size(); ++i) {
-      if (!restorable(spares_[i])) continue;
-      spares_[i].cell = {};
-      ids.push_back(static_cast<int>(i));
-    }
-    write_spares(ids);
+  void restore_spares(bool force = false) {
+    spares_.restore(force);
+    write_spares();
     XFlush(dpy_);
   }
 
@@ -476,16 +491,21 @@ class X11Injector final : public InputInjector {
     std::unique_lock l(mu_);
     while (!quit_) {
       // Keys still held keep their bindings; their release wakes this loop again.
-      if (std::none_of(spares_.begin(), spares_.end(), restorable)) {
+      auto due = spares_.restore_due();
+      if (!due) {
         cv_.wait(l);
         continue;
       }
-      auto due = last_use_ + kRestoreAfter;
-      if (Clock::now() < due) {
-        cv_.wait_until(l, due);
+      if (Clock::now() < *due) {
+        cv_.wait_until(l, *due);
         continue;
       }
       drain_events();
+      if (spares_.restore_awaits_answer()) {
+        if (!spares_.ping_pending()) send_ping();
+        cv_.wait_for(l, std::chrono::milliseconds(5));
+        drain_events();
+      }
       restore_spares();
     }
   }
@@ -493,7 +513,7 @@ class X11Injector final : public InputInjector {
   // --- sending -----------------------------------------------------------------------------
 
   void key(KeyCode kc, bool down) {
-    ledger_add(down ? LedgerKind::kKeyDown : LedgerKind::kKeyUp, kc);
+    shared_->ledger_add(down ? LedgerKind::kKeyDown : LedgerKind::kKeyUp, kc);
     XTestFakeKeyEvent(dpy_, kc, down ? True : False, CurrentTime);
   }
 
@@ -584,7 +604,7 @@ class X11Injector final : public InputInjector {
       auto it = char_pressed_.find(cp);
       if (it == char_pressed_.end()) return;
       key(it->second, false);
-      touch(it->second, -1);
+      spares_.touch(it->second, -1);
       char_pressed_.erase(it);
       return;
     }
@@ -595,12 +615,12 @@ class X11Injector final : public InputInjector {
     if (!pos) return;
     if (auto it = char_pressed_.find(cp); it != char_pressed_.end()) {
       key(it->second, false);  // pressed again without a release
-      touch(it->second, -1);
+      spares_.touch(it->second, -1);
     }
     KeyPos at = *pos;
     if (at.group < 0) at.group = 0;  // characters of the map were looked up in group 1
     press_at(at, at.level == 1);
-    touch(at.kc, +1);
+    spares_.touch(at.kc, +1);
     char_pressed_[cp] = at.kc;
   }
 
@@ -615,7 +635,7 @@ class X11Injector final : public InputInjector {
         return;
       }
       key(it->second, false);
-      touch(it->second, -1);
+      spares_.touch(it->second, -1);
       vk_pressed_.erase(it);
       return;
     }
@@ -626,7 +646,7 @@ class X11Injector final : public InputInjector {
     auto prev = vk_pressed_.find({k.vk, k.extended});
     if (prev != vk_pressed_.end() && prev->second != pos->kc) {
       key(prev->second, false);
-      touch(prev->second, -1);
+      spares_.touch(prev->second, -1);
       vk_pressed_.erase(prev);
       prev = vk_pressed_.end();
     }
@@ -642,7 +662,7 @@ class X11Injector final : public InputInjector {
       press_at(*pos, false);
     }
     if (prev == vk_pressed_.end()) {
-      touch(pos->kc, +1);
+      spares_.touch(pos->kc, +1);
       vk_pressed_[{k.vk, k.extended}] = pos->kc;
     }
   }
@@ -658,8 +678,9 @@ class X11Injector final : public InputInjector {
       case MouseButton::X1: b = 8; break;
       case MouseButton::X2: b = 9; break;
     }
-    ledger_add(m.up ? LedgerKind::kButtonUp : LedgerKind::kButtonDown, b);
+    shared_->ledger_add(m.up ? LedgerKind::kButtonUp : LedgerKind::kButtonDown, b);
     XTestFakeButtonEvent(dpy_, b, m.up ? False : True, CurrentTime);
+    sent_buttons_[b] = !m.up;
   }
 
   void apply(const WheelInput& w) {
@@ -673,9 +694,9 @@ class X11Injector final : public InputInjector {
     wheel_rem_ = static_cast<int>(total % 120);
     unsigned b = clicks > 0 ? 4 : 5;
     for (long i = 0; i < std::labs(clicks); ++i) {
-      ledger_add(LedgerKind::kButtonDown, b);
+      shared_->ledger_add(LedgerKind::kButtonDown, b);
       XTestFakeButtonEvent(dpy_, b, True, CurrentTime);
-      ledger_add(LedgerKind::kButtonUp, b);
+      shared_->ledger_add(LedgerKind::kButtonUp, b);
       XTestFakeButtonEvent(dpy_, b, False, CurrentTime);
     }
   }
@@ -685,23 +706,27 @@ class X11Injector final : public InputInjector {
     for (auto& [cp, kc] : char_pressed_) key(kc, false);
     vk_pressed_.clear();
     char_pressed_.clear();
-    for (auto& sp : spares_)
-      for (auto& c : sp.cell) c.held = 0;
+    spares_.release_all();
   }
 
   Display* dpy_;
+  std::shared_ptr<Shared> shared_;
   Window root_ = 0;
+  bool xi2_ = false;
+  std::map<unsigned, bool> sent_buttons_;  // button -> pressed, until the server has them
   int min_kc_ = 8, max_kc_ = 255;
   std::mutex mu_;
   std::condition_variable cv_;
   bool quit_ = false;
   std::thread restorer_;
-  Clock::time_point last_use_{};
-  bool restorable_news_ = false;  // a spare became restorable since the restorer was woken
+  platform::SystemClock clock_;
+  SpareKeys spares_{clock_};
+  Atom wm_protocols_ = None, net_wm_ping_ = None;
+  Clock::time_point last_ping_try_{};
+  bool focus_answers_ = true;
 
   std::unordered_map<KeySym, KeyPos> symmap_;           // text: first group, two levels
   VkKeys keys_;                                         // where virtual keys sit
-  std::vector<Spare> spares_;
   std::array<std::vector<KeyCode>, 8> lift_kc_;  // per modifier: its keys to lift for text
   KeyCode shift_kc_ = 0;
   unsigned numlock_mask_ = 0;
@@ -724,7 +749,8 @@ class X11Injector final : public InputInjector {
 
 }  // namespace
 
-Result<std::unique_ptr<InputInjector>> make_injector(const std::string& display) {
+Result<std::unique_ptr<InputInjector>> make_injector(std::shared_ptr<Shared> shared,
+                                                     const std::string& display) {
   auto dpy = open_display(display);
   if (!dpy) return fail(dpy.error());
   int ev = 0, err = 0, major = 0, minor = 0;
@@ -732,7 +758,7 @@ Result<std::unique_ptr<InputInjector>> make_injector(const std::string& display)
     XCloseDisplay(*dpy);
     return fail("X 服务器不支持 XTEST 扩展");
   }
-  return std::unique_ptr<InputInjector>(new X11Injector(*dpy));
+  return std::unique_ptr<InputInjector>(new X11Injector(*dpy, std::move(shared)));
 }
 
 }  // namespace drovanel::platform::x11

@@ -108,28 +108,6 @@ std::vector<std::string> read_layouts(Display* dpy) {
   return out;
 }
 
-namespace {
-std::mutex g_spares_mu;
-std::map<const void*, std::vector<KeyCode>> g_spares;
-}  // namespace
-
-void set_injector_spares(const void* owner, std::vector<KeyCode> keycodes) {
-  std::lock_guard l(g_spares_mu);
-  if (keycodes.empty()) {
-    g_spares.erase(owner);
-  } else {
-    g_spares[owner] = std::move(keycodes);
-  }
-}
-
-std::vector<bool> injector_spares() {
-  std::vector<bool> out(256, false);
-  std::lock_guard l(g_spares_mu);
-  for (const auto& [owner, kcs] : g_spares)
-    for (KeyCode kc : kcs) out[kc] = true;
-  return out;
-}
-
 void VkKeys::take(Display* dpy, XkbDescPtr xkb, const std::vector<bool>& skip) {
   const int lo = xkb->min_key_code, hi = xkb->max_key_code;
   const auto skipped = [&](int kc) { return kc < static_cast<int>(skip.size()) && skip[kc]; };

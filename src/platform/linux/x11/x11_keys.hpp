@@ -37,12 +37,6 @@ const char* layout_oem_key(std::string_view layout, uint16_t vk);
 // window ("de", "us", ...); empty when nobody did.
 std::vector<std::string> read_layouts(Display* dpy);
 
-// The spare keycodes (without symbols of the map) that the injectors of this process bind
-// characters on; `owner` names one injector, and an empty list ends its entry.
-void set_injector_spares(const void* owner, std::vector<KeyCode> keycodes);
-// Every injector's spare keycodes, indexed by keycode.
-std::vector<bool> injector_spares();
-
 class VkKeys {
  public:
   // Takes the map as the server holds it. Keycodes marked in `skip` (spare keycodes that carry

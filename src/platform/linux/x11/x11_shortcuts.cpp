@@ -40,8 +40,8 @@ struct Registration {
 
 class X11Shortcuts final : public ShortcutService {
  public:
-  X11Shortcuts(Display* dpy, int xi_opcode, Poster post)
-      : dpy_(dpy), xi_opcode_(xi_opcode), post_(std::move(post)) {
+  X11Shortcuts(Display* dpy, int xi_opcode, Poster post, std::shared_ptr<Shared> shared)
+      : dpy_(dpy), xi_opcode_(xi_opcode), post_(std::move(post)), shared_(std::move(shared)) {
     root_ = DefaultRootWindow(dpy_);
     stop_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -158,7 +158,7 @@ class X11Shortcuts final : public ShortcutService {
   void load_keymap() {
     XkbDescPtr xkb = XkbGetMap(dpy_, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
     if (!xkb) return;
-    keys_.take(dpy_, xkb, injector_spares());
+    keys_.take(dpy_, xkb, shared_->spares());
     XkbFreeKeyboard(xkb, 0, True);
   }
 
@@ -333,6 +333,7 @@ class X11Shortcuts final : public ShortcutService {
   Display* dpy_;
   int xi_opcode_;
   Poster post_;
+  std::shared_ptr<Shared> shared_;
   Window root_ = 0;
   int stop_fd_ = -1;
   int wake_fd_ = -1;
@@ -348,14 +349,15 @@ class X11Shortcuts final : public ShortcutService {
 
 }  // namespace
 
-Result<std::unique_ptr<ShortcutService>> make_shortcuts(const std::string& display, Poster post) {
+Result<std::unique_ptr<ShortcutService>> make_shortcuts(std::shared_ptr<Shared> shared,
+                                                        const std::string& display, Poster post) {
   auto dpy = open_display(display);
   if (!dpy) return fail(dpy.error());
   int opcode = -1, ev = 0, err = 0, major = 2, minor = 2;
   if (!XQueryExtension(*dpy, "XInputExtension", &opcode, &ev, &err) ||
       XIQueryVersion(*dpy, &major, &minor) != Success)
     opcode = -1;
-  return std::unique_ptr<ShortcutService>(new X11Shortcuts(*dpy, opcode, std::move(post)));
+  return std::unique_ptr<ShortcutService>(new X11Shortcuts(*dpy, opcode, std::move(post), std::move(shared)));
 }
 
 }  // namespace drovanel::platform::x11

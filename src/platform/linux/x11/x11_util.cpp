@@ -222,39 +222,49 @@ unsigned scan_to_keycode(uint16_t scan, bool extended) {
 // --- ledger --------------------------------------------------------------------------------
 
 namespace {
-
-struct LedgerEntry {
-  LedgerKind kind;
-  unsigned detail;
-  std::chrono::steady_clock::time_point at;
-};
-std::mutex g_ledger_mu;
-std::deque<LedgerEntry> g_ledger;
 constexpr auto kLedgerLife = std::chrono::seconds(1);
 constexpr size_t kLedgerMax = 1 << 20;
-
 }  // namespace
 
-void ledger_add(LedgerKind kind, unsigned detail) {
+std::shared_ptr<Shared> make_shared() { return std::make_shared<Shared>(); }
+
+void Shared::ledger_add(LedgerKind kind, unsigned detail) {
   auto now = std::chrono::steady_clock::now();
-  std::lock_guard l(g_ledger_mu);
-  while (!g_ledger.empty() &&
-         (now - g_ledger.front().at > kLedgerLife || g_ledger.size() >= kLedgerMax))
-    g_ledger.pop_front();
-  g_ledger.push_back({kind, detail, now});
+  std::lock_guard l(ledger_mu_);
+  while (!ledger_.empty() &&
+         (now - ledger_.front().at > kLedgerLife || ledger_.size() >= kLedgerMax))
+    ledger_.pop_front();
+  ledger_.push_back({kind, detail, now});
 }
 
-bool ledger_take(LedgerKind kind, unsigned detail) {
+bool Shared::ledger_take(LedgerKind kind, unsigned detail) {
   auto now = std::chrono::steady_clock::now();
-  std::lock_guard l(g_ledger_mu);
-  while (!g_ledger.empty() && now - g_ledger.front().at > kLedgerLife) g_ledger.pop_front();
-  for (auto it = g_ledger.begin(); it != g_ledger.end(); ++it) {
+  std::lock_guard l(ledger_mu_);
+  while (!ledger_.empty() && now - ledger_.front().at > kLedgerLife) ledger_.pop_front();
+  for (auto it = ledger_.begin(); it != ledger_.end(); ++it) {
     if (it->kind == kind && (kind == LedgerKind::kMotion || it->detail == detail)) {
-      g_ledger.erase(it);
+      ledger_.erase(it);
       return true;
     }
   }
   return false;
+}
+
+void Shared::set_spares(const void* owner, std::vector<KeyCode> keycodes) {
+  std::lock_guard l(spares_mu_);
+  if (keycodes.empty()) {
+    spares_.erase(owner);
+  } else {
+    spares_[owner] = std::move(keycodes);
+  }
+}
+
+std::vector<bool> Shared::spares() const {
+  std::vector<bool> out(256, false);
+  std::lock_guard l(spares_mu_);
+  for (const auto& [owner, kcs] : spares_)
+    for (KeyCode kc : kcs) out[kc] = true;
+  return out;
 }
 
 // --- properties ----------------------------------------------------------------------------

@@ -15,6 +15,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -54,12 +56,33 @@ ScanCode keycode_to_scan(unsigned keycode);
 // The X keycode of a set-1 scan code (the inverse of keycode_to_scan); 0 when none.
 unsigned scan_to_keycode(uint16_t scan, bool extended);
 
-// What this process injected, so that capture can tell its own input from other programs'.
-// Entries expire after a second; every X connection of the process shares one ledger.
 enum class LedgerKind : uint8_t { kKeyDown, kKeyUp, kButtonDown, kButtonUp, kMotion };
-void ledger_add(LedgerKind kind, unsigned detail);
-// Removes and answers the oldest live entry that matches.
-bool ledger_take(LedgerKind kind, unsigned detail);
+
+class Shared {
+ public:
+  // What the injector sent, so that capture can tell the program's own input from other
+  // programs'. Entries expire after a second.
+  void ledger_add(LedgerKind kind, unsigned detail);
+  // Removes and answers the oldest live entry that matches.
+  bool ledger_take(LedgerKind kind, unsigned detail);
+
+  // The spare keycodes (without symbols of the map) that an injector binds characters on;
+  // `owner` names the injector, and an empty list ends its entry.
+  void set_spares(const void* owner, std::vector<KeyCode> keycodes);
+  // Every injector's spare keycodes, indexed by keycode.
+  std::vector<bool> spares() const;
+
+ private:
+  struct LedgerEntry {
+    LedgerKind kind;
+    unsigned detail;
+    std::chrono::steady_clock::time_point at;
+  };
+  std::mutex ledger_mu_;
+  std::deque<LedgerEntry> ledger_;
+  mutable std::mutex spares_mu_;
+  std::map<const void*, std::vector<KeyCode>> spares_;
+};
 
 // Reads a window property as bytes; nullopt when absent.
 std::optional<std::vector<unsigned char>> get_property(Display* dpy, Window w, Atom prop,

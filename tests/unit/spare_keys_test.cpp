@@ -1,0 +1,165 @@
+#include "platform/linux/x11/spare_keys.hpp"
+
+#include "fake/fake_platform.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace drovanel::platform::x11 {
+namespace {
+
+using namespace std::chrono_literals;
+using fake::FakeClock;
+
+enum class Op {
+  kBind,     // bind the character; `expect`: whether it found a free cell
+  kPress,    // press the character's cell
+  kRelease,  // release it
+  kWait,     // time passes: `ms`
+  kPing,     // a ping is sent to the focused client
+  kPong,     // the latest ping is answered
+  kMute,     // the focused client turns out not to answer pings
+  kAwaits,   // `expect`: whether a cell waits for an answer only
+  kAllHeld,  // `expect`: whether every key is held
+};
+
+struct Step {
+  Op op;
+  char ch = 0;
+  int ms = 0;
+  bool expect = false;
+};
+
+Step bind(char c, bool ok) { return {Op::kBind, c, 0, ok}; }
+Step press(char c) { return {Op::kPress, c}; }
+Step release(char c) { return {Op::kRelease, c}; }
+Step wait(int ms) { return {Op::kWait, 0, ms}; }
+Step ping() { return {Op::kPing}; }
+Step pong() { return {Op::kPong}; }
+Step mute() { return {Op::kMute}; }
+Step awaits(bool yes) { return {Op::kAwaits, 0, 0, yes}; }
+Step all_held(bool yes) { return {Op::kAllHeld, 0, 0, yes}; }
+
+// Eight characters, one spare key full.
+std::vector<Step> fill() {
+  std::vector<Step> s;
+  for (char c = 'a'; c < 'a' + SpareKeys::kCells; ++c) s.push_back(bind(c, true));
+  return s;
+}
+
+std::vector<Step> operator+(std::vector<Step> a, const std::vector<Step>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+struct Case {
+  const char* name;
+  std::vector<Step> steps;
+};
+
+TEST(SpareKeys, ACellTakesANewCharacterOnlyWhenNoClientMayStillLookUpItsLastPress) {
+  const Case cases[] = {
+      {"empty cells first, then none for a fresh binding", fill() + std::vector{bind('x', false)}},
+      {"a binding never pressed is free again after the reuse delay",
+       fill() + std::vector{wait(99), bind('x', false), wait(1), bind('x', true)}},
+      {"a pressed key waits for the focused client's answer",
+       fill() + std::vector{press('a'), release('a'), wait(150), awaits(true), bind('x', false),
+                            ping(), wait(50), bind('x', false), pong(), awaits(false),
+                            bind('x', true)}},
+      {"an answer still needs the reuse delay after the press",
+       fill() + std::vector{press('a'), release('a'), ping(), pong(), wait(99), bind('x', false),
+                            wait(1), bind('x', true)}},
+      {"a ping sent before the press does not answer for it",
+       fill() + std::vector{ping(), press('a'), release('a'), pong(), wait(200),
+                            bind('x', false), ping(), pong(), bind('x', true)}},
+      {"a client that does not answer: once the key would have been set back anyway",
+       fill() + std::vector{press('a'), release('a'), mute(), wait(999), bind('x', false),
+                            wait(1), bind('x', true)}},
+      {"a client that answers but hangs: at the answer's time limit",
+       fill() + std::vector{press('a'), release('a'), ping(), wait(4999), awaits(true),
+                            bind('x', false), wait(1), awaits(false), bind('x', true)}},
+      {"a held key takes nothing, however long",
+       fill() + std::vector{press('a'), wait(5000), ping(), pong(), all_held(true),
+                            bind('x', false), release('a'), all_held(false), ping(), pong(),
+                            wait(100), bind('x', true)}},
+  };
+  for (const auto& c : cases) {
+    FakeClock clock;
+    SpareKeys keys(clock);
+    keys.take(100, 100, [](auto, const auto&) { return true; }, [](auto) { return true; });
+    ASSERT_EQ(keys.keycodes(), std::vector<SpareKeys::Code>{100});
+    uint64_t last_ping = 0;
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      const Step& s = c.steps[i];
+      const auto sym = static_cast<SpareKeys::Sym>(s.ch);
+      const std::string at = std::string(c.name) + ", step " + std::to_string(i);
+      switch (s.op) {
+        case Op::kBind: EXPECT_EQ(keys.bind(sym), s.expect) << at; break;
+        case Op::kPress:
+        case Op::kRelease: {
+          auto ref = keys.find(sym);
+          ASSERT_TRUE(ref) << at;
+          auto pos = keys.use(ref);
+          keys.touch(pos.kc, s.op == Op::kPress ? +1 : -1);
+          break;
+        }
+        case Op::kWait: clock.advance(std::chrono::milliseconds(s.ms)); break;
+        case Op::kPing: last_ping = keys.ping(); break;
+        case Op::kPong: keys.pong(last_ping); break;
+        case Op::kMute: keys.set_answers(false); break;
+        case Op::kAwaits: EXPECT_EQ(keys.awaits_answer(false), s.expect) << at; break;
+        case Op::kAllHeld: EXPECT_EQ(keys.all_held(), s.expect) << at; break;
+      }
+    }
+  }
+}
+
+TEST(SpareKeys, WritesRestoresAndTakesTheMapAnew) {
+  FakeClock clock;
+  SpareKeys keys(clock);
+  auto all = [](auto, const auto&) { return true; };
+  keys.take(100, 101, all, [](auto) { return true; });
+  EXPECT_FALSE(keys.restore_due());
+
+  ASSERT_TRUE(keys.bind('a'));
+  ASSERT_TRUE(keys.bind('b', true));  // a first level: the next group's
+  auto w = keys.pending();
+  ASSERT_EQ(w.size(), 1u);
+  EXPECT_EQ(w[0].kc, 100);
+  EXPECT_EQ(w[0].syms, (SpareKeys::Syms{'a', 0, 'b', 0, 0, 0, 0, 0}));
+  keys.written(100);
+  EXPECT_TRUE(keys.pending().empty());
+  EXPECT_EQ(keys.use(keys.find('b')).group, 1);
+
+  keys.note_use();
+  EXPECT_EQ(keys.restore_due(), clock.now() + SpareKeys::kRestoreAfter);
+  keys.touch(100, +1);  // held keys keep their bindings
+  EXPECT_FALSE(keys.restore_due());
+  keys.touch(100, -1);
+  EXPECT_TRUE(keys.take_news());
+  // Not before the focused client has looked the release up.
+  clock.advance(SpareKeys::kRestoreAfter);
+  EXPECT_TRUE(keys.restore_awaits_answer());
+  keys.restore();
+  EXPECT_TRUE(keys.pending().empty());
+  keys.pong(keys.ping());
+  EXPECT_FALSE(keys.restore_awaits_answer());
+  keys.restore();
+  ASSERT_EQ(keys.pending().size(), 1u);
+  EXPECT_EQ(keys.pending()[0].syms, SpareKeys::Syms{});
+  keys.written(100);
+
+  // Another program's map: 100 got symbols of its own, 102 lost its symbols.
+  ASSERT_TRUE(keys.bind('c'));
+  keys.written(100);
+  keys.take(100, 102, [](SpareKeys::Code kc, const auto&) { return kc != 100; },
+            [](SpareKeys::Code kc) { return kc != 100; });
+  EXPECT_EQ(keys.keycodes(), (std::vector<SpareKeys::Code>{101, 102}));
+  EXPECT_FALSE(keys.find('c'));
+  EXPECT_FALSE(keys.is_spare(100));
+}
+
+}  // namespace
+}  // namespace drovanel::platform::x11
