@@ -299,6 +299,18 @@ std::string screen_centre(GtkWidget* w) {
   return std::to_string(x + a.x + a.width / 2) + " " + std::to_string(y + a.y + a.height / 2);
 }
 
+// The docked icon's middle once the panel has made room for it: trayer grows, and moves, its
+// window after each dock.
+std::string settled_centre(GtkWidget* icon) {
+  std::string last, now = screen_centre(icon);
+  do {
+    last = now;
+    test::pump_for(std::chrono::milliseconds(300));
+    now = screen_centre(icon);
+  } while (now != last);
+  return now;
+}
+
 void click_at(const std::string& where, int button) {
   ASSERT_EQ(test::run_while_pumping("xdotool mousemove --sync " + where + " click " +
                                     std::to_string(button)),
@@ -329,8 +341,8 @@ TEST_F(TrayItemTest, WithoutAWatcherItDocksInTheXembedTrayWithTheSameIconTooltip
   g_object_unref(corner);
 
   // A left click is the icon's own event; the press alone is nothing.
-  ASSERT_EQ(test::run_while_pumping("xdotool mousemove --sync " + screen_centre(icon) +
-                                    " mousedown 1"),
+  const std::string where = settled_centre(icon);
+  ASSERT_EQ(test::run_while_pumping("xdotool mousemove --sync " + where + " mousedown 1"),
             0);
   test::pump_for(std::chrono::milliseconds(100));
   EXPECT_TRUE(clicks.empty());
@@ -340,7 +352,7 @@ TEST_F(TrayItemTest, WithoutAWatcherItDocksInTheXembedTrayWithTheSameIconTooltip
 
   // A right click opens the menu of the spec; choosing an item reaches the menu handler.
   clicks.clear();
-  click_at(screen_centre(icon), 3);
+  click_at(where, 3);
   ASSERT_TRUE(test::pump_until([] { return open_menu() != nullptr; }));
   std::vector<MenuEntry> entries;
   GtkWidget* quit = nullptr;

@@ -446,7 +446,13 @@ TEST_F(ProgramTest, OnAnXembedPanelTheTrayIconDocksRevealsQuitsAndMovesToAWatche
   // Hidden to the tray, a left click on the icon brings the main window back.
   request_close(main);
   ASSERT_TRUE(wait_for([&] { return !viewable(main); }, 5s));
-  Box b = screen_box(icon);
+  // Where the icon is once the panel has made room for it (trayer grows and moves).
+  Box b = screen_box(icon), last;
+  do {
+    last = b;
+    std::this_thread::sleep_for(300ms);
+    b = screen_box(icon);
+  } while (b.x != last.x || b.y != last.y || b.width != last.width);
   ASSERT_EQ(xdotool_click(b.x + b.width / 2, b.y + b.height / 2, 1), 0);
   EXPECT_TRUE(wait_for([&] { return viewable(main); }, 5s));
   EXPECT_EQ(open_menu(), 0u) << "a left click opens no menu";
