@@ -55,11 +55,11 @@ std::string AppContext::csp_for(std::string_view page) const {
 const PackageInfo& package_info() {
   static const PackageInfo info = [] {
     PackageInfo p;
-    p.product_name = "Drovanel";
+    p.product_name = DROVANEL_PRODUCT_NAME;
     p.version = *parse_semver(DROVANEL_VERSION);
-    p.identifier = "com.qelbra.drovanel";
-    p.description = "Drovanel - hotkey and macro automation tool";
-    p.package_name = "drovanel";
+    p.identifier = DROVANEL_IDENTIFIER;
+    p.description = DROVANEL_DESCRIPTION;
+    p.package_name = DROVANEL_PACKAGE_NAME;
     p.authors = DROVANEL_AUTHORS;
     return p;
   }();

@@ -1,7 +1,8 @@
 // Build-time generator of the embedded page table: reads the page build's output folder,
 // compresses every file with brotli, hashes the HTML page's scripts, turns the logo into the
-// 32 × 32 RGBA window icon, and writes one C++ source with the tables.
-//   drovanel_embed_assets <dist folder> <logo.png> <output.cpp>
+// 32 × 32 RGBA window icon, and writes one C++ source with the tables; with a fourth argument
+// the window icon also goes to that PNG file, for the installed icon theme.
+//   drovanel_embed_assets <dist folder> <logo.png> <output.cpp> [<icon.png>]
 #include <brotli/encode.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <openssl/evp.h>
@@ -58,7 +59,16 @@ void write_bytes(std::ostream& out, const std::string& name, const std::vector<u
   out << "\n};\n";
 }
 
-std::vector<uint8_t> icon_rgba(const fs::path& logo) {
+// Unchanged output keeps its time stamp, so nothing downstream rebuilds.
+void write_if_changed(const fs::path& path, const std::string& text) {
+  std::error_code ec;
+  if (fs::exists(path, ec) && read_file(path) == text) return;
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+  if (!out.flush()) throw std::runtime_error("cannot write " + path.string());
+}
+
+GdkPixbuf* window_icon(const fs::path& logo) {
   GError* err = nullptr;
   GdkPixbuf* pb = gdk_pixbuf_new_from_file_at_scale(logo.c_str(), 32, 32, FALSE, &err);
   if (!pb) throw std::runtime_error(std::string("cannot read the logo: ") + err->message);
@@ -67,20 +77,34 @@ std::vector<uint8_t> icon_rgba(const fs::path& logo) {
     g_object_unref(pb);
     pb = a;
   }
+  return pb;
+}
+
+std::string png_bytes(GdkPixbuf* pb) {
+  gchar* buf = nullptr;
+  gsize size = 0;
+  GError* err = nullptr;
+  if (!gdk_pixbuf_save_to_buffer(pb, &buf, &size, "png", &err, nullptr))
+    throw std::runtime_error(std::string("cannot encode the icon: ") + err->message);
+  std::string out(buf, size);
+  g_free(buf);
+  return out;
+}
+
+std::vector<uint8_t> icon_rgba(GdkPixbuf* pb) {
   std::vector<uint8_t> rgba;
   const int stride = gdk_pixbuf_get_rowstride(pb);
   const guchar* px = gdk_pixbuf_read_pixels(pb);
   for (int y = 0; y < 32; ++y)
     rgba.insert(rgba.end(), px + y * stride, px + y * stride + 32 * 4);
-  g_object_unref(pb);
   return rgba;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::cerr << "usage: " << argv[0] << " <dist> <logo.png> <output.cpp>\n";
+  if (argc != 4 && argc != 5) {
+    std::cerr << "usage: " << argv[0] << " <dist> <logo.png> <output.cpp> [<icon.png>]\n";
     return 2;
   }
   try {
@@ -106,7 +130,10 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < paths.size(); ++i)
       write_bytes(out, "asset" + std::to_string(i),
                   compress(read_file(dist / paths[i].substr(1))));
-    write_bytes(out, "icon", icon_rgba(argv[2]));
+    GdkPixbuf* icon = window_icon(argv[2]);
+    write_bytes(out, "icon", icon_rgba(icon));
+    const std::string icon_png = argc == 5 ? png_bytes(icon) : "";
+    g_object_unref(icon);
     out << "const EmbeddedAsset assets[] = {\n";
     for (size_t i = 0; i < paths.size(); ++i)
       out << "  {\"" << paths[i] << "\", asset" << i << "},\n";
@@ -118,11 +145,8 @@ int main(int argc, char** argv) {
            "const std::span<const ScriptHashes> SCRIPT_HASHES = hashes;\n"
            "const std::span<const uint8_t> DEFAULT_WINDOW_ICON = icon;\n"
            "}  // namespace drovanel::config\n";
-    const std::string text = out.str();
-    // Unchanged output keeps its time stamp, so nothing downstream rebuilds.
-    std::error_code ec;
-    if (fs::exists(argv[3], ec) && read_file(argv[3]) == text) return 0;
-    std::ofstream(argv[3], std::ios::binary) << text;
+    write_if_changed(argv[3], out.str());
+    if (argc == 5) write_if_changed(argv[4], icon_png);
   } catch (const std::exception& e) {
     std::cerr << "embed_assets: " << e.what() << "\n";
     return 1;

@@ -159,6 +159,34 @@ TEST_F(AutostartTest, APathThatCannotBeWrittenIsRefusedAndNothingIsWritten) {
   }
 }
 
+// An upgrade that replaced the installed binary under the running program: the kernel's link
+// then names "<path> (deleted)", and the entry must name the new file at <path>.
+TEST_F(AutostartTest, AProgramReplacedWhileRunningIsStartedFromTheFileNowInstalled) {
+  const fs::path exe = tmp_.path() / "usr/bin/drovanel";
+  test::write_file(exe, "#!/bin/sh\n", true);
+  auto exec_arg = [&] {
+    GKeyFile* file = g_key_file_new();
+    EXPECT_TRUE(g_key_file_load_from_file(file, entry().c_str(), G_KEY_FILE_NONE, nullptr));
+    gchar* exec = g_key_file_get_string(file, "Desktop Entry", "Exec", nullptr);
+    g_key_file_free(file);
+    gchar** argv = nullptr;
+    std::string arg;
+    if (exec && g_shell_parse_argv(exec, nullptr, &argv, nullptr)) arg = argv[0];
+    g_strfreev(argv);
+    g_free(exec);
+    return arg;
+  };
+  ASSERT_TRUE(platform::gtk::set_autostart(true, exe.string() + " (deleted)"));
+  EXPECT_EQ(exec_arg(), exe.string());
+  // A file that really has that name, or a deleted one with nothing in its place, is kept.
+  test::write_file(tmp_.path() / "odd (deleted)", "#!/bin/sh\n", true);
+  test::write_file(tmp_.path() / "odd", "#!/bin/sh\n", true);
+  ASSERT_TRUE(platform::gtk::set_autostart(true, (tmp_.path() / "odd (deleted)").string()));
+  EXPECT_EQ(exec_arg(), (tmp_.path() / "odd (deleted)").string());
+  ASSERT_TRUE(platform::gtk::set_autostart(true, (tmp_.path() / "gone (deleted)").string()));
+  EXPECT_EQ(exec_arg(), (tmp_.path() / "gone (deleted)").string());
+}
+
 TEST_F(AutostartTest, WithoutAnAbsoluteConfigFolderTheHomeFolderIsUsed) {
   setenv("XDG_CONFIG_HOME", "relative/dir", 1);
   setenv("HOME", (tmp_.path() / "home").c_str(), 1);

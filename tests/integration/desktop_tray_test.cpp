@@ -1,6 +1,9 @@
 // The tray item on a private session bus: a watcher of our own on a second connection sees it
-// register, reads its properties and menu, and clicks as a tray host would.
+// register, reads its properties and menu, and clicks as a tray host would. Without a watcher
+// the item docks in a real XEmbed system tray (trayer), clicked with xdotool.
 #include <gio/gio.h>
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <memory>
 #include <string>
@@ -9,6 +12,11 @@
 #include "desktop_fixture.hpp"
 #include "platform/linux/gtk/parts.hpp"
 #include "app/tray.hpp"
+
+// Last: Xlib's macros would break the headers above.
+#include <gdk/gdkx.h>
+#include <gtk/gtkx.h>
+#undef Status
 
 namespace drovanel {
 namespace {
@@ -205,6 +213,199 @@ class TrayItemTest : public ::testing::Test {
   std::unique_ptr<platform::gtk::TrayItem> item;
   std::vector<std::string> clicks;
 };
+
+// A panel with only the XEmbed system tray: trayer, the tray manager of the screen.
+class XembedTray {
+ public:
+  XembedTray() {
+    const char* argv[] = {"trayer",       "--edge",        "top",  "--align", "right",
+                          "--widthtype",  "request",       "--height", "24",
+                          "--SetDockType", "true",         nullptr};
+    GError* error = nullptr;
+    started_ = g_spawn_async(nullptr, const_cast<char**>(argv), nullptr,
+                             GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
+                                         G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
+                             nullptr, nullptr, &pid_, &error);
+    EXPECT_TRUE(started_) << "trayer: " << (error ? error->message : "");
+    if (error) g_error_free(error);
+  }
+  ~XembedTray() {
+    if (!started_) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+
+  // Whether the X window sits inside trayer's panel.
+  static bool holds(Window w) {
+    Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    gdk_x11_display_error_trap_push(gdk_display_get_default());
+    bool inside = false;
+    const Window root = DefaultRootWindow(dpy);
+    while (w && w != root && !inside) {
+      XClassHint hint{};
+      if (XGetClassHint(dpy, w, &hint)) {
+        inside = hint.res_class && std::string(hint.res_class) == "trayer";
+        XFree(hint.res_name);
+        XFree(hint.res_class);
+      }
+      Window parent = 0, unused = 0;
+      Window* children = nullptr;
+      unsigned n = 0;
+      if (!XQueryTree(dpy, w, &unused, &parent, &children, &n)) break;
+      if (children) XFree(children);
+      w = parent;
+    }
+    gdk_x11_display_error_trap_pop_ignored(gdk_display_get_default());
+    return inside;
+  }
+
+ private:
+  GPid pid_ = 0;
+  bool started_ = false;
+};
+
+// This process's tray icon while it is docked (an embedded GtkPlug), else null.
+GtkWidget* docked_icon() {
+  GList* tops = gtk_window_list_toplevels();
+  GtkWidget* found = nullptr;
+  for (GList* l = tops; l; l = l->next) {
+    auto* w = GTK_WIDGET(l->data);
+    if (GTK_IS_PLUG(w) && gtk_widget_get_realized(w) && gtk_plug_get_embedded(GTK_PLUG(w)))
+      found = w;
+  }
+  g_list_free(tops);
+  return found;
+}
+
+// The menu that is open now, else null.
+GtkWidget* open_menu() {
+  GList* tops = gtk_window_list_toplevels();
+  GtkWidget* found = nullptr;
+  for (GList* l = tops; l; l = l->next) {
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(l->data));
+    if (child && GTK_IS_MENU(child) && gtk_widget_get_mapped(GTK_WIDGET(l->data))) found = child;
+  }
+  g_list_free(tops);
+  return found;
+}
+
+// Where a widget's middle is on the screen.
+std::string screen_centre(GtkWidget* w) {
+  GtkAllocation a;
+  gtk_widget_get_allocation(w, &a);
+  int x = 0, y = 0;
+  gdk_window_get_origin(gtk_widget_get_window(w), &x, &y);
+  if (gtk_widget_get_has_window(w)) a.x = a.y = 0;  // a toplevel's allocation is its own
+  return std::to_string(x + a.x + a.width / 2) + " " + std::to_string(y + a.y + a.height / 2);
+}
+
+// The docked icon's middle once the panel has made room for it: trayer grows, and moves, its
+// window after each dock.
+std::string settled_centre(GtkWidget* icon) {
+  std::string last, now = screen_centre(icon);
+  do {
+    last = now;
+    test::pump_for(std::chrono::milliseconds(300));
+    now = screen_centre(icon);
+  } while (now != last);
+  return now;
+}
+
+void click_at(const std::string& where, int button) {
+  ASSERT_EQ(test::run_while_pumping("xdotool mousemove --sync " + where + " click " +
+                                    std::to_string(button)),
+            0);
+}
+
+TEST_F(TrayItemTest, WithoutAWatcherItDocksInTheXembedTrayWithTheSameIconTooltipAndMenu) {
+  XembedTray tray;
+  make_item();
+  ASSERT_TRUE(test::pump_until([] { return docked_icon() != nullptr; }));
+  GtkWidget* icon = docked_icon();
+  EXPECT_TRUE(XembedTray::holds(GDK_WINDOW_XID(gtk_widget_get_window(icon))));
+  EXPECT_STREQ(gtk_widget_get_tooltip_text(icon), "德洛瓦 Drovanel");
+  // The spec's image, scaled to the tray: its top left corner is the red pixel.
+  GtkWidget* image = gtk_bin_get_child(GTK_BIN(icon));
+  ASSERT_TRUE(image && GTK_IS_IMAGE(image));
+  ASSERT_EQ(gtk_image_get_storage_type(GTK_IMAGE(image)), GTK_IMAGE_SURFACE);
+  cairo_surface_t* surface = nullptr;
+  g_object_get(image, "surface", &surface, nullptr);
+  ASSERT_NE(surface, nullptr);
+  GdkPixbuf* corner = gdk_pixbuf_get_from_surface(surface, 0, 0, 1, 1);
+  cairo_surface_destroy(surface);
+  ASSERT_NE(corner, nullptr);
+  const guchar* px = gdk_pixbuf_read_pixels(corner);
+  EXPECT_GT(px[0], 200);
+  EXPECT_LT(px[1], 60);
+  EXPECT_LT(px[2], 60);
+  g_object_unref(corner);
+
+  // A left click is the icon's own event; the press alone is nothing.
+  const std::string where = settled_centre(icon);
+  ASSERT_EQ(test::run_while_pumping("xdotool mousemove --sync " + where + " mousedown 1"),
+            0);
+  test::pump_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(clicks.empty());
+  ASSERT_EQ(test::run_while_pumping("xdotool mouseup 1"), 0);
+  EXPECT_TRUE(test::pump_until([&] { return !clicks.empty(); }));
+  EXPECT_EQ(clicks, std::vector<std::string>{"activate"});
+
+  // A right click opens the menu of the spec; choosing an item reaches the menu handler.
+  clicks.clear();
+  click_at(where, 3);
+  ASSERT_TRUE(test::pump_until([] { return open_menu() != nullptr; }));
+  std::vector<MenuEntry> entries;
+  GtkWidget* quit = nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(open_menu()));
+  for (GList* l = children; l; l = l->next) {
+    auto* entry = GTK_WIDGET(l->data);
+    const bool separator = GTK_IS_SEPARATOR_MENU_ITEM(entry);
+    const char* label = separator ? "" : gtk_menu_item_get_label(GTK_MENU_ITEM(entry));
+    entries.push_back({int32_t(entries.size() + 1), label, separator ? "separator" : ""});
+    if (!separator) {
+      EXPECT_TRUE(gtk_widget_is_sensitive(entry)) << label;
+    }
+    if (std::string(label) == "退出") quit = entry;
+  }
+  g_list_free(children);
+  const std::vector<MenuEntry> expected = {
+      {1, "打开主界面", ""}, {2, "开始 / 停止录制", ""}, {3, "停止回放", ""}, {4, "", "separator"},
+      {5, "打开设置", ""},   {6, "", "separator"},      {7, "退出", ""}};
+  EXPECT_EQ(entries, expected);
+  ASSERT_NE(quit, nullptr);
+  click_at(screen_centre(quit), 1);
+  EXPECT_TRUE(test::pump_until([&] { return !clicks.empty(); }));
+  EXPECT_EQ(clicks, std::vector<std::string>{"quit"});
+  EXPECT_TRUE(test::pump_until([] { return open_menu() == nullptr; }));
+}
+
+TEST_F(TrayItemTest, AWatcherThatComesTakesTheItemFromTheXembedTrayAndOneThatGoesGivesItBack) {
+  XembedTray tray;
+  make_item();
+  ASSERT_TRUE(test::pump_until([] { return docked_icon() != nullptr; }));
+  const Window docked = GDK_WINDOW_XID(gtk_widget_get_window(docked_icon()));
+  ASSERT_TRUE(XembedTray::holds(docked));
+
+  host.start_watcher();
+  const std::string dest = service();
+  ASSERT_FALSE(dest.empty());
+  EXPECT_TRUE(test::pump_until([&] { return docked_icon() == nullptr && !XembedTray::holds(docked); }));
+  test::pump_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(docked_icon(), nullptr) << "one tray item, not two";
+
+  host.stop_watcher();
+  ASSERT_TRUE(test::pump_until([] { return docked_icon() != nullptr; }));
+  EXPECT_TRUE(XembedTray::holds(GDK_WINDOW_XID(gtk_widget_get_window(docked_icon()))));
+  // The item is still on the bus for the next watcher.
+  EXPECT_TRUE(host.has_owner(dest));
+
+  // Hidden (quitting): gone from the tray as well.
+  item->hide();
+  EXPECT_TRUE(test::pump_until([] { return docked_icon() == nullptr; }));
+  host.start_watcher();
+  test::pump_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(docked_icon(), nullptr);
+}
 
 TEST_F(TrayItemTest, RegistersAndShowsItsPropertiesAndMenu) {
   host.start_watcher();

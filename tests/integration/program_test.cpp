@@ -1,8 +1,10 @@
 // The real program under Xvfb + openbox on a private session bus: the embedded pages in both
 // windows, the hand-over from a later launch (event to the pages, the page's command back),
 // closing the main window with and without hiding, the hotkey grabs of the first pass and
-// their release at quit, and a start that fails.
+// their release at quit, a start that fails, and the tray icon on a panel with only the XEmbed
+// system tray.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -24,6 +27,7 @@
 // Last: Xlib's macros (None, Status, Bool) would break the headers above.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #undef Status
 
 namespace fs = std::filesystem;
@@ -62,6 +66,80 @@ struct Proc {
     return s.str();
   }
 };
+
+// A helper program of the test (a panel, a watcher), ended when the test is done.
+struct Helper {
+  pid_t pid = -1;
+  int out = -1;  // its standard output, when read
+  std::string text;
+  ~Helper() { stop(); }
+  void stop() {
+    if (pid > 0) {
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+      pid = -1;
+    }
+    if (out >= 0) ::close(std::exchange(out, -1));
+  }
+  // Reads its output until a line begins with `prefix`.
+  bool wait_line(const std::string& prefix, std::chrono::milliseconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    size_t from = 0;
+    while (true) {
+      for (size_t nl; (nl = text.find('\n', from)) != std::string::npos; from = nl + 1)
+        if (text.compare(from, prefix.size(), prefix) == 0) {
+          text.erase(0, nl + 1);
+          return true;
+        }
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd fd{out, POLLIN, 0};
+      if (::poll(&fd, 1, int(left.count())) <= 0) continue;
+      char buf[512];
+      const ssize_t n = ::read(out, buf, sizeof buf);
+      if (n <= 0) return false;
+      text.append(buf, size_t(n));
+    }
+  }
+};
+
+std::unique_ptr<Helper> start_helper(std::vector<std::string> args, bool read_output = false) {
+  auto h = std::make_unique<Helper>();
+  int pipe_fds[2] = {-1, -1};
+  if (read_output && ::pipe(pipe_fds) != 0) return h;
+  h->pid = ::fork();
+  if (h->pid == 0) {
+    int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(read_output ? pipe_fds[1] : null, 1);
+    ::dup2(null, 2);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  if (read_output) {
+    ::close(pipe_fds[1]);
+    h->out = pipe_fds[0];
+  }
+  return h;
+}
+
+bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+int xdotool_click(int x, int y, int button) {
+  return std::system(("xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y) +
+                      " click " + std::to_string(button))
+                         .c_str());
+}
 
 class ProgramTest : public ::testing::Test {
  protected:
@@ -160,6 +238,79 @@ class ProgramTest : public ::testing::Test {
     ev.xclient.data.l[1] = CurrentTime;
     XSendEvent(dpy_, w, False, NoEventMask, &ev);
     XFlush(dpy_);
+  }
+
+  long cardinal(Window w, const char* property) {
+    Atom type;
+    int format;
+    unsigned long n, after;
+    unsigned char* data = nullptr;
+    long value = -1;
+    if (XGetWindowProperty(dpy_, w, XInternAtom(dpy_, property, False), 0, 1, False, AnyPropertyType,
+                           &type, &format, &n, &after, &data) == Success && data) {
+      if (n == 1 && format == 32) value = *reinterpret_cast<long*>(data);
+      XFree(data);
+    }
+    return value;
+  }
+
+  // The process's window that an XEmbed tray (trayer) holds, or 0: the tray icon, docked.
+  Window docked_icon(pid_t pid, Window w = 0, bool in_tray = false) {
+    if (!w) w = DefaultRootWindow(dpy_);
+    XClassHint hint{};
+    if (XGetClassHint(dpy_, w, &hint)) {
+      in_tray = in_tray || (hint.res_class && std::string(hint.res_class) == "trayer");
+      XFree(hint.res_name);
+      XFree(hint.res_class);
+    }
+    if (in_tray && cardinal(w, "_NET_WM_PID") == pid) return w;
+    Window root, parent, *children = nullptr;
+    unsigned n = 0;
+    Window found = 0;
+    if (XQueryTree(dpy_, w, &root, &parent, &children, &n)) {
+      for (unsigned i = 0; i < n && !found; ++i) found = docked_icon(pid, children[i], in_tray);
+      if (children) XFree(children);
+    }
+    return found;
+  }
+
+  // A mapped pop-up menu on the screen, or 0.
+  Window open_menu() {
+    Atom type_prop = XInternAtom(dpy_, "_NET_WM_WINDOW_TYPE", False);
+    Atom popup = XInternAtom(dpy_, "_NET_WM_WINDOW_TYPE_POPUP_MENU", False);
+    Window root, parent, *children = nullptr;
+    unsigned n = 0;
+    Window found = 0;
+    if (!XQueryTree(dpy_, DefaultRootWindow(dpy_), &root, &parent, &children, &n)) return 0;
+    for (unsigned i = 0; i < n; ++i) {
+      Atom type;
+      int format;
+      unsigned long count, after;
+      unsigned char* data = nullptr;
+      if (viewable(children[i]) &&
+          XGetWindowProperty(dpy_, children[i], type_prop, 0, 1, False, XA_ATOM, &type, &format,
+                             &count, &after, &data) == Success && data) {
+        if (count == 1 && *reinterpret_cast<Atom*>(data) == popup) found = children[i];
+        XFree(data);
+      }
+    }
+    if (children) XFree(children);
+    return found;
+  }
+
+  struct Box {
+    int x = 0, y = 0, width = 0, height = 0;
+  };
+  Box screen_box(Window w) {
+    Box b;
+    XWindowAttributes a;
+    Window child;
+    if (XGetWindowAttributes(dpy_, w, &a)) {
+      b.width = a.width;
+      b.height = a.height;
+      XTranslateCoordinates(dpy_, w, DefaultRootWindow(dpy_), 0, 0, &b.x, &b.y, &child);
+    }
+    return b;
   }
 
   // Whether another client can grab Ctrl+Alt+K on the root window right now.
@@ -276,6 +427,49 @@ TEST_F(ProgramTest, ClosingMainWithHidingOffQuitsAndReleasesHotkeys) {
   request_close(main);
   EXPECT_EQ(p->wait(15s), 0) << p->stderr_text();
   EXPECT_TRUE(ctrl_alt_k_free());
+}
+
+// i3bar, tint2 or trayer: no StatusNotifierWatcher, only the XEmbed system tray.
+TEST_F(ProgramTest, OnAnXembedPanelTheTrayIconDocksRevealsQuitsAndMovesToAWatcher) {
+  auto panel = start_helper({"trayer", "--edge", "top", "--align", "right", "--widthtype",
+                             "request", "--height", "24", "--SetDockType", "true"});
+  auto p = launch({});
+  Window main = find_window(MAIN_TITLE);
+  ASSERT_NE(main, 0u) << p->stderr_text();
+  ASSERT_TRUE(wait_for([&] { return docked_icon(p->pid) != 0; }, 15s))
+      << "no icon in the XEmbed tray\n" << p->stderr_text();
+
+  // A panel's watcher that starts later takes the item over, and the XEmbed icon leaves;
+  // when the watcher goes, the icon is back in the tray.
+  auto watcher = start_helper({"/usr/bin/python3", DROVANEL_SNI_WATCHER}, true);
+  ASSERT_TRUE(watcher->wait_line("ready", 10s));
+  EXPECT_TRUE(watcher->wait_line("item ", 10s));
+  EXPECT_TRUE(wait_for([&] { return docked_icon(p->pid) == 0; }, 10s));
+  watcher->stop();
+  Window icon = 0;
+  ASSERT_TRUE(wait_for([&] { return (icon = docked_icon(p->pid)) != 0; }, 10s));
+
+  // Hidden to the tray, a left click on the icon brings the main window back.
+  request_close(main);
+  ASSERT_TRUE(wait_for([&] { return !viewable(main); }, 5s));
+  // Where the icon is once the panel has made room for it (trayer grows and moves).
+  Box b = screen_box(icon), last;
+  do {
+    last = b;
+    std::this_thread::sleep_for(300ms);
+    b = screen_box(icon);
+  } while (b.x != last.x || b.y != last.y || b.width != last.width);
+  ASSERT_EQ(xdotool_click(b.x + b.width / 2, b.y + b.height / 2, 1), 0);
+  EXPECT_TRUE(wait_for([&] { return viewable(main); }, 5s));
+  EXPECT_EQ(open_menu(), 0u) << "a left click opens no menu";
+
+  // A right click opens the menu; its last item, "退出", ends the program with 0.
+  ASSERT_EQ(xdotool_click(b.x + b.width / 2, b.y + b.height / 2, 3), 0);
+  Window menu = 0;
+  ASSERT_TRUE(wait_for([&] { return (menu = open_menu()) != 0; }, 5s));
+  const Box m = screen_box(menu);
+  ASSERT_EQ(xdotool_click(m.x + m.width / 2, m.y + m.height - 12, 1), 0);
+  EXPECT_EQ(p->wait(15s), 0) << p->stderr_text();
 }
 
 TEST_F(ProgramTest, DataFolderThatCannotBeCreatedEnds101) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include <glib.h>
 
@@ -16,6 +17,7 @@ namespace drovanel::platform::gtk {
 
 namespace {
 
+constexpr const char* ICON_NAME = "com.qelbra.drovanel";
 constexpr const char* ENTRY_NAME = "com.qelbra.drovanel.desktop";
 
 std::string sys_error(int err) { return std::strerror(err); }
@@ -56,6 +58,15 @@ Result<std::string> exec_value(const std::string& exe) {
     value += c;
   }
   return value;
+}
+
+// A package upgrade replaces the binary under the running program, whose link then reads
+// "<path> (deleted)"; the entry names the new file at that path.
+std::string current_program(const std::string& exe) {
+  constexpr std::string_view mark = " (deleted)";
+  if (!exe.ends_with(mark) || ::access(exe.c_str(), F_OK) == 0) return exe;
+  std::string path = exe.substr(0, exe.size() - mark.size());
+  return ::access(path.c_str(), X_OK) == 0 ? path : exe;
 }
 
 Status write_whole(const std::string& path, const std::string& text) {
@@ -123,7 +134,7 @@ Status set_autostart(bool enabled, const std::string& exe_path) {
       return fail("无法删除开机启动项: " + sys_error(errno));
     return {};
   }
-  auto exec = exec_value(exe_path);
+  auto exec = exec_value(current_program(exe_path));
   if (!exec) return fail(exec.error());
   const std::string dir = path->substr(0, path->rfind('/'));
   if (g_mkdir_with_parents(dir.c_str(), 0700) != 0)
@@ -134,6 +145,7 @@ Status set_autostart(bool enabled, const std::string& exe_path) {
       "Name=Drovanel\n"
       "Name[zh_CN]=德洛瓦\n"
       "Exec=" + *exec + "\n"
+      "Icon=" + ICON_NAME + "\n"
       "Terminal=false\n"
       "X-GNOME-Autostart-enabled=true\n";
   return write_whole(*path, text);

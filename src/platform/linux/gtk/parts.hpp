@@ -12,14 +12,24 @@ typedef struct _GtkWindow GtkWindow;
 
 namespace drovanel::platform::gtk {
 
-// A StatusNotifierItem with its menu on the session bus. The handlers are called on the main
-// thread. Destroying the object removes the item.
+// The tray item: a StatusNotifierItem with its menu on the session bus while a
+// StatusNotifierWatcher runs, otherwise an icon in the XEmbed system tray with the same menu.
+// The handlers are called on the main thread. Destroying the object removes the item.
 class TrayItem {
  public:
   virtual ~TrayItem() = default;
   virtual void hide() = 0;
 };
 Result<std::unique_ptr<TrayItem>> make_tray_item(const TraySpec& spec, TrayHandlers handlers);
+
+// The item's XEmbed form, built from the same spec: the icon and tooltip, a left click calls
+// `activate`, a right click opens the spec's menu. Created hidden.
+class XembedIcon {
+ public:
+  virtual ~XembedIcon() = default;
+  virtual void set_visible(bool visible) = 0;
+};
+std::unique_ptr<XembedIcon> make_xembed_icon(const TraySpec& spec, TrayHandlers handlers);
 
 // A native open or save dialog without an owner window; returns at once, `done` is called once
 // on the main thread. `asker` (may be null) is the window whose page asked: a question about

@@ -1,9 +1,12 @@
 // The tray item as a StatusNotifierItem on the session bus, with its menu exported over the
 // dbusmenu protocol. The desktop's tray host draws both; the item registers with the host's
-// StatusNotifierWatcher, again whenever a watcher (re)appears.
+// StatusNotifierWatcher, again whenever a watcher (re)appears. While no watcher runs (panels
+// that know only the XEmbed system tray, or no session bus at all) the same item is shown as
+// an XEmbed tray icon instead.
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -121,15 +124,22 @@ std::string menu_label(const std::string& label) {
 class SniItem final : public TrayItem {
  public:
   SniItem(TraySpec spec, TrayHandlers handlers)
-      : spec_(std::move(spec)), handlers_(std::move(handlers)) {}
+      : spec_(std::move(spec)), handlers_(std::move(handlers)),
+        xembed_(make_xembed_icon(spec_, handlers_)), cancel_(g_cancellable_new()) {}
   ~SniItem() override {
     withdraw();
+    g_cancellable_cancel(cancel_);
+    g_object_unref(cancel_);
     if (node_) g_dbus_node_info_unref(node_);
     if (bus_) g_object_unref(bus_);
   }
 
   Status start();
-  void hide() override { withdraw(); }
+  void hide() override {
+    hidden_ = true;
+    xembed_->set_visible(false);
+    withdraw();
+  }
 
  private:
   // Menu ids on the bus: 0 is the root, TraySpec item i is i + 1.
@@ -143,6 +153,7 @@ class SniItem final : public TrayItem {
   // Runs the menu handler for a click on bus id `id`; false when the id is no item.
   bool click(int32_t id);
   void register_with_watcher(const char* owner);
+  void watcher_gone();
   void withdraw();
 
   static GVariant* on_get_property(GDBusConnection*, const char*, const char*, const char* iface,
@@ -162,6 +173,10 @@ class SniItem final : public TrayItem {
   guint item_reg_ = 0, menu_reg_ = 0, watch_ = 0;
   std::string bus_name_;
   bool owns_name_ = false;
+  std::unique_ptr<XembedIcon> xembed_;
+  GCancellable* cancel_ = nullptr;
+  std::string watcher_;  // the unique name of the watcher that runs, if one does
+  bool hidden_ = false;
 };
 
 GVariant* SniItem::item_properties(int32_t id, GVariant* names) const {
@@ -361,14 +376,40 @@ void SniItem::item_method(const char* iface, const char* method, GVariant* param
 }
 
 void SniItem::register_with_watcher(const char* owner) {
-  g_dbus_connection_call(bus_, owner, WATCHER_PATH, WATCHER_NAME, "RegisterStatusNotifierItem",
-                         g_variant_new("(s)", bus_name_.c_str()), nullptr,
-                         G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+  watcher_ = owner;
+  struct Pending {
+    SniItem* self;
+    std::string owner;
+  };
+  g_dbus_connection_call(
+      bus_, owner, WATCHER_PATH, WATCHER_NAME, "RegisterStatusNotifierItem",
+      g_variant_new("(s)", bus_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, cancel_,
+      +[](GObject* bus, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
+        if (!reply) {
+          // Cancelled: the item is gone. Refused: the XEmbed icon stays.
+          g_error_free(error);
+          return;
+        }
+        g_variant_unref(reply);
+        // Only while that watcher still runs: it may have gone while the call was under way.
+        SniItem* self = pending->self;
+        if (self->watcher_ == pending->owner) self->xembed_->set_visible(false);
+      },
+      new Pending{this, owner});
+}
+
+void SniItem::watcher_gone() {
+  watcher_.clear();
+  if (!hidden_) xembed_->set_visible(true);
 }
 
 Status SniItem::start() {
   GError* error = nullptr;
   bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  // Without a bus a later launch could not hand over to this instance either: the start ends.
   if (!bus_) return fail("托盘图标需要 D-Bus 会话总线: " + error_text(error));
   node_ = g_dbus_node_info_new_for_xml(INTROSPECTION, &error);
   if (!node_) return fail(error_text(error));
@@ -401,7 +442,11 @@ Status SniItem::start() {
       +[](GDBusConnection*, const gchar*, const gchar* owner, gpointer self) {
         static_cast<SniItem*>(self)->register_with_watcher(owner);
       },
-      nullptr, this, nullptr);
+      // Also called at once when no watcher runs yet.
+      +[](GDBusConnection*, const gchar*, gpointer self) {
+        static_cast<SniItem*>(self)->watcher_gone();
+      },
+      this, nullptr);
   return {};
 }
 
