@@ -52,6 +52,8 @@ void run(int argc, char** argv) {
       [](platform::Application& app, std::string_view label, platform::CloseRequest& request) {
         handle_window_event(app, app.state(), label, request);
       });
+  // A signal to end the program takes the quit item's way out.
+  builder->on_termination([](platform::Application& app) { quit_app(app, app.state()); });
 
   std::optional<Result<config::AppContext>> context;
   auto started = platform::run_on_thread_with_stack(CONTEXT_BUILD_STACK_BYTES,

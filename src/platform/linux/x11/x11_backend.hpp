@@ -23,6 +23,10 @@ void install_error_handler();
 using Poster = std::function<void(std::function<void()>)>;
 
 Result<std::unique_ptr<InputInjector>> make_injector(const std::string& display = {});
+// Releases every key that the XTest keyboard (the device all XTest key events go through,
+// other programs' included) still holds down. Answers how many; 0 when there is no display or
+// no XInput.
+int release_keys_held_by_xtest(const std::string& display = {});
 // The capture's sessions open their connection on the thread that calls open_session.
 std::unique_ptr<InputCapture> make_capture(const std::string& display = {});
 // Without a poster, handlers run on the service's own event thread.
