@@ -479,19 +479,23 @@ TEST_F(ProgramTest, StartAfterKill9ReleasesTheKeysItsPlaybackHeld) {
 TEST_F(ProgramTest, DataFolderAndStoreAreTheUsersAloneUnderUmask022) {
   umask_ = 022;
   const fs::path db = data_folder() / "drovanel.db";
-  const auto modes = [&] {
-    return std::vector<mode_t>{mode_of(data_folder()), mode_of(db), mode_of(db.string() + "-wal"),
-                               mode_of(db.string() + "-shm")};
-  };
-  const std::vector<mode_t> private_modes{0700, 0600, 0600, 0600};
-  {
-    SCOPED_TRACE("first start");
+  // Starts the program, waits for the folder and the store (with its side files, which exist
+  // while it runs) to be the user's alone, and ends it.
+  auto start_and_check_modes = [&] {
+    const auto modes = [&] {
+      return std::vector<mode_t>{mode_of(data_folder()), mode_of(db), mode_of(db.string() + "-wal"),
+                                 mode_of(db.string() + "-shm")};
+    };
     auto p = launch({});
     ASSERT_NE(find_window(MAIN_TITLE), 0u) << p->stderr_text();
-    EXPECT_TRUE(eventually([&] { return modes() == private_modes; })) << std::oct << modes()[0]
-        << " " << modes()[1] << " " << modes()[2] << " " << modes()[3];
+    EXPECT_TRUE(eventually([&] { return modes() == std::vector<mode_t>{0700, 0600, 0600, 0600}; }))
+        << std::oct << modes()[0] << " " << modes()[1] << " " << modes()[2] << " " << modes()[3];
     ::kill(p->pid, SIGTERM);
     EXPECT_EQ(p->wait(15s), 0) << p->stderr_text();
+  };
+  {
+    SCOPED_TRACE("first start");
+    start_and_check_modes();
   }
   {
     SCOPED_TRACE("a store an earlier version made, side files left by a crash");
@@ -500,12 +504,7 @@ TEST_F(ProgramTest, DataFolderAndStoreAreTheUsersAloneUnderUmask022) {
     fs::permissions(data_folder(), static_cast<fs::perms>(0755));
     for (const char* side : {"", "-wal", "-shm"})
       fs::permissions(db.string() + side, static_cast<fs::perms>(0644));
-    auto p = launch({});
-    ASSERT_NE(find_window(MAIN_TITLE), 0u) << p->stderr_text();
-    EXPECT_TRUE(eventually([&] { return modes() == private_modes; })) << std::oct << modes()[0]
-        << " " << modes()[1] << " " << modes()[2] << " " << modes()[3];
-    ::kill(p->pid, SIGTERM);
-    EXPECT_EQ(p->wait(15s), 0) << p->stderr_text();
+    start_and_check_modes();
   }
 }
 
