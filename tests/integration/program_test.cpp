@@ -251,8 +251,14 @@ class ProgramTest : public ::testing::Test {
     prepare_store(default_settings(), {m});
     auto p = launch({});
     EXPECT_TRUE(eventually([&] { return !ctrl_alt_k_free(); }, 15s)) << p->stderr_text();
-    press_ctrl_alt_k();
-    EXPECT_TRUE(eventually([&] { return shift_down(); })) << p->stderr_text();
+    // The watcher's first tick registers the hotkeys once more: a press in that moment misses.
+    // A press while the macro plays is ignored, so pressing again is harmless.
+    bool held = false;
+    for (int attempt = 0; attempt < 5 && !held; ++attempt) {
+      press_ctrl_alt_k();
+      held = eventually([&] { return shift_down(); }, 2s);
+    }
+    EXPECT_TRUE(held) << p->stderr_text();
     return p;
   }
 
