@@ -10,6 +10,7 @@
 #include "commands/update_commands.hpp"
 #include "engine/hotkeys.hpp"
 #include "store/paths.hpp"
+#include "platform/files.hpp"
 #include "platform/startup.hpp"
 #include "platform/thread.hpp"
 #include "engine/play.hpp"
@@ -34,12 +35,16 @@ Program PROGRAM;
 Result<std::unique_ptr<Database>> open_store() {
   auto dir = resolve_data_dir();
   if (!dir) return fail("无法获取数据目录: " + dir.error());
-  std::error_code ec;
-  std::filesystem::create_directories(*dir, ec);
-  if (ec) return fail("创建数据目录失败: " + ec.message());
+  // Recordings hold typed text: the folder and the store are the user's alone, also when an
+  // earlier version made them with the umask's modes.
+  if (auto made = platform::make_private_dir(dir->string()); !made)
+    return fail("创建数据目录失败: " + made.error());
   const std::string path = (*dir / DB_FILE_NAME).string();
   if (!is_valid_utf8(path) || path.find('\0') != std::string::npos)
     return fail("打开数据库失败: the path is not valid Unicode text");
+  // The engine gives its log and shared-memory files the store's mode when it makes them.
+  platform::make_private_file(path);
+  for (const char* side : {"-wal", "-shm"}) platform::restrict_to_owner(path + side);
   auto conn = open_database(path);  // worded "打开数据库失败" / "初始化数据库失败"
   if (!conn) return fail(conn.error());
   return std::make_unique<Database>(std::move(*conn));

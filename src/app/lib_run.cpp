@@ -54,6 +54,8 @@ void run(int argc, char** argv) {
       [](platform::Application& app, std::string_view label, platform::CloseRequest& request) {
         handle_window_event(app, app.state(), label, request);
       });
+  // A signal to end the program takes the quit item's way out.
+  builder->on_termination([](platform::Application& app) { quit_app(app, app.state()); });
 
   auto context = build_context_on_start_thread([] { return config::build_app_context(); });
   if (!context) start_failed(context.error());

@@ -59,6 +59,8 @@ using SecondInstanceHandler =
 using CommandHandler = std::function<bool(Application&, CommandCall&)>;
 using SetupHook = std::function<Status(Application&)>;
 using WindowEventHandler = std::function<void(Application&, std::string_view label, CloseRequest&)>;
+// A request from outside to end the program (SIGTERM, SIGINT, SIGHUP), served on the main loop.
+using TerminationHandler = std::function<void(Application&)>;
 
 // What a build yields: the application, or nothing when this launch handed its arguments to
 // the running instance (the process then ends with code 0).
@@ -79,6 +81,7 @@ class AppBuilder {
   virtual void on_command(CommandHandler handler) = 0;
   virtual void on_setup(SetupHook hook) = 0;
   virtual void on_window_event(WindowEventHandler handler) = 0;
+  virtual void on_termination(TerminationHandler handler) = 0;
   virtual Result<BuildOutcome> build(config::AppContext context) = 0;
 };
 

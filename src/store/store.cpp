@@ -8,6 +8,7 @@
 
 #include "model/macro_json.hpp"
 #include "model/unicode_text.hpp"
+#include "platform/files.hpp"
 
 namespace drovanel {
 
@@ -189,7 +190,7 @@ Status Statement::run() {
 // ---- opening ---------------------------------------------------------------------------------
 
 Result<Connection> open_connection(const std::string& path) {
-  if (path.find('\0') != std::string::npos) return fail(std::string("路径含有 NUL 字符"));
+  if (path.find('\0') != std::string::npos) return fail(std::string(platform::PATH_WITH_NUL));
   if (!is_valid_utf8(path))
     return fail(std::string("路径不是有效的 UTF-8 文本"));
   // The path comes from the environment: a "file:...?mode=..." text must not change how the

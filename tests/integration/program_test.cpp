@@ -1,10 +1,13 @@
 // The real program under Xvfb + openbox on a private session bus: the embedded pages in both
 // windows, the hand-over from a later launch (event to the pages, the page's command back),
 // closing the main window with and without hiding, the hotkey grabs of the first pass and
-// their release at quit, a start that fails, and the tray icon on a panel with only the XEmbed
-// system tray.
+// their release at quit, ending by a signal or kill -9 during a playback that holds a key, the
+// modes of the data folder and the store, a start that fails, and the tray icon on a panel with
+// only the XEmbed system tray.
+#include <atspi/atspi.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,9 +15,11 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -28,6 +33,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #undef Status
 
 namespace fs = std::filesystem;
@@ -176,6 +183,8 @@ class ProgramTest : public ::testing::Test {
       ::setenv("XDG_DATA_HOME", data_home.c_str(), 1);
       ::setenv("HOME", home.c_str(), 1);
       for (const auto& e : env) ::setenv(e.name.c_str(), e.value.c_str(), 1);
+      for (const auto& [name, value] : env_) ::setenv(name.c_str(), value.c_str(), 1);
+      if (umask_ >= 0) ::umask(static_cast<mode_t>(umask_));
       std::vector<char*> argv;
       std::string exe = program;
       argv.push_back(exe.data());
@@ -363,10 +372,117 @@ class ProgramTest : public ::testing::Test {
     return m;
   }
 
+  // Whether the core keyboard shows Left Shift down.
+  bool shift_down() {
+    char keys[32];
+    XQueryKeymap(dpy_, keys);
+    const KeyCode kc = XKeysymToKeycode(dpy_, XK_Shift_L);
+    return (keys[kc / 8] >> (kc % 8)) & 1;
+  }
+
+  template <class Pred>
+  static bool eventually(Pred pred, std::chrono::milliseconds limit = 10s) {
+    for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;
+         std::this_thread::sleep_for(50ms))
+      if (pred()) return true;
+    return pred();
+  }
+
+  // Presses and releases Ctrl+Alt+K through XTest, as a user would.
+  void press_ctrl_alt_k() {
+    const KeyCode ctrl = XKeysymToKeycode(dpy_, XK_Control_L), alt = XKeysymToKeycode(dpy_, XK_Alt_L),
+                  k = XKeysymToKeycode(dpy_, XK_k);
+    for (KeyCode kc : {ctrl, alt, k}) XTestFakeKeyEvent(dpy_, kc, True, CurrentTime);
+    for (KeyCode kc : {k, alt, ctrl}) XTestFakeKeyEvent(dpy_, kc, False, CurrentTime);
+    XSync(dpy_, False);
+  }
+
+  // A started program whose Ctrl+Alt+K plays a recording that presses Shift and then waits a
+  // minute, with Shift held.
+  std::unique_ptr<Proc> launch_playing_shift_holder() {
+    Macro m = macro("m18bcfe568000002", "按住 Shift", "Ctrl+Alt+KeyK");
+    m.kind = "recorded";
+    m.actions = {Action(Action::Recorded{{RecEvent(RecEvent::Key{0, 16, 0, false, true})}}),
+                 Action(Action::Delay{60000})};
+    prepare_store(default_settings(), {m});
+    auto p = launch({});
+    EXPECT_TRUE(eventually([&] { return !ctrl_alt_k_free(); }, 15s)) << p->stderr_text();
+    // The watcher's first tick registers the hotkeys once more: a press in that moment misses.
+    // A press while the macro plays is ignored, so pressing again is harmless.
+    bool held = false;
+    for (int attempt = 0; attempt < 5 && !held; ++attempt) {
+      press_ctrl_alt_k();
+      held = eventually([&] { return shift_down(); }, 2s);
+    }
+    EXPECT_TRUE(held) << p->stderr_text();
+    return p;
+  }
+
   fs::path dir_, data_home_;
   Display* dpy_ = nullptr;
   int launches_ = 0;
+  std::map<std::string, std::string> env_;
+  int umask_ = -1;
 };
+
+AtspiAccessible* find_accessible(AtspiAccessible* node, const std::string& text, int depth);
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+// A message box shown by any program on the accessibility bus with a label that contains
+// `text` (a new reference), or null.
+AtspiAccessible* find_message_box(const std::string& text) {
+  AtspiAccessible* box = nullptr;
+  AtspiAccessible* desktop = atspi_get_desktop(0);
+  const gint apps = desktop ? atspi_accessible_get_child_count(desktop, nullptr) : 0;
+  for (gint a = 0; a < apps && !box; ++a) {
+    AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, a, nullptr);
+    const gint windows = app ? atspi_accessible_get_child_count(app, nullptr) : 0;
+    for (gint w = 0; w < windows && !box; ++w) {
+      AtspiAccessible* win = atspi_accessible_get_child_at_index(app, w, nullptr);
+      const AtspiRole role = win ? atspi_accessible_get_role(win, nullptr) : ATSPI_ROLE_INVALID;
+      if (role == ATSPI_ROLE_ALERT || role == ATSPI_ROLE_DIALOG) {
+        if (AtspiAccessible* label = find_accessible(win, text, 6)) {
+          g_object_unref(label);
+          box = static_cast<AtspiAccessible*>(g_object_ref(win));
+        }
+      }
+      if (win) g_object_unref(win);
+    }
+    if (app) g_object_unref(app);
+  }
+  if (desktop) g_object_unref(desktop);
+  return box;
+}
+
+std::string name_of(AtspiAccessible* node) {
+  gchar* name = node ? atspi_accessible_get_name(node, nullptr) : nullptr;
+  std::string out = name ? name : "";
+  g_free(name);
+  return out;
+}
+
+// The first accessible below `node` (within `depth` levels) whose name contains `text`.
+AtspiAccessible* find_accessible(AtspiAccessible* node, const std::string& text, int depth) {
+  if (!node) return nullptr;
+  if (gchar* name = atspi_accessible_get_name(node, nullptr)) {
+    const bool match = !text.empty() && std::string(name).find(text) != std::string::npos;
+    g_free(name);
+    if (match) return static_cast<AtspiAccessible*>(g_object_ref(node));
+  }
+  if (depth == 0) return nullptr;
+  const gint n = atspi_accessible_get_child_count(node, nullptr);
+  for (gint i = 0; i < n; ++i) {
+    AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, nullptr);
+    AtspiAccessible* found = find_accessible(child, text, depth - 1);
+    if (child) g_object_unref(child);
+    if (found) return found;
+  }
+  return nullptr;
+}
 
 constexpr const char* MAIN_TITLE = "德洛瓦 Drovanel";
 constexpr const char* RECORDER_TITLE = "Drovanel 录制中";
@@ -476,6 +592,7 @@ TEST_F(ProgramTest, DataFolderThatCannotBeCreatedEnds101) {
   // Below a regular file no folder can be made, whoever runs the test.
   std::ofstream(dir_ / "file") << "x";
   data_home_ = dir_ / "file";
+  env_["DROVANEL_NO_ERROR_DIALOG"] = "1";  // unattended: standard error only
   auto p = launch({});
   EXPECT_EQ(p->wait(20s), 101);
   EXPECT_NE(p->stderr_text().find("数据库初始化失败: 创建数据目录失败: "), std::string::npos)
@@ -507,11 +624,127 @@ TEST_F(ProgramTest, PortableModeSetsItsVariablesBeforeAnyThreadStarts) {
 
 TEST_F(ProgramTest, WithoutASessionBusTheStartEndsAndSaysWhy) {
   // A bus address that leads nowhere; nothing is autolaunched in its place.
-  auto p = launch({}, {}, {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir_ / "no-bus").string()}});
+  auto p = launch({}, {},
+                  {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir_ / "no-bus").string()},
+                   {"DROVANEL_NO_ERROR_DIALOG", "1"}});
   EXPECT_EQ(p->wait(30s), 101);
   const std::string err = p->stderr_text();
   EXPECT_NE(err.find("创建托盘失败: 托盘图标需要 D-Bus 会话总线: "), std::string::npos) << err;
   EXPECT_EQ(err.find("second copy"), std::string::npos) << "it does not run on: " << err;
+}
+
+// Started from the menu or at login, nobody reads standard error: the reason shows in a message
+// box, and closing it ends the start with 101.
+TEST_F(ProgramTest, FailedStartShowsItsReasonInAMessageBox) {
+  ASSERT_EQ(atspi_init(), 0) << "no accessibility bus";
+  struct Case {
+    std::string what;
+    std::function<void()> prepare;
+    std::string reason;  // how the reason begins
+  };
+  const std::vector<Case> cases = {
+      {"damaged store",
+       [&] {
+         fs::create_directories(data_folder());
+         std::ofstream(data_folder() / "drovanel.db") << std::string(4096, 'x');
+       },
+       "数据库初始化失败: 初始化数据库失败: "},
+      {"a folder in the store's place",
+       [&] { fs::create_directories(data_folder() / "drovanel.db"); },
+       "数据库初始化失败: 打开数据库失败: "},
+      {"a data folder that cannot be made",
+       [&] {
+         std::ofstream(dir_ / "file") << "x";
+         data_home_ = dir_ / "file";
+       },
+       "数据库初始化失败: 创建数据目录失败: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ec;
+    fs::remove_all(data_home_, ec);
+    data_home_ = dir_ / "data";
+    c.prepare();
+    auto p = launch({});
+    AtspiAccessible* box = nullptr;
+    ASSERT_TRUE(eventually([&] { return (box = find_message_box(c.reason)) != nullptr; }, 20s))
+        << p->stderr_text();
+    EXPECT_TRUE(p->running()) << "the box waits for the user";
+    // Standard error still carries the reason, exactly as the box words it.
+    AtspiAccessible* label = find_accessible(box, c.reason, 6);
+    const std::string shown = name_of(label);
+    EXPECT_NE(p->stderr_text().find(shown + "\n"), std::string::npos) << shown << "\n" << p->stderr_text();
+    AtspiAccessible* ok = find_accessible(box, "确定", 6);
+    ASSERT_NE(ok, nullptr);
+    EXPECT_TRUE(atspi_action_do_action(ATSPI_ACTION(ok), 0, nullptr));
+    for (AtspiAccessible* a : {box, label, ok})
+      if (a) g_object_unref(a);
+    EXPECT_EQ(p->wait(15s), 101) << p->stderr_text();
+  }
+}
+
+// The quit steps run for a signal too: the playback is stopped and lets go of its keys.
+TEST_F(ProgramTest, SignalDuringAPlaybackReleasesItsKeysAndEnds0) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    auto p = launch_playing_shift_holder();
+    ASSERT_TRUE(shift_down());
+    ::kill(p->pid, sig);
+    EXPECT_EQ(p->wait(15s), 0) << p->stderr_text();
+    EXPECT_FALSE(shift_down());
+    std::error_code ec;
+    fs::remove_all(data_home_, ec);
+  }
+}
+
+// Nothing runs at kill -9, and the server keeps an XTest key down after its client is gone: the
+// next start lets go of it.
+TEST_F(ProgramTest, StartAfterKill9ReleasesTheKeysItsPlaybackHeld) {
+  auto p = launch_playing_shift_holder();
+  ASSERT_TRUE(shift_down());
+  ::kill(p->pid, SIGKILL);
+  EXPECT_EQ(p->wait(15s), 128 + SIGKILL);
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(shift_down()) << "the server let go of the key by itself";
+
+  auto again = launch({});
+  EXPECT_TRUE(eventually([&] { return !shift_down(); }, 15s)) << again->stderr_text();
+  ASSERT_NE(find_window(MAIN_TITLE), 0u) << again->stderr_text();
+  ::kill(again->pid, SIGTERM);
+  EXPECT_EQ(again->wait(15s), 0) << again->stderr_text();
+}
+
+// Recordings hold typed text: under the usual umask 022 nobody but the user may read the store.
+TEST_F(ProgramTest, DataFolderAndStoreAreTheUsersAloneUnderUmask022) {
+  umask_ = 022;
+  const fs::path db = data_folder() / "drovanel.db";
+  // Starts the program, waits for the folder and the store (with its side files, which exist
+  // while it runs) to be the user's alone, and ends it.
+  auto start_and_check_modes = [&] {
+    const auto modes = [&] {
+      return std::vector<mode_t>{mode_of(data_folder()), mode_of(db), mode_of(db.string() + "-wal"),
+                                 mode_of(db.string() + "-shm")};
+    };
+    auto p = launch({});
+    ASSERT_NE(find_window(MAIN_TITLE), 0u) << p->stderr_text();
+    EXPECT_TRUE(eventually([&] { return modes() == std::vector<mode_t>{0700, 0600, 0600, 0600}; }))
+        << std::oct << modes()[0] << " " << modes()[1] << " " << modes()[2] << " " << modes()[3];
+    ::kill(p->pid, SIGTERM);
+    EXPECT_EQ(p->wait(15s), 0) << p->stderr_text();
+  };
+  {
+    SCOPED_TRACE("first start");
+    start_and_check_modes();
+  }
+  {
+    SCOPED_TRACE("a store an earlier version made, side files left by a crash");
+    ASSERT_NO_FATAL_FAILURE(prepare_store(default_settings(), {}));
+    for (const char* side : {"-wal", "-shm"}) std::ofstream(db.string() + side);
+    fs::permissions(data_folder(), static_cast<fs::perms>(0755));
+    for (const char* side : {"", "-wal", "-shm"})
+      fs::permissions(db.string() + side, static_cast<fs::perms>(0644));
+    start_and_check_modes();
+  }
 }
 
 }  // namespace

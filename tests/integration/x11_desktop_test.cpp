@@ -186,6 +186,13 @@ TEST(Launcher, PassesTheArgumentVectorAndNoDescriptorsWithoutAShell) {
   auto missing = l->launch((dir / "nope").string(), {});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "No such file or directory");
+
+  // Cut at the NUL, the path would name another program.
+  auto cut = l->launch(std::string("/bin/sh\0.txt", 12), {"-c", "touch \"$0\"", (dir / "ran").string()});
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error(), "路径含有 NUL 字符");
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(fs::exists(dir / "ran"));
 }
 
 TEST(Launcher, OpensAnAddressWithTheDefaultHandler) {

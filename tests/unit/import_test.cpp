@@ -417,17 +417,26 @@ class CaptureSink : public ReplySink {
   CapturedReply& out_;
 };
 
-TEST_F(ExchangeTest, ProductionCommandsExportAndImportAndRunAHotkeyPass) {
-  platform::fake::FakePlatform fake;
-  AppState app(std::move(db_), Settings{}, fake.services());
-  platform::fake::FakeShell shell;
-  CommandContext ctx{app, shell, "main"};
-  auto call = [&](std::string name, nlohmann::json args) {
+// The program's command table on the fixture's store, beside the fake platform and shell.
+struct ProductionCommands {
+  explicit ProductionCommands(std::unique_ptr<Database> db)
+      : app(std::move(db), Settings{}, fake.services()) {}
+  CapturedReply operator()(std::string name, nlohmann::json args) {
     CapturedReply reply;
     CommandCall c{std::move(name), std::move(args), "main", Responder(std::make_unique<CaptureSink>(reply))};
     EXPECT_TRUE(dispatch_command(ctx, c));
     return reply;
-  };
+  }
+  platform::fake::FakePlatform fake;
+  AppState app;
+  platform::fake::FakeShell shell;
+  CommandContext ctx{app, shell, "main"};
+};
+
+TEST_F(ExchangeTest, ProductionCommandsExportAndImportAndRunAHotkeyPass) {
+  ProductionCommands call(std::move(db_));
+  auto& fake = call.fake;
+  auto& app = call.app;
 
   const Macro m = sample_macro();
   ASSERT_TRUE(upsert_macro(*app.db, m));
@@ -454,6 +463,48 @@ TEST_F(ExchangeTest, ProductionCommandsExportAndImportAndRunAHotkeyPass) {
   auto refused = call("import_macro_file", {{"path", path("absent")}});
   EXPECT_EQ(refused.failed, "\"读取文件失败: No such file or directory\"");
   EXPECT_EQ(fake.shortcuts.register_calls(), registers);
+}
+
+// The system would read such a path only up to the NUL, and so write or read another file.
+TEST_F(ExchangeTest, PathsHoldingANulAreRefusedAndTouchNothing) {
+  ProductionCommands call(std::move(db_));
+  const Macro m = sample_macro();
+  ASSERT_TRUE(upsert_macro(*call.app.db, m));
+  const std::string real = path("REAL.dvx");
+  ASSERT_TRUE(write_share_file(m, real));
+  const std::string nul(1, '\0');
+  struct Case {
+    std::string command;
+    nlohmann::json args;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"export_macro", {{"id", m.id}, {"path", path("n") + nul + ".dvx"}}, "写入分享文件失败: 路径含有 NUL 字符"},
+      {"export_macro", {{"id", m.id}, {"path", path("n") + nul}}, "写入分享文件失败: 路径含有 NUL 字符"},
+      {"export_macro", {{"id", m.id}, {"path", nul + path("x.dvx")}}, "写入分享文件失败: 路径含有 NUL 字符"},
+      {"import_macro_file", {{"path", real + nul + "junk"}}, "读取文件失败: 路径含有 NUL 字符"},
+      {"import_macro_file", {{"path", real + nul}}, "读取文件失败: 路径含有 NUL 字符"},
+      {"import_macro_file", {{"path", nul + real}}, "读取文件失败: 路径含有 NUL 字符"},
+  };
+  auto listing = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir_))
+      names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const auto before = listing();
+  const std::string real_text = read_text(real);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command + " " + c.args.dump());
+    auto reply = call(c.command, c.args);
+    EXPECT_TRUE(reply.ok.empty()) << reply.ok;
+    EXPECT_EQ(reply.failed, encode_json_string(c.error));
+    EXPECT_EQ(listing(), before);
+    EXPECT_EQ(read_text(real), real_text);
+    EXPECT_EQ(count_macros(*call.app.db).value_or(-1), 1);
+  }
+  EXPECT_EQ(call.fake.shortcuts.register_calls(), 0);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <gdk/gdkx.h>
 #undef Status  // Xlib's macro would shadow drovanel::Status
+#include <glib-unix.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -223,6 +225,9 @@ Status GtkApp::ready() {
   auto injector = x11::make_injector(shared);
   if (!injector) return fail(injector.error());
   backend_->injector = std::move(*injector);
+  // A run of ours that was killed outright left whatever its playback held pressed; no
+  // playback of ours runs now, so every key still down on the XTest keyboard is let go.
+  x11::release_keys_held_by_xtest();
   backend_->capture = x11::make_capture(shared);
   if (want_shortcuts) {
     auto shortcuts = x11::make_shortcuts(shared, {}, [this](std::function<void()> job) {
@@ -245,20 +250,60 @@ Status GtkApp::ready() {
   return {};
 }
 
+gboolean GtkApp::on_termination_signal(gpointer data) {
+  auto* self = static_cast<GtkApp*>(data);
+  if (self->start_failed_) {
+    g_application_quit(self->gapp_);  // the exit code of the failed start stays
+  } else if (self->on_termination) {
+    self->on_termination(*self);
+  } else {
+    self->request_exit(0);
+  }
+  return G_SOURCE_CONTINUE;
+}
+
 int GtkApp::run(std::function<void(Application&, RunEvent)> on_run_event) {
   on_run_event_ = std::move(on_run_event);
   g_signal_connect(gapp_, "command-line", G_CALLBACK(on_command_line), this);
+  // Ended from outside (logout, kill, a service manager, Ctrl+C): the same orderly way out as
+  // the quit item, so that a playback lets go of its keys. The handlers stay until the process
+  // ends: a second signal while the playback is being waited for must not kill it half-way.
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(sig, on_termination_signal, this);
   g_application_hold(gapp_);
   post([this] {
-    if (auto s = ready(); !s) {
-      std::fprintf(stderr, "%s\n", s.error().c_str());
-      exit_code_ = EXIT_START_FAILED;
-      g_application_quit(gapp_);
-    }
+    if (auto s = ready(); !s) start_failed(s.error());
   });
   g_application_run(gapp_, argc_, argv_);
   if (on_run_event_) on_run_event_(*this, RunEvent::exit);
   return exit_code_;
+}
+
+// The reason goes to standard error, and, since a user who started the program from the menu
+// or at login sees no terminal, into a message box too; the process ends with 101 once it is
+// closed. DROVANEL_NO_ERROR_DIALOG (when present) leaves the box out, for unattended runs.
+void GtkApp::start_failed(const std::string& reason) {
+  std::fprintf(stderr, "%s\n", reason.c_str());
+  std::fflush(stderr);
+  exit_code_ = EXIT_START_FAILED;
+  start_failed_ = true;
+  for (auto& w : windows_) gtk_widget_hide(GTK_WIDGET(w->window));
+  if (std::getenv("DROVANEL_NO_ERROR_DIALOG")) {
+    g_application_quit(gapp_);
+    return;
+  }
+  GtkWidget* box = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
+                                          GTK_BUTTONS_NONE, "%s", reason.c_str());
+  gtk_dialog_add_button(GTK_DIALOG(box), "确定", GTK_RESPONSE_CLOSE);
+  if (WebWindow* main = find(MAIN_WINDOW))
+    gtk_window_set_title(GTK_WINDOW(box), main->config.title.c_str());
+  gtk_window_set_position(GTK_WINDOW(box), GTK_WIN_POS_CENTER);
+  gtk_window_set_keep_above(GTK_WINDOW(box), TRUE);
+  g_signal_connect(box, "response", G_CALLBACK(+[](GtkDialog* d, gint, gpointer app) {
+                     gtk_widget_destroy(GTK_WIDGET(d));
+                     g_application_quit(G_APPLICATION(app));
+                   }),
+                   gapp_);
+  gtk_widget_show(box);
 }
 
 void GtkApp::post(std::function<void()> job) {
@@ -434,6 +479,7 @@ class GtkAppBuilder final : public AppBuilder {
   void on_command(CommandHandler h) override { command_ = std::move(h); }
   void on_setup(SetupHook h) override { setup_ = std::move(h); }
   void on_window_event(WindowEventHandler h) override { window_ = std::move(h); }
+  void on_termination(TerminationHandler h) override { terminate_ = std::move(h); }
 
   Result<BuildOutcome> build(config::AppContext context) override {
     auto assets = config::decompress_assets(context.assets);
@@ -444,6 +490,7 @@ class GtkAppBuilder final : public AppBuilder {
     app->on_command = std::move(command_);
     app->on_setup = std::move(setup_);
     app->on_window_event = std::move(window_);
+    app->on_termination = std::move(terminate_);
     app->want_shortcuts = shortcuts_;
     app->want_updates = updates_;
     if (auto s = app->register_instance(); !s) return fail(s.error());
@@ -462,6 +509,7 @@ class GtkAppBuilder final : public AppBuilder {
   CommandHandler command_;
   SetupHook setup_;
   WindowEventHandler window_;
+  TerminationHandler terminate_;
   bool shortcuts_ = false;
   bool updates_ = false;
 };

@@ -95,6 +95,7 @@ class GtkApp final : public Application {
   CommandHandler on_command;
   SetupHook on_setup;
   WindowEventHandler on_window_event;
+  TerminationHandler on_termination;
   bool want_shortcuts = false;
   bool want_updates = false;
 
@@ -104,6 +105,8 @@ class GtkApp final : public Application {
   Status create_windows();
   void drop_posted_jobs();
   static int on_command_line(GApplication*, GApplicationCommandLine*, gpointer self);
+  static gboolean on_termination_signal(gpointer self);
+  void start_failed(const std::string& reason);
 
   int argc_;
   char** argv_;
@@ -117,6 +120,7 @@ class GtkApp final : public Application {
   AppState* state_ = nullptr;
   int exit_code_ = 0;
   bool started_ = false;
+  bool start_failed_ = false;
   std::vector<std::pair<std::vector<std::string>, std::string>> early_launches_;
   std::function<void(Application&, RunEvent)> on_run_event_;
   // Idle sources of posted jobs that have not run yet.

@@ -114,10 +114,42 @@ int create_named(int dir_fd, std::string& name, int& fd_out) {
   return EEXIST;
 }
 
+constexpr mode_t GROUP_AND_OTHERS = S_IRWXG | S_IRWXO;
+
 }  // namespace
+
+Status make_private_dir(const std::string& dir) {
+  const std::filesystem::path parent = std::filesystem::path(dir).parent_path();
+  std::error_code ec;
+  if (!parent.empty()) std::filesystem::create_directories(parent, ec);
+  if (ec) return fail(ec.message());
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(system_text(errno));
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return fail(system_text(errno));
+  if (!S_ISDIR(st.st_mode)) return fail(system_text(ENOTDIR));
+  // Made by an earlier version with the umask's mode; a folder the system will not change
+  // (another owner, a file system without modes) stays usable as it is.
+  if (st.st_mode & GROUP_AND_OTHERS) (void)::chmod(dir.c_str(), st.st_mode & ~GROUP_AND_OTHERS & 07777);
+  return {};
+}
+
+void make_private_file(const std::string& path) {
+  // O_NONBLOCK: a FIFO in the file's place must not hold the start up.
+  Fd f(::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600));
+  struct stat st {};
+  if (f.get() < 0 || ::fstat(f.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  if (st.st_mode & GROUP_AND_OTHERS) (void)::fchmod(f.get(), st.st_mode & ~GROUP_AND_OTHERS & 07777);
+}
+
+void restrict_to_owner(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  if (st.st_mode & GROUP_AND_OTHERS) (void)::chmod(path.c_str(), st.st_mode & ~GROUP_AND_OTHERS & 07777);
+}
 
 Status write_file_replacing(const std::string& target, std::string_view text) {
   namespace fs = std::filesystem;
+  if (target.find('\0') != std::string::npos) return fail(std::string(PATH_WITH_NUL));
   const fs::path target_path(target);
   std::string dir = target_path.parent_path().string();
   if (dir.empty()) dir = ".";

@@ -27,6 +27,8 @@ struct Fd {
 
 std::expected<std::string, FileReadError> read_regular_file(const std::string& path,
                                                             std::uint64_t max_bytes) {
+  if (path.find('\0') != std::string::npos)
+    return std::unexpected(FileReadError{FileReadError::Kind::System, std::string(PATH_WITH_NUL)});
   // O_NONBLOCK keeps open() from waiting for a writer when the path names a FIFO.
   Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
   if (f.fd < 0) return system_failure(errno);

@@ -5,11 +5,14 @@
 
 #include <cstring>
 
+#include "platform/files.hpp"
+
 extern char** environ;
 
 namespace drovanel::platform::posix {
 
 Result<pid_t> spawn_detached(const std::string& path, const std::vector<std::string>& args) {
+  if (path.find('\0') != std::string::npos) return fail(std::string(PATH_WITH_NUL));
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(path.c_str()));
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));

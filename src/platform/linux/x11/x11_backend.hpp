@@ -30,6 +30,10 @@ std::shared_ptr<Shared> make_shared();
 
 Result<std::unique_ptr<InputInjector>> make_injector(std::shared_ptr<Shared> shared,
                                                      const std::string& display = {});
+// Releases every key that the XTest keyboard (the device all XTest key events go through,
+// other programs' included) still holds down. Answers how many; 0 when there is no display or
+// no XInput.
+int release_keys_held_by_xtest(const std::string& display = {});
 // The capture's sessions open their connection on the thread that calls open_session.
 std::unique_ptr<InputCapture> make_capture(std::shared_ptr<Shared> shared,
                                            const std::string& display = {});

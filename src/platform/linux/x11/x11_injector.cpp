@@ -761,4 +761,53 @@ Result<std::unique_ptr<InputInjector>> make_injector(std::shared_ptr<Shared> sha
   return std::unique_ptr<InputInjector>(new X11Injector(*dpy, std::move(shared)));
 }
 
+int release_keys_held_by_xtest(const std::string& display) {
+  auto opened = open_display(display);
+  if (!opened) return 0;
+  Display* dpy = *opened;
+  int released = 0;
+  int opcode = 0, event = 0, error = 0, major = 2, minor = 0;
+  if (XQueryExtension(dpy, "XInputExtension", &opcode, &event, &error) &&
+      XIQueryVersion(dpy, &major, &minor) == Success) {
+    int count = 0;
+    XIDeviceInfo* info = XIQueryDevice(dpy, XIAllDevices, &count);
+    // Core XTest key events go through the XTest slave of the client pointer's keyboard (the
+    // first master keyboard when the client has no pointer of its own).
+    int pointer = 0, keyboard = -1;
+    XIGetClientPointer(dpy, None, &pointer);
+    for (int i = 0; i < count; ++i)
+      if (info[i].deviceid == pointer && info[i].use == XIMasterPointer) keyboard = info[i].attachment;
+    for (int i = 0; i < count && keyboard < 0; ++i)
+      if (info[i].use == XIMasterKeyboard) keyboard = info[i].deviceid;
+    for (int i = 0; i < count; ++i) {
+      const XIDeviceInfo& d = info[i];
+      if (d.use != XISlaveKeyboard || d.attachment != keyboard || !d.name ||
+          !std::strstr(d.name, "XTEST"))
+        continue;
+      ErrorTrap trap(dpy);
+      XDevice* device = XOpenDevice(dpy, static_cast<XID>(d.deviceid));
+      XDeviceState* state = device ? XQueryDeviceState(dpy, device) : nullptr;
+      const XInputClass* cls = state ? state->data : nullptr;
+      for (int c = 0; state && c < state->num_classes; ++c) {
+        if (cls->c_class == KeyClass) {
+          const auto* keys = reinterpret_cast<const XKeyState*>(cls);
+          for (int kc = 8; kc < 256; ++kc)
+            if (keys->keys[kc / 8] & (1 << (kc % 8))) {
+              XTestFakeKeyEvent(dpy, static_cast<unsigned>(kc), False, CurrentTime);
+              ++released;
+            }
+        }
+        cls = reinterpret_cast<const XInputClass*>(reinterpret_cast<const char*>(cls) + cls->length);
+      }
+      if (state) XFreeDeviceState(state);
+      if (device) XCloseDevice(dpy, device);
+      (void)trap.sync_error();
+    }
+    if (info) XIFreeDeviceInfo(info);
+  }
+  XSync(dpy, False);
+  XCloseDisplay(dpy);
+  return released;
+}
+
 }  // namespace drovanel::platform::x11
