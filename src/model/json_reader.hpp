@@ -68,6 +68,14 @@ std::string json_error_missing_field(std::string_view key);
 std::string json_error_duplicate_field(std::string_view key);
 std::string json_error_unknown_variant(std::string_view met, std::span<const std::string_view> tags);
 
+// Equality of two short texts such as keys and tags, without a library call per comparison.
+inline bool same_text(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
 // Picks the members of `object` whose keys are in `keys` (exact, case-sensitive) into
 // `out[i]` (pointers into `object`, null when absent). A known key given twice fails;
 // other keys are skipped, any number of times. `out.size()` must equal `keys.size()`.
