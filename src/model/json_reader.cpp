@@ -180,8 +180,8 @@ class NodeBuilder {
 // (the fuzz target checks the two agree) and builds the node in one pass over the text, about
 // twice as fast as the library's lexer and node builder. It has no wording of its own: on any
 // refusal the library's parser reads the text again and words the failure, so both readers
-// report alike, and in the rare case where it accepts after all (a float that underflows) its
-// node is the answer.
+// report alike, and in the rare case where that one accepts after all (a float that
+// underflows) its result is the answer.
 class FastReader {
  public:
   explicit FastReader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
@@ -611,13 +611,49 @@ Status read_integer(const JsonNode* node, std::string_view key, bool required, T
 
 Result<JsonNode> parse_json_node(std::string_view text) {
   if (JsonNode root; FastReader(text).read(root)) return root;
+  return library_parse_json_node(text);
+}
+
+Result<JsonNode> library_parse_json_node(std::string_view text) {
   NodeBuilder builder(text);
   if (auto st = run_sax(text, builder, builder.error()); !st) return fail(std::move(st.error()));
   return builder.take_root();
 }
 
+namespace {
+
+// The library's tree of a node the reader's own parser built; a key given twice keeps its
+// last value, as the library's own tree builder does.
+nlohmann::json tree_of(JsonNode&& n) {
+  using K = JsonNode::Kind;
+  switch (n.kind) {
+    case K::Null: return nullptr;
+    case K::Bool: return n.boolean;
+    case K::Int: return n.i < 0 ? nlohmann::json(n.i) : nlohmann::json(static_cast<uint64_t>(n.i));
+    case K::UInt: return n.u;
+    case K::BigInt:
+    case K::Float: return n.f;
+    case K::String: return std::move(n.text);
+    case K::Array: {
+      nlohmann::json arr = nlohmann::json::array();
+      arr.get_ref<nlohmann::json::array_t&>().reserve(n.items.size());
+      for (auto& item : n.items) arr.push_back(tree_of(std::move(item)));
+      return arr;
+    }
+    case K::Object: {
+      nlohmann::json obj = nlohmann::json::object();
+      for (auto& [key, value] : n.members) obj[std::move(key)] = tree_of(std::move(value));
+      return obj;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 Result<nlohmann::json> parse_json_value(std::string_view text) {
-  // The library's own tree builder, with the depth limit in front of it.
+  if (JsonNode root; FastReader(text).read(root)) return tree_of(std::move(root));
+  // The library's own tree builder, with the depth limit in front of it: it words a refusal.
   class Capped : public nlohmann::detail::json_sax_dom_parser<nlohmann::json> {
    public:
     Capped(nlohmann::json& root, std::string_view text)

@@ -49,6 +49,9 @@ struct JsonNode {
 
 // One JSON value surrounded by nothing but whitespace. Strings must be valid UTF-8.
 Result<JsonNode> parse_json_node(std::string_view text);
+// The same by the JSON library's own parser: slower, and the one that words every refusal of
+// parse_json_node. Whatever parse_json_node accepts, this accepts with an equal node.
+Result<JsonNode> library_parse_json_node(std::string_view text);
 
 // One JSON value as the library's tree type, by the same rules and with the same error texts
 // as parse_json_node (duplicate keys aside: the tree keeps the last). For text from outside
