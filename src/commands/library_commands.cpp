@@ -1,6 +1,7 @@
 #include "commands/library_commands.hpp"
 
 #include "engine/hotkeys.hpp"
+#include "exchange/import.hpp"
 #include "model/macro_json.hpp"
 #include "model/macro_limits.hpp"
 #include "engine/play.hpp"
@@ -21,7 +22,7 @@ bool same_hotkey(std::string_view a, std::string_view b) {
 // since the registration pass reports duplicates in any case.
 std::optional<Macro> hotkey_holder(Database& db, std::string_view hotkey,
                                    std::optional<std::string_view> own_id) {
-  auto macros = load_macros(db);
+  auto macros = load_macro_heads(db);
   if (!macros) return std::nullopt;
   for (auto& m : *macros) {
     if (own_id && m.id == *own_id) continue;
@@ -53,7 +54,8 @@ Macro new_macro_template() {
 }
 
 Result<Macro> save_macro(AppState& app, Macro mac) {
-  auto existing = find_macro(*app.db, mac.id);
+  // Only whether it is stored counts here, so its steps are left unread.
+  auto existing = find_macro_head(*app.db, mac.id);
   if (!existing) return fail(existing.error());
 
   const std::string_view name = trim_white_space(mac.name);
@@ -73,6 +75,8 @@ Result<Macro> save_macro(AppState& app, Macro mac) {
     }
   }
   if (mac.actions.size() > MAX_ACTIONS) return fail("单个宏最多 500 个动作");
+  // What an import of this macro's export would refuse is refused here, in the same words.
+  if (auto st = check_recorded_event_cap(mac.actions); !st) return fail(st.error());
 
   const int64_t now = now_ms();
   mac.name = std::string(name);

@@ -47,6 +47,17 @@ std::string cut_code_points(std::string_view text, std::size_t max_chars) {
   return std::string(text);
 }
 
+Status check_recorded_event_cap(const std::vector<Action>& actions) {
+  std::size_t events = 0;
+  for (const Action& action : actions) {
+    if (const auto* rec = std::get_if<Action::Recorded>(&action.value)) {
+      events += rec->events.size();
+      if (events > MAX_RECORDED_EVENTS) return fail("录制事件过多（上限 50000 条）");
+    }
+  }
+  return {};
+}
+
 Result<Macro> normalize_imported_macro(Macro macro) {
   if (trim_white_space(macro.name).empty()) {
     macro.name = std::string(DEFAULT_IMPORT_NAME);
@@ -54,13 +65,7 @@ Result<Macro> normalize_imported_macro(Macro macro) {
     macro.name = cut_code_points(macro.name, MAX_NAME_CHARS);
   }
   if (macro.actions.size() > MAX_ACTIONS) return fail("宏动作过多（上限 500 步）");
-  std::size_t events = 0;
-  for (const Action& action : macro.actions) {
-    if (const auto* rec = std::get_if<Action::Recorded>(&action.value)) {
-      events += rec->events.size();
-      if (events > MAX_RECORDED_EVENTS) return fail("录制事件过多（上限 50000 条）");
-    }
-  }
+  if (auto st = check_recorded_event_cap(macro.actions); !st) return fail(st.error());
   macro.id = new_macro_id();
   macro.hotkey.clear();
   macro.enabled = true;

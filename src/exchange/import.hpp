@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "model/model.hpp"
 #include "result.hpp"
@@ -30,6 +31,10 @@ Result<std::string> read_import_file(const std::string& path);
 
 // The first `max_chars` code points of UTF-8 text.
 std::string cut_code_points(std::string_view text, std::size_t max_chars);
+
+// At most MAX_RECORDED_EVENTS events summed over the top-level recorded steps (those nested in
+// loops are not counted); "录制事件过多（上限 50000 条）" otherwise. Saves apply it too.
+Status check_recorded_event_cap(const std::vector<Action>& actions);
 
 // Applies the save limits to a macro read from a file and gives it a fresh identity: a new id,
 // no hotkey, enabled, all three times now. A blank name becomes DEFAULT_IMPORT_NAME.

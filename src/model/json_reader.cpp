@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <limits>
 #include <type_traits>
 
@@ -175,6 +176,309 @@ class NodeBuilder {
   std::string error_;
 };
 
+// The reader's own parser. It accepts what the library's parser accepts under run_sax's rules
+// (the fuzz target checks the two agree) and builds the node in one pass over the text, about
+// twice as fast as the library's lexer and node builder. It has no wording of its own: on any
+// refusal the library's parser reads the text again and words the failure, so both readers
+// report alike, and in the rare case where that one accepts after all (a float that
+// underflows) its result is the answer.
+class FastReader {
+ public:
+  explicit FastReader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+
+  bool read(JsonNode& root) {
+    skip_space();
+    if (!value(root, 0)) return false;
+    skip_space();
+    return p_ == end_;
+  }
+
+ private:
+  static constexpr uint64_t ONES = 0x0101010101010101ULL;
+  static constexpr uint64_t HIGH = 0x8080808080808080ULL;
+
+  static bool is_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+  static bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+  void skip_space() {
+    while (p_ != end_ && is_space(*p_)) ++p_;
+  }
+  bool at(char c) const { return p_ != end_ && *p_ == c; }
+
+  bool value(JsonNode& out, int depth) {
+    if (p_ == end_) return false;
+    switch (*p_) {
+      case '{': return object(out, depth + 1);
+      case '[': return array(out, depth + 1);
+      case '"':
+        ++p_;
+        out.kind = JsonNode::Kind::String;
+        return string(out.text);
+      case 't':
+        out.kind = JsonNode::Kind::Bool;
+        out.boolean = true;
+        return word("true");
+      case 'f':
+        out.kind = JsonNode::Kind::Bool;
+        return word("false");
+      case 'n': return word("null");
+      default: return number(out);
+    }
+  }
+
+  bool word(std::string_view w) {
+    if (static_cast<size_t>(end_ - p_) < w.size() || std::memcmp(p_, w.data(), w.size()) != 0)
+      return false;
+    p_ += w.size();
+    return true;
+  }
+
+  bool object(JsonNode& out, int depth) {
+    if (depth > MAX_JSON_DEPTH) return false;
+    out.kind = JsonNode::Kind::Object;
+    ++p_;
+    skip_space();
+    if (at('}')) {
+      ++p_;
+      return true;
+    }
+    for (;;) {
+      if (!at('"')) return false;
+      ++p_;
+      auto& member = out.members.emplace_back();
+      if (!string(member.first)) return false;
+      skip_space();
+      if (!at(':')) return false;
+      ++p_;
+      skip_space();
+      if (!value(member.second, depth)) return false;
+      skip_space();
+      if (at(',')) {
+        ++p_;
+        skip_space();
+        continue;
+      }
+      if (!at('}')) return false;
+      ++p_;
+      return true;
+    }
+  }
+
+  bool array(JsonNode& out, int depth) {
+    if (depth > MAX_JSON_DEPTH) return false;
+    out.kind = JsonNode::Kind::Array;
+    ++p_;
+    skip_space();
+    if (at(']')) {
+      ++p_;
+      return true;
+    }
+    for (;;) {
+      if (!value(out.items.emplace_back(), depth)) return false;
+      skip_space();
+      if (at(',')) {
+        ++p_;
+        skip_space();
+        continue;
+      }
+      if (!at(']')) return false;
+      ++p_;
+      return true;
+    }
+  }
+
+  // After the opening quotation mark; leaves p_ after the closing one.
+  bool string(std::string& out) {
+    const char* run = p_;  // start of bytes to be copied as they are
+    for (;;) {
+      // Eight plain bytes at a time: no quotation mark, reverse solidus, control or non-ASCII.
+      while (end_ - p_ >= 8) {
+        uint64_t w;
+        std::memcpy(&w, p_, 8);
+        const uint64_t special = has_zero(w ^ (ONES * '"')) | has_zero(w ^ (ONES * '\\')) |
+                                 ((w - ONES * 0x20) & ~w & HIGH) | (w & HIGH);
+        if (special) break;
+        p_ += 8;
+      }
+      if (p_ == end_) return false;
+      const auto c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        out.append(run, p_);
+        ++p_;
+        return true;
+      }
+      if (c == '\\') {
+        out.append(run, p_);
+        ++p_;
+        if (!escape(out)) return false;
+        run = p_;
+      } else if (c < 0x20) {
+        return false;
+      } else if (c < 0x80) {
+        ++p_;
+      } else {
+        const size_t n = utf8_sequence(p_, end_);
+        if (n == 0) return false;
+        p_ += n;
+      }
+    }
+  }
+
+  static uint64_t has_zero(uint64_t v) { return (v - ONES) & ~v & HIGH; }
+
+  // Length of the well-formed UTF-8 sequence at `p` (two to four bytes), 0 if there is none.
+  static size_t utf8_sequence(const char* p, const char* end) {
+    const auto b0 = static_cast<unsigned char>(p[0]);
+    size_t len;
+    unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+      len = 2;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+      len = 3;
+      if (b0 == 0xE0) lo = 0xA0;
+      if (b0 == 0xED) hi = 0x9F;  // no surrogates
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+      len = 4;
+      if (b0 == 0xF0) lo = 0x90;
+      if (b0 == 0xF4) hi = 0x8F;
+    } else {
+      return 0;
+    }
+    if (static_cast<size_t>(end - p) < len) return 0;
+    const auto b1 = static_cast<unsigned char>(p[1]);
+    if (b1 < lo || b1 > hi) return 0;
+    for (size_t k = 2; k < len; ++k)
+      if ((static_cast<unsigned char>(p[k]) & 0xC0) != 0x80) return 0;
+    return len;
+  }
+
+  // After the reverse solidus.
+  bool escape(std::string& out) {
+    if (p_ == end_) return false;
+    switch (*p_++) {
+      case '"': out += '"'; return true;
+      case '\\': out += '\\'; return true;
+      case '/': out += '/'; return true;
+      case 'b': out += '\b'; return true;
+      case 'f': out += '\f'; return true;
+      case 'n': out += '\n'; return true;
+      case 'r': out += '\r'; return true;
+      case 't': out += '\t'; return true;
+      case 'u': break;
+      default: return false;
+    }
+    char32_t cp;
+    if (!hex4(cp)) return false;
+    if (cp >= 0xDC00 && cp <= 0xDFFF) return false;
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      char32_t low;
+      if (!word("\\u") || !hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+    }
+    append_utf8(out, cp);
+    return true;
+  }
+
+  bool hex4(char32_t& cp) {
+    if (end_ - p_ < 4) return false;
+    cp = 0;
+    for (int k = 0; k < 4; ++k) {
+      const char c = *p_++;
+      int v;
+      if (c >= '0' && c <= '9') v = c - '0';
+      else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
+      else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
+      else return false;
+      cp = (cp << 4) | static_cast<char32_t>(v);
+    }
+    return true;
+  }
+
+  static void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+
+  bool digits() {
+    if (p_ == end_ || !is_digit(*p_)) return false;
+    while (p_ != end_ && is_digit(*p_)) ++p_;
+    return true;
+  }
+
+  bool number(JsonNode& out) {
+    const char* start = p_;
+    const bool negative = at('-');
+    if (negative) ++p_;
+    if (at('0')) {
+      ++p_;
+    } else if (!digits()) {
+      return false;
+    }
+    const char* int_end = p_;
+    bool integer = true;
+    if (at('.')) {
+      ++p_;
+      if (!digits()) return false;
+      integer = false;
+    }
+    if (at('e') || at('E')) {
+      ++p_;
+      if (at('+') || at('-')) ++p_;
+      if (!digits()) return false;
+      integer = false;
+    }
+    if (integer) {
+      uint64_t v = 0;
+      bool fits = true;
+      for (const char* d = negative ? start + 1 : start; d != int_end && fits; ++d) {
+        const auto digit = static_cast<uint64_t>(*d - '0');
+        fits = v <= (std::numeric_limits<uint64_t>::max() - digit) / 10;
+        v = v * 10 + digit;
+      }
+      constexpr uint64_t INT64_MAGNITUDE = uint64_t{1} << 63;
+      if (fits && !negative) {
+        out.u = v;
+        if (v <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+          out.kind = JsonNode::Kind::Int;
+          out.i = static_cast<int64_t>(v);
+        } else {
+          out.kind = JsonNode::Kind::UInt;
+        }
+        return true;
+      }
+      if (fits && v <= INT64_MAGNITUDE) {
+        out.kind = JsonNode::Kind::Int;
+        out.i = v == INT64_MAGNITUDE ? std::numeric_limits<int64_t>::min()
+                                     : -static_cast<int64_t>(v);
+        out.u = static_cast<uint64_t>(out.i);
+        return true;
+      }
+    }
+    // Like the library: a float, or integer syntax beyond 64 bits read as one, and refused
+    // when it does not fit a double (out of range is left to the library to tell apart).
+    out.kind = integer ? JsonNode::Kind::BigInt : JsonNode::Kind::Float;
+    out.text.assign(start, p_);
+    auto [ptr, ec] = std::from_chars(start, p_, out.f);
+    return ec == std::errc() && ptr == p_;
+  }
+
+  const char* p_;
+  const char* end_;
+};
+
 Result<JsonNode> from_value(const nlohmann::json& v, int depth) {
   using VT = nlohmann::json::value_t;
   JsonNode n;
@@ -306,13 +610,50 @@ Status read_integer(const JsonNode* node, std::string_view key, bool required, T
 }  // namespace
 
 Result<JsonNode> parse_json_node(std::string_view text) {
+  if (JsonNode root; FastReader(text).read(root)) return root;
+  return library_parse_json_node(text);
+}
+
+Result<JsonNode> library_parse_json_node(std::string_view text) {
   NodeBuilder builder(text);
   if (auto st = run_sax(text, builder, builder.error()); !st) return fail(std::move(st.error()));
   return builder.take_root();
 }
 
+namespace {
+
+// The library's tree of a node the reader's own parser built; a key given twice keeps its
+// last value, as the library's own tree builder does.
+nlohmann::json tree_of(JsonNode&& n) {
+  using K = JsonNode::Kind;
+  switch (n.kind) {
+    case K::Null: return nullptr;
+    case K::Bool: return n.boolean;
+    case K::Int: return n.i < 0 ? nlohmann::json(n.i) : nlohmann::json(static_cast<uint64_t>(n.i));
+    case K::UInt: return n.u;
+    case K::BigInt:
+    case K::Float: return n.f;
+    case K::String: return std::move(n.text);
+    case K::Array: {
+      nlohmann::json arr = nlohmann::json::array();
+      arr.get_ref<nlohmann::json::array_t&>().reserve(n.items.size());
+      for (auto& item : n.items) arr.push_back(tree_of(std::move(item)));
+      return arr;
+    }
+    case K::Object: {
+      nlohmann::json obj = nlohmann::json::object();
+      for (auto& [key, value] : n.members) obj[std::move(key)] = tree_of(std::move(value));
+      return obj;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 Result<nlohmann::json> parse_json_value(std::string_view text) {
-  // The library's own tree builder, with the depth limit in front of it.
+  if (JsonNode root; FastReader(text).read(root)) return tree_of(std::move(root));
+  // The library's own tree builder, with the depth limit in front of it: it words a refusal.
   class Capped : public nlohmann::detail::json_sax_dom_parser<nlohmann::json> {
    public:
     Capped(nlohmann::json& root, std::string_view text)
@@ -402,7 +743,7 @@ Status collect_fields(const JsonNode& object, std::span<const std::string_view> 
   std::fill(out.begin(), out.end(), nullptr);
   for (const auto& [k, v] : object.members) {
     for (size_t i = 0; i < keys.size(); ++i) {
-      if (k == keys[i]) {
+      if (same_text(k, keys[i])) {
         if (out[i]) return fail(json_error_duplicate_field(keys[i]));
         out[i] = &v;
         break;

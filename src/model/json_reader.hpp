@@ -49,6 +49,9 @@ struct JsonNode {
 
 // One JSON value surrounded by nothing but whitespace. Strings must be valid UTF-8.
 Result<JsonNode> parse_json_node(std::string_view text);
+// The same by the JSON library's own parser: slower, and the one that words every refusal of
+// parse_json_node. Whatever parse_json_node accepts, this accepts with an equal node.
+Result<JsonNode> library_parse_json_node(std::string_view text);
 
 // One JSON value as the library's tree type, by the same rules and with the same error texts
 // as parse_json_node (duplicate keys aside: the tree keeps the last). For text from outside
@@ -67,6 +70,14 @@ std::string json_error_invalid_value(const JsonNode& met, std::string_view expec
 std::string json_error_missing_field(std::string_view key);
 std::string json_error_duplicate_field(std::string_view key);
 std::string json_error_unknown_variant(std::string_view met, std::span<const std::string_view> tags);
+
+// Equality of two short texts such as keys and tags, without a library call per comparison.
+inline bool same_text(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
 
 // Picks the members of `object` whose keys are in `keys` (exact, case-sensitive) into
 // `out[i]` (pointers into `object`, null when absent). A known key given twice fails;

@@ -368,7 +368,7 @@ Result<size_t> read_tag(const JsonNode& obj, std::string_view tag_key,
                         std::span<const std::string_view> tags) {
   const JsonNode* tag = nullptr;
   for (const auto& [k, v] : obj.members) {
-    if (k == tag_key) {
+    if (same_text(k, tag_key)) {
       if (tag) return fail(json_error_duplicate_field(tag_key));
       tag = &v;
     }
@@ -376,7 +376,7 @@ Result<size_t> read_tag(const JsonNode& obj, std::string_view tag_key,
   if (!tag) return fail(json_error_missing_field(tag_key));
   if (tag->kind != JsonNode::Kind::String) return fail(json_error_wrong_type(*tag, "a string"));
   for (size_t i = 0; i < tags.size(); ++i)
-    if (tag->text == tags[i]) return i;
+    if (same_text(tag->text, tags[i])) return i;
   return fail(json_error_unknown_variant(tag->text, tags));
 }
 

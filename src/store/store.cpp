@@ -317,24 +317,39 @@ Result<std::vector<Macro>> load_macros(Database& db) { return load_all(db, Parse
 // tick cheap beside long recordings.
 Result<std::vector<Macro>> load_macro_heads(Database& db) { return load_all(db, Parse::Heads); }
 
+namespace {
+
 // Reads the table whole with the checks of load_macros, so it fails where that would; only
-// the macro found has its steps parsed, which keeps a hotkey press quick beside long
-// recordings.
-Result<std::optional<Macro>> find_macro(Database& db, std::string_view id) {
+// the macro found is parsed as `parse_found` says, which keeps a hotkey press or a save quick
+// beside long recordings and texts.
+Result<std::optional<Macro>> find_one(Database& db, std::string_view id, Parse parse_found) {
   std::optional<Macro> found;
-  auto first_match = [&](sqlite3_stmt* row) {
-    if (found || sqlite3_column_type(row, 0) != SQLITE_TEXT) return Parse::None;
-    const auto* p = sqlite3_column_text(row, 0);
-    const int n = sqlite3_column_bytes(row, 0);
-    const bool match =
-        p && std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(n)) == id;
-    return match ? Parse::All : Parse::None;
+  bool is_match = false;  // the row just read is the first with the id
+  auto parse_of = [&](sqlite3_stmt* row) {
+    // The storage class first: reading another class as text would convert it.
+    is_match = false;
+    if (!found && sqlite3_column_type(row, 0) == SQLITE_TEXT) {
+      const auto* p = sqlite3_column_text(row, 0);
+      const int n = sqlite3_column_bytes(row, 0);
+      is_match = p && std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(n)) == id;
+    }
+    return is_match ? parse_found : Parse::None;
   };
-  auto st = scan_macros(db, first_match, [&](Macro&& m, Parse parse) {
-    if (parse == Parse::All) found = std::move(m);
+  auto st = scan_macros(db, parse_of, [&](Macro&& m, Parse) {
+    if (is_match) found = std::move(m);
   });
   if (!st) return fail(st.error());
   return found;
+}
+
+}  // namespace
+
+Result<std::optional<Macro>> find_macro(Database& db, std::string_view id) {
+  return find_one(db, id, Parse::All);
+}
+
+Result<std::optional<Macro>> find_macro_head(Database& db, std::string_view id) {
+  return find_one(db, id, Parse::Heads);
 }
 
 Result<StoreVersion> store_version(Database& db) {

@@ -176,6 +176,8 @@ Result<std::vector<Macro>> load_macros(Database& db);
 Result<std::vector<Macro>> load_macro_heads(Database& db);
 // The macro whose id equals `id` byte for byte; none when no row has it.
 Result<std::optional<Macro>> find_macro(Database& db, std::string_view id);
+// find_macro with the same checks and failures, the macro found without its actions.
+Result<std::optional<Macro>> find_macro_head(Database& db, std::string_view id);
 Result<int64_t> count_macros(Database& db);
 
 // Where the stored data stands: the rows this connection has inserted, updated or deleted so

@@ -6,6 +6,8 @@
 #include <sqlite3.h>
 
 #include "command_fixture.hpp"
+#include "exchange/import.hpp"
+#include "exchange/share_file.hpp"
 #include "model/macro_json.hpp"
 #include "store/store.hpp"
 #include "model/unicode_text.hpp"
@@ -136,6 +138,50 @@ TEST_F(LibraryCommands, SaveStoresWhatItAcceptsAndRunsOnePass) {
   EXPECT_EQ(save(spaced).json.rfind("{\"macro\":{", 0), 0u);
   // Both enabled hotkeys are registered after the last pass.
   EXPECT_EQ(fake_.shortcuts.registered().size(), 2u);
+}
+
+// A save refuses what an import of the macro's export would refuse, in the import's words:
+// the recorded-event cap counts the top-level recorded steps only.
+TEST_F(LibraryCommands, SaveRefusesWhatTheImportOfItsExportWouldRefuse) {
+  auto recorded = [](size_t events) {
+    return Action(Action::Recorded{std::vector<RecEvent>(events, RecEvent(RecEvent::Key{1, 65, 30, false, true}))});
+  };
+  struct Case {
+    const char* what;
+    std::vector<Action> actions;
+    const char* refusal;  // nullptr: saved, exported and imported again
+  };
+  const Case cases[] = {
+      {"one step of 60,000 events", {recorded(60'000)}, "录制事件过多（上限 50000 条）"},
+      {"25,000 and 25,001 events", {recorded(25'000), recorded(25'001)}, "录制事件过多（上限 50000 条）"},
+      {"25,000 and 25,000 events", {recorded(25'000), recorded(25'000)}, nullptr},
+      {"60,000 events inside a loop", {Action(Action::Loop{1, {recorded(60'000)}})}, nullptr},
+  };
+  const std::string file = (dir_ / "m.dvx").string();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Macro m = draft("录制");
+    m.kind = "recorded";
+    m.actions = c.actions;
+    const int64_t before = count();
+    const Reply r = save(m);
+    auto imported = [&] {
+      EXPECT_TRUE(write_share_file(m, file));
+      return import_macro_from_file(*app_->db, file);
+    }();
+    if (c.refusal) {
+      EXPECT_EQ(r.error(), c.refusal);
+      ASSERT_FALSE(imported);
+      EXPECT_EQ(imported.error(), c.refusal);
+      EXPECT_EQ(count(), before);
+    } else {
+      ASSERT_TRUE(r.ok) << r.error();
+      ASSERT_TRUE(imported) << imported.error();
+      EXPECT_EQ(imported->actions, c.actions);
+      ASSERT_TRUE(remove_macro(*app_->db, m.id));
+      ASSERT_TRUE(remove_macro(*app_->db, imported->id));
+    }
+  }
 }
 
 TEST_F(LibraryCommands, SaveStampsTimes) {

@@ -153,15 +153,26 @@ TEST_F(StoreTest, OrdersBySortOrderThenCreatedAt) {
 }
 
 TEST_F(StoreTest, FindMacroMatchesIdExactly) {
-  ASSERT_TRUE(upsert_macro(*db_, sample_macro("mAbC", 1, 1)));
+  Macro stored = sample_macro("mAbC", 1, 1);
+  stored.condition = Condition{"标题", ""};
+  ASSERT_TRUE(upsert_macro(*db_, sample_macro("mAb", 0, 0)));
+  ASSERT_TRUE(upsert_macro(*db_, stored));
   auto found = find_macro(*db_, "mAbC");
   ASSERT_TRUE(found);
-  ASSERT_TRUE(found->has_value());
-  EXPECT_EQ((*found)->id, "mAbC");
-  for (const char* id : {"mabc", "MABC", "mAbC ", "mAb", ""}) {
+  EXPECT_EQ(*found, stored);
+  // The head is the same macro without its steps.
+  auto head = find_macro_head(*db_, "mAbC");
+  ASSERT_TRUE(head);
+  Macro bare = stored;
+  bare.actions.clear();
+  EXPECT_EQ(*head, bare);
+  for (const char* id : {"mabc", "MABC", "mAbC ", "mA", ""}) {
     auto miss = find_macro(*db_, id);
     ASSERT_TRUE(miss) << id;
     EXPECT_FALSE(miss->has_value()) << id;
+    auto no_head = find_macro_head(*db_, id);
+    ASSERT_TRUE(no_head) << id;
+    EXPECT_FALSE(no_head->has_value()) << id;
   }
 }
 
@@ -297,6 +308,9 @@ TEST_F(StoreTest, WrongStorageClassOrBadUtf8FailsTheWholeLoad) {
     auto heads = load_macro_heads(*db_);
     ASSERT_FALSE(heads);
     EXPECT_EQ(heads.error(), all.error());
+    auto head = find_macro_head(*db_, "ok");
+    ASSERT_FALSE(head);
+    EXPECT_EQ(head.error(), all.error());
   }
   // Valid non-ASCII text passes the UTF-8 check.
   exec("DELETE FROM macros");
