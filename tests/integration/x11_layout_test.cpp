@@ -30,7 +30,7 @@ class Layouts : public ::testing::Test {
     dpy_ = XOpenDisplay(nullptr);
     ASSERT_NE(dpy_, nullptr);
     ASSERT_TRUE(start_client(client_));
-    auto inj = platform::x11::make_injector(platform::x11::make_shared());
+    auto inj = platform::x11::make_injector(shared_);
     ASSERT_TRUE(inj) << inj.error();
     inj_ = std::move(*inj);
   }
@@ -86,6 +86,7 @@ class Layouts : public ::testing::Test {
 
   Display* dpy_ = nullptr;
   Child client_;
+  std::shared_ptr<platform::x11::Shared> shared_ = platform::x11::make_shared();
   std::unique_ptr<platform::InputInjector> inj_;
   platform::SystemClock clock_;
 };
@@ -268,7 +269,8 @@ class ShortcutLayouts : public Layouts {
   }
 
   void start_service() {
-    auto svc = platform::x11::make_shortcuts(platform::x11::make_shared());
+    // The program's one backend object: the service knows the injector's spare keys.
+    auto svc = platform::x11::make_shortcuts(shared_);
     ASSERT_TRUE(svc) << svc.error();
     svc_ = std::move(*svc);
   }
@@ -360,7 +362,7 @@ TEST_F(ShortcutLayouts, RegisteredHotkeysFollowALayoutChangeAndLeaveNoGrabBehind
 TEST_F(ShortcutLayouts, TypingLatinLettersOnRussianLeavesTheGrabOnTheUserKey) {
   // The injector binds the letters on spare keys for a moment: the hotkey stays where it was.
   set_layout("ru");
-  auto inj = platform::x11::make_injector(platform::x11::make_shared());  // one that starts on this layout
+  auto inj = platform::x11::make_injector(shared_);  // one that starts on this layout
   ASSERT_TRUE(inj) << inj.error();
   inj_ = std::move(*inj);
   start_service();
