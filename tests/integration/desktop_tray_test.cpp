@@ -350,7 +350,7 @@ TEST_F(TrayItemTest, WithoutAWatcherItDocksInTheXembedTrayWithTheSameIconTooltip
   EXPECT_TRUE(test::pump_until([&] { return !clicks.empty(); }));
   EXPECT_EQ(clicks, std::vector<std::string>{"activate"});
 
-  // A right click opens the menu of the spec; choosing an item reaches the menu handler.
+  // A right click opens the TraySpec's menu; choosing an item reaches the menu handler.
   clicks.clear();
   click_at(where, 3);
   ASSERT_TRUE(test::pump_until([] { return open_menu() != nullptr; }));

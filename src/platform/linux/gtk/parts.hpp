@@ -23,7 +23,7 @@ class TrayItem {
 Result<std::unique_ptr<TrayItem>> make_tray_item(const TraySpec& spec, TrayHandlers handlers);
 
 // The item's XEmbed form, built from the same spec: the icon and tooltip, a left click calls
-// `activate`, a right click opens the spec's menu. Created hidden.
+// `activate`, a right click opens the TraySpec's menu. Created hidden.
 class XembedIcon {
  public:
   virtual ~XembedIcon() = default;
