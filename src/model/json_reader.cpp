@@ -3,6 +3,12 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#if !defined(__cpp_lib_to_chars)
+#include <cerrno>
+#include <clocale>
+#include <cstdlib>
+#include <locale.h>
+#endif
 #include <limits>
 #include <type_traits>
 
@@ -471,8 +477,18 @@ class FastReader {
     // when it does not fit a double (out of range is left to the library to tell apart).
     out.kind = integer ? JsonNode::Kind::BigInt : JsonNode::Kind::Float;
     out.text.assign(start, p_);
+#if defined(__cpp_lib_to_chars)
     auto [ptr, ec] = std::from_chars(start, p_, out.f);
     return ec == std::errc() && ptr == p_;
+#else
+    // A standard library without floating-point from_chars (libc++ 16, the fuzz build): strtod
+    // in the C locale, whatever the process's locale says of the decimal point.
+    static const locale_t c_numeric = newlocale(LC_NUMERIC_MASK, "C", locale_t{});
+    char* stop = nullptr;
+    errno = 0;
+    out.f = strtod_l(out.text.c_str(), &stop, c_numeric);
+    return errno != ERANGE && stop == out.text.c_str() + out.text.size();
+#endif
   }
 
   const char* p_;
