@@ -87,8 +87,8 @@ class CollectingReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& r : runs)
       if (r.run_type == Run::RT_Iteration && r.iterations > 0)
-        mean_ns[r.benchmark_name()] = r.GetAdjustedRealTime() *
-                                      (r.time_unit == benchmark::kMillisecond ? 1e6 : 1.0);
+        mean_ns[r.benchmark_name()] =
+            r.GetAdjustedRealTime() * (r.time_unit == benchmark::kMillisecond ? 1e6 : 1.0);
     ConsoleReporter::ReportRuns(runs);
   }
   std::map<std::string, double> mean_ns;

@@ -77,8 +77,8 @@ struct Library {
   Library() {
     auto conn = open_database((temp.path() / "drovanel.db").string());
     if (!conn) std::abort();
-    app = std::make_unique<AppState>(std::make_unique<Database>(std::move(*conn)), default_settings(),
-                                     fake.services());
+    app = std::make_unique<AppState>(std::make_unique<Database>(std::move(*conn)),
+                                     default_settings(), fake.services());
     ctx = std::make_unique<CommandContext>(CommandContext{*app, shell, "main"});
     for (int i = 0; i < STORED_MACROS - 1; ++i)
       if (!upsert_macro(*app->db, small_macro(i))) std::abort();

@@ -32,7 +32,8 @@ std::vector<CapturedEvent> mixed_events() {
     CapturedEvent e;
     e.time_ms = t;
     switch (i % 8) {
-      case 0: case 1:
+      case 0:
+      case 1:
         e.kind = CapturedKind::Key;
         e.vk = 65 + i % 26;
         e.down = i % 2 == 0;

@@ -40,20 +40,25 @@ Macro bench_macro(int i) {
   if (i % 4 == 0) m.condition = Condition{"记事本", "notepad.exe"};
   for (int s = 0; m.actions.size() < STEPS_PER_MACRO; ++s) {
     switch (s % 10) {
-      case 0: m.actions.push_back(Action::Launch{"C:\\Windows\\notepad.exe", "/A report.txt"}); break;
-      case 1: m.actions.push_back(Action::Url{"https://example.com/path?q=" + std::to_string(s)}); break;
+      case 0:
+        m.actions.push_back(Action::Launch{"C:\\Windows\\notepad.exe", "/A report.txt"});
+        break;
+      case 1:
+        m.actions.push_back(Action::Url{"https://example.com/path?q=" + std::to_string(s)});
+        break;
       case 2: m.actions.push_back(Action::Text{"你好，世界 line\n\t\"quoted\""}); break;
       case 3: m.actions.push_back(Action::Key{"Ctrl+Shift+KeyV"}); break;
       case 4: m.actions.push_back(Action::Delay{300}); break;
       case 5: m.actions.push_back(Action::Mouse{1024, -768, "left", "double"}); break;
       case 6: m.actions.push_back(Action::Wheel{-120}); break;
-      case 7: m.actions.push_back(Action::Loop{3, {Action::Delay{50}, Action::Key{"Enter"}}}); break;
+      case 7:
+        m.actions.push_back(Action::Loop{3, {Action::Delay{50}, Action::Key{"Enter"}}});
+        break;
       case 8: m.actions.push_back(Action::SetVar{"name", "value"}); break;
       case 9:
-        m.actions.push_back(Action::Recorded{{RecEvent::Key{0, 65, 30, false, true},
-                                              RecEvent::Key{42, 65, 30, false, false},
-                                              RecEvent::MouseMove{16, 400, 300},
-                                              RecEvent::MouseButton{8, "left", true}}});
+        m.actions.push_back(Action::Recorded{
+            {RecEvent::Key{0, 65, 30, false, true}, RecEvent::Key{42, 65, 30, false, false},
+             RecEvent::MouseMove{16, 400, 300}, RecEvent::MouseButton{8, "left", true}}});
         break;
     }
   }
@@ -124,14 +129,14 @@ void BM_BareSelectParse(benchmark::State& state) {
       std::string hotkey(reinterpret_cast<const char*>(sqlite3_column_text(s, 2)));
       const bool enabled = sqlite3_column_int64(s, 3) != 0;
       std::string kind(reinterpret_cast<const char*>(sqlite3_column_text(s, 4)));
-      auto actions = nlohmann::json::parse(
-          reinterpret_cast<const char*>(sqlite3_column_text(s, 5)), nullptr, false);
+      auto actions = nlohmann::json::parse(reinterpret_cast<const char*>(sqlite3_column_text(s, 5)),
+                                           nullptr, false);
       nlohmann::json condition;
       if (sqlite3_column_type(s, 6) != SQLITE_NULL)
-        condition = nlohmann::json::parse(
-            reinterpret_cast<const char*>(sqlite3_column_text(s, 6)), nullptr, false);
-      const int64_t times = sqlite3_column_int64(s, 7) + sqlite3_column_int64(s, 8) +
-                            sqlite3_column_int64(s, 9);
+        condition = nlohmann::json::parse(reinterpret_cast<const char*>(sqlite3_column_text(s, 6)),
+                                          nullptr, false);
+      const int64_t times =
+          sqlite3_column_int64(s, 7) + sqlite3_column_int64(s, 8) + sqlite3_column_int64(s, 9);
       benchmark::DoNotOptimize(id);
       benchmark::DoNotOptimize(name);
       benchmark::DoNotOptimize(hotkey);
@@ -212,8 +217,10 @@ Fixture& recordings_store() {
       big.hotkey = "Ctrl+Alt+Digit" + std::to_string(m);
       Action::Recorded rec;
       for (int i = 0; i < 50'000; ++i) {
-        if (i % 2) rec.events.push_back(RecEvent::Key{40, 65, 30, false, i % 4 == 1});
-        else rec.events.push_back(RecEvent::MouseMove{16, 400 + i % 300, 300});
+        if (i % 2)
+          rec.events.push_back(RecEvent::Key{40, 65, 30, false, i % 4 == 1});
+        else
+          rec.events.push_back(RecEvent::MouseMove{16, 400 + i % 300, 300});
       }
       big.actions = {rec};
       if (!upsert_macro(*f->db, big)) std::abort();
@@ -276,9 +283,7 @@ void BM_WatcherIdleTick(benchmark::State& state) {
   }
   state.counters["macros"] = static_cast<double>(ws.heads.size());
 }
-BENCHMARK(BM_WatcherIdleTick)
-    ->ArgsProduct({{0, 1}, {0, 1}})
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WatcherIdleTick)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMicrosecond);
 
 // The same lookup after an idle pause, as a hotkey press meets it: caches are cold.
 void BM_FindMacroAfterPause(benchmark::State& state) {
@@ -298,8 +303,7 @@ BENCHMARK(BM_FindMacroAfterPause)->Iterations(300)->Unit(benchmark::kMicrosecond
 // Keeps each benchmark's time per iteration and rate for the summary.
 class CollectingReporter : public benchmark::ConsoleReporter {
  public:
-  CollectingReporter()
-      : ConsoleReporter(::isatty(1) ? OO_ColorTabular : OO_Tabular) {}
+  CollectingReporter() : ConsoleReporter(::isatty(1) ? OO_ColorTabular : OO_Tabular) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& run : runs) {
       if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;

@@ -72,8 +72,8 @@ class RawListener {
     int ev = 0, err = 0;
     if (!XQueryExtension(dpy_, "XInputExtension", &opcode_, &ev, &err)) return;
     unsigned char mask[XIMaskLen(XI_LASTEVENT)] = {};
-    for (int t : {XI_RawKeyPress, XI_RawKeyRelease, XI_RawButtonPress, XI_RawButtonRelease,
-                  XI_RawMotion})
+    for (int t :
+         {XI_RawKeyPress, XI_RawKeyRelease, XI_RawButtonPress, XI_RawButtonRelease, XI_RawMotion})
       XISetMask(mask, t);
     XIEventMask em{XIAllMasterDevices, sizeof mask, mask};
     XISelectEvents(dpy_, DefaultRootWindow(dpy_), &em, 1);
@@ -241,7 +241,8 @@ void BM_ReplayFidelity(benchmark::State& state) {
   if (state.range(1) == 1)
     for (auto& e : track) std::visit([](auto& a) { a.delay_ms = 0; }, e.value);
   uint64_t sum_ms = 0;
-  for (const auto& e : track) sum_ms += std::visit([](const auto& a) { return a.delay_ms; }, e.value);
+  for (const auto& e : track)
+    sum_ms += std::visit([](const auto& a) { return a.delay_ms; }, e.value);
   Macro m = drovanel::rig::make_macro("replay", "回放", "", {Action::Recorded{track}});
   m.kind = "recorded";
   store(w, m);
@@ -266,18 +267,22 @@ void BM_ReplayFidelity(benchmark::State& state) {
     state.counters["events"] = static_cast<double>(track.size());
     state.counters["delay_sum_ms"] = static_cast<double>(sum_ms);
     state.counters["wall_ms"] = wall_ms;
-    state.counters["us_per_event"] = (wall_ms - static_cast<double>(sum_ms)) * 1000.0 /
-                                     static_cast<double>(track.size());
+    state.counters["us_per_event"] =
+        (wall_ms - static_cast<double>(sum_ms)) * 1000.0 / static_cast<double>(track.size());
     state.counters["server_span_ms"] = server_ms;
     if (sum_ms > 0) {
-      state.counters["drift_pct"] = (wall_ms - static_cast<double>(sum_ms)) * 100.0 /
-                                    static_cast<double>(sum_ms);
+      state.counters["drift_pct"] =
+          (wall_ms - static_cast<double>(sum_ms)) * 100.0 / static_cast<double>(sum_ms);
       state.counters["server_drift_pct"] =
           (server_ms - static_cast<double>(sum_ms)) * 100.0 / static_cast<double>(sum_ms);
     }
   }
 }
-BENCHMARK(BM_ReplayFidelity)->Args({5000, 0})->Args({5000, 1})->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReplayFidelity)
+    ->Args({5000, 0})
+    ->Args({5000, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 // --- hotkey latency ----------------------------------------------------------------------------
 
@@ -288,15 +293,16 @@ void BM_HotkeyLatency(benchmark::State& state) {
   World& w = world();
   const bool text = state.range(0) == 1;
   if (state.range(1) == 1) {
-    Macro big = drovanel::rig::make_macro("big", "大录制", "", {Action::Recorded{realistic_track(5000)}});
+    Macro big =
+        drovanel::rig::make_macro("big", "大录制", "", {Action::Recorded{realistic_track(5000)}});
     big.kind = "recorded";
     store(w, big);
   } else {
     for (const char* id : {"big", "replay"}) (void)drovanel::remove_macro(*w.rig.app().db, id);
   }
-  Macro m = drovanel::rig::make_macro(
-      "hk", "热键", "Ctrl+Shift+KeyG",
-      {text ? Action{Action::Text{"x"}} : Action{Action::Wheel{120}}});
+  Macro m =
+      drovanel::rig::make_macro("hk", "热键", "Ctrl+Shift+KeyG",
+                                {text ? Action{Action::Text{"x"}} : Action{Action::Wheel{120}}});
   store(w, m);
   w.rig.main().run([&] { drovanel::register_hotkeys(w.rig.app()); });
   if (drovanel::registered_hotkeys(w.rig.app()).size() != 1) {
@@ -345,13 +351,19 @@ void BM_HotkeyLatency(benchmark::State& state) {
   state.counters["missed"] = missed;
   state.counters["first_p50_us"] = percentile(first_us, 0.50);
   state.counters["first_p99_us"] = percentile(first_us, 0.99);
-  state.counters["first_max_us"] = first_us.empty() ? 0 : *std::max_element(first_us.begin(), first_us.end());
+  state.counters["first_max_us"] =
+      first_us.empty() ? 0 : *std::max_element(first_us.begin(), first_us.end());
   state.counters["running_p50_us"] = percentile(running_us, 0.50);
   state.counters["running_p99_us"] = percentile(running_us, 0.99);
   state.counters["event_p50_us"] = percentile(event_us, 0.50);
   state.counters["event_p99_us"] = percentile(event_us, 0.99);
 }
-BENCHMARK(BM_HotkeyLatency)->Args({0, 0})->Args({1, 0})->Args({0, 1})->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HotkeyLatency)
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 // The X server's own delivery of a grabbed press, with no program code on the way: what the
 // hotkey latency above can at best reach on this server.
@@ -401,7 +413,8 @@ void BM_HotkeyBareGrab(benchmark::State& state) {
       const auto t0 = SteadyClock::now();
       key(XK_g, true);
       XFlush(other);
-      while (hit == 0 && SteadyClock::now() - t0 < std::chrono::seconds(2)) std::this_thread::yield();
+      while (hit == 0 && SteadyClock::now() - t0 < std::chrono::seconds(2))
+        std::this_thread::yield();
       if (hit != 0) us.push_back((hit - t0.time_since_epoch().count()) / 1000.0);
       key(XK_g, false);
       key(XK_Shift_L, false);
@@ -540,7 +553,11 @@ void BM_RecorderFlood(benchmark::State& state) {
     state.counters["drain_after_inject_ms"] = us_between(injected, drained) / 1000.0;
   }
 }
-BENCHMARK(BM_RecorderFlood)->Args({10000, 0})->Args({10000, 1})->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecorderFlood)
+    ->Args({10000, 0})
+    ->Args({10000, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 // What the mouse hook asks the backend for every button and wheel event: the cursor position
 // and whether one of our windows lies under it (here: the test client, framed by the WM).

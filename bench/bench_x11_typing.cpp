@@ -99,7 +99,8 @@ std::string to_utf8(const std::u32string& s) {
 
 std::u32string ascii_text() {
   const std::u32string base =
-      U"The quick brown fox jumps over the lazy dog! @#$%^&*()_+{}|:\"<>? 0123456789 -=[]\\;',./`~ ";
+      U"The quick brown fox jumps over the lazy dog! @#$%^&*()_+{}|:\"<>? 0123456789 "
+      U"-=[]\\;',./`~ ";
   std::u32string t;
   while (t.size() < 1000) t += base;
   t.resize(1000);
@@ -109,8 +110,10 @@ std::u32string ascii_text() {
 // 200 characters: a Chinese paragraph with an emoji after every third character.
 std::u32string unicode_text() {
   const std::u32string zh =
-      U"德洛瓦是一款常驻托盘的桌面宏工具可以录制键盘和鼠标操作也可以编排启动程序打开网址输入文本按下组合键等待"
-      U"点击鼠标滚动滚轮循环步骤设置变量然后绑定全局热键在任何程序中一键回放它还能限定窗口标题进程名称并在密码框"
+      U"德洛瓦是一款常驻托盘的桌面宏工具可以录制键盘和鼠标操作也可以编排启动程序打开网址输入文本按"
+      U"下组合键等待"
+      U"点击鼠标滚动滚轮循环步骤设置变量然后绑定全局热键在任何程序中一键回放它还能限定窗口标题进程"
+      U"名称并在密码框"
       U"获得焦点时暂停回放保护用户的隐私安全所有数据都保存在本机";
   std::u32string t;
   size_t zi = 0, ei = 0;
@@ -156,7 +159,8 @@ void type_and_measure(benchmark::State& state, const std::u32string& text, Sende
   double total_s = 0, wrong = 0, missing = 0, wm_cpu = 0;
   for (auto _ : state) {
     Proc client({xclient_path(), "--text"});
-    client.read_until([](const std::string& o) { return o.find("ready") != std::string::npos; }, 15s);
+    client.read_until([](const std::string& o) { return o.find("ready") != std::string::npos; },
+                      15s);
     if (client.out.find("ready") == std::string::npos) {
       state.SkipWithError("test client did not start");
       return;
@@ -219,19 +223,36 @@ void type_and_measure(benchmark::State& state, const std::u32string& text, Sende
   state.counters["wm_cpu_s"] = wm_cpu / it;
 }
 
-void BM_TypeAscii_OursBatch(benchmark::State& s) { type_and_measure(s, ascii_text(), Sender::OursBatch); }
-void BM_TypeAscii_OursPerChar(benchmark::State& s) { type_and_measure(s, ascii_text(), Sender::OursPerChar); }
-void BM_TypeAscii_Xdotool(benchmark::State& s) { type_and_measure(s, ascii_text(), Sender::Xdotool); }
-void BM_TypeUnicode_OursBatch(benchmark::State& s) { type_and_measure(s, unicode_text(), Sender::OursBatch); }
-void BM_TypeUnicode_OursPerChar(benchmark::State& s) { type_and_measure(s, unicode_text(), Sender::OursPerChar); }
-void BM_TypeUnicode_OursChunk8(benchmark::State& s) { type_and_measure(s, unicode_text(), Sender::OursChunk8); }
-void BM_TypeUnicode_Xdotool(benchmark::State& s) { type_and_measure(s, unicode_text(), Sender::Xdotool); }
+void BM_TypeAscii_OursBatch(benchmark::State& s) {
+  type_and_measure(s, ascii_text(), Sender::OursBatch);
+}
+void BM_TypeAscii_OursPerChar(benchmark::State& s) {
+  type_and_measure(s, ascii_text(), Sender::OursPerChar);
+}
+void BM_TypeAscii_Xdotool(benchmark::State& s) {
+  type_and_measure(s, ascii_text(), Sender::Xdotool);
+}
+void BM_TypeUnicode_OursBatch(benchmark::State& s) {
+  type_and_measure(s, unicode_text(), Sender::OursBatch);
+}
+void BM_TypeUnicode_OursPerChar(benchmark::State& s) {
+  type_and_measure(s, unicode_text(), Sender::OursPerChar);
+}
+void BM_TypeUnicode_OursChunk8(benchmark::State& s) {
+  type_and_measure(s, unicode_text(), Sender::OursChunk8);
+}
+void BM_TypeUnicode_Xdotool(benchmark::State& s) {
+  type_and_measure(s, unicode_text(), Sender::Xdotool);
+}
 
 BENCHMARK(BM_TypeAscii_OursBatch)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TypeAscii_OursPerChar)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TypeAscii_Xdotool)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TypeUnicode_OursBatch)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TypeUnicode_OursPerChar)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TypeUnicode_OursPerChar)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TypeUnicode_OursChunk8)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TypeUnicode_Xdotool)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -103,26 +103,68 @@ const Capability& app_capability() {
                   "register_listener", "remove_listener", "supports_multiple_windows"});
     group("event", {"emit", "emit_to", "listen", "unlisten"});
     group("image", {"new", "from_bytes", "from_path", "rgba", "size"});
-    group("menu", {"new", "get", "create_default", "append", "prepend", "insert", "remove",
-                   "remove_at", "items", "text", "popup", "is_checked", "set_checked",
-                   "is_enabled", "set_enabled", "set_text", "set_icon", "set_accelerator",
-                   "set_as_app_menu", "set_as_window_menu", "set_as_help_menu"});
+    group("menu", {"new",
+                   "get",
+                   "create_default",
+                   "append",
+                   "prepend",
+                   "insert",
+                   "remove",
+                   "remove_at",
+                   "items",
+                   "text",
+                   "popup",
+                   "is_checked",
+                   "set_checked",
+                   "is_enabled",
+                   "set_enabled",
+                   "set_text",
+                   "set_icon",
+                   "set_accelerator",
+                   "set_as_app_menu",
+                   "set_as_window_menu",
+                   "set_as_help_menu"});
     group("path", {"resolve", "resolve_directory", "join", "normalize", "basename", "dirname",
                    "extname", "is_absolute"});
     group("resources", {"close"});
     group("tray", {"new", "get_by_id", "remove_by_id", "set_icon", "set_icon_as_template",
                    "set_menu", "set_show_menu_on_left_click", "set_temp_dir_path", "set_title",
                    "set_tooltip", "set_visible"});
-    group("webview", {"get_all_webviews", "webview_position", "webview_size",
-                      "internal_toggle_devtools"});
-    group("window", {"title", "theme", "inner_size", "outer_size", "inner_position",
-                     "outer_position", "current_monitor", "primary_monitor", "available_monitors",
-                     "monitor_from_point", "scale_factor", "cursor_position", "get_all_windows",
-                     "activity_name", "scene_identifier", "is_visible", "is_focused",
-                     "is_maximized", "is_minimized", "is_fullscreen", "is_enabled",
-                     "is_always_on_top", "is_resizable", "is_decorated", "is_closable",
-                     "is_maximizable", "is_minimizable", "toggle_maximize", "close", "hide",
-                     "show", "set_focus", "start_dragging"});
+    group("webview",
+          {"get_all_webviews", "webview_position", "webview_size", "internal_toggle_devtools"});
+    group("window", {"title",
+                     "theme",
+                     "inner_size",
+                     "outer_size",
+                     "inner_position",
+                     "outer_position",
+                     "current_monitor",
+                     "primary_monitor",
+                     "available_monitors",
+                     "monitor_from_point",
+                     "scale_factor",
+                     "cursor_position",
+                     "get_all_windows",
+                     "activity_name",
+                     "scene_identifier",
+                     "is_visible",
+                     "is_focused",
+                     "is_maximized",
+                     "is_minimized",
+                     "is_fullscreen",
+                     "is_enabled",
+                     "is_always_on_top",
+                     "is_resizable",
+                     "is_decorated",
+                     "is_closable",
+                     "is_maximizable",
+                     "is_minimizable",
+                     "toggle_maximize",
+                     "close",
+                     "hide",
+                     "show",
+                     "set_focus",
+                     "start_dragging"});
     group("autostart", {"enable", "disable", "is_enabled"});
     group("global-shortcut", {"is_registered", "register", "unregister", "unregister_all"});
     return c;

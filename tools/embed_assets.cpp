@@ -95,8 +95,7 @@ std::vector<uint8_t> icon_rgba(GdkPixbuf* pb) {
   std::vector<uint8_t> rgba;
   const int stride = gdk_pixbuf_get_rowstride(pb);
   const guchar* px = gdk_pixbuf_read_pixels(pb);
-  for (int y = 0; y < 32; ++y)
-    rgba.insert(rgba.end(), px + y * stride, px + y * stride + 32 * 4);
+  for (int y = 0; y < 32; ++y) rgba.insert(rgba.end(), px + y * stride, px + y * stride + 32 * 4);
   return rgba;
 }
 
@@ -128,8 +127,7 @@ int main(int argc, char** argv) {
     out << "// Generated from the page build's output; do not edit.\n"
            "#include \"app_context.hpp\"\n\nnamespace drovanel::config {\nnamespace {\n";
     for (size_t i = 0; i < paths.size(); ++i)
-      write_bytes(out, "asset" + std::to_string(i),
-                  compress(read_file(dist / paths[i].substr(1))));
+      write_bytes(out, "asset" + std::to_string(i), compress(read_file(dist / paths[i].substr(1))));
     GdkPixbuf* icon = window_icon(argv[2]);
     write_bytes(out, "icon", icon_rgba(icon));
     const std::string icon_png = argc == 5 ? png_bytes(icon) : "";
@@ -138,7 +136,8 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < paths.size(); ++i)
       out << "  {\"" << paths[i] << "\", asset" << i << "},\n";
     out << "};\nconst std::string_view index_hashes[] = {\n";
-    for (const auto& s : scripts) out << "  \"" << sha256_source(read_file(dist / s.substr(1))) << "\",\n";
+    for (const auto& s : scripts)
+      out << "  \"" << sha256_source(read_file(dist / s.substr(1))) << "\",\n";
     out << "};\nconst ScriptHashes hashes[] = {{\"/index.html\", index_hashes}};\n"
            "}  // namespace\n\n"
            "const std::span<const EmbeddedAsset> FRONTEND_ASSETS = assets;\n"

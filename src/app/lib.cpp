@@ -80,12 +80,10 @@ Result<config::AppContext> build_context_on_start_thread(
   std::optional<Result<config::AppContext>> context;
   Status started;
   try {
-    started = platform::run_on_thread_with_stack(CONTEXT_BUILD_STACK_BYTES,
-                                                 [&] {
-                                                   platform::set_current_thread_name(
-                                                       CONTEXT_BUILD_THREAD);
-                                                   context = build();
-                                                 });
+    started = platform::run_on_thread_with_stack(CONTEXT_BUILD_STACK_BYTES, [&] {
+      platform::set_current_thread_name(CONTEXT_BUILD_THREAD);
+      context = build();
+    });
   } catch (const std::exception& e) {
     return fail(std::string(BUILD_FAILED) + e.what());
   } catch (...) {
@@ -113,7 +111,8 @@ Status setup_app(platform::Application& app) {
   }
   const auto pixels = app.window_icon();
   const TrayIcon icon{{pixels.begin(), pixels.end()}, app.window_icon_size()};
-  if (auto tray = build_tray(state, app, [handle] { quit_app(*handle, handle->state()); }, icon);
+  if (auto tray = build_tray(
+          state, app, [handle] { quit_app(*handle, handle->state()); }, icon);
       !tray)
     return tray;
   register_hotkeys(state);

@@ -69,8 +69,7 @@ void run(int argc, char** argv) {
 
   // A playback that does not stop in time still holds the state: end without taking it down.
   app->install_state(nullptr);
-  if (!release_program_state(std::chrono::milliseconds(PLAYBACK_EXIT_WAIT_MS)))
-    app->exit_now(code);
+  if (!release_program_state(std::chrono::milliseconds(PLAYBACK_EXIT_WAIT_MS))) app->exit_now(code);
   app.reset();
   std::fflush(nullptr);
   std::exit(code);

@@ -23,7 +23,6 @@ inline constexpr std::string_view TRAY_ITEM_STOP = "stop";
 inline constexpr std::string_view TRAY_ITEM_SETTINGS = "settings";
 inline constexpr std::string_view TRAY_ITEM_QUIT = "quit";
 
-
 // The window icon, straight RGBA rows of a square; empty: the tray item gets no image.
 struct TrayIcon {
   std::vector<uint8_t> rgba;

@@ -20,8 +20,8 @@ FileDialogSpec program_dialog_spec() {
 FileDialogSpec save_path_dialog_spec(const std::string& default_name) {
   FileDialogSpec spec;
   spec.kind = FileDialogSpec::Kind::save;
-  spec.filters = {FileFilter{std::string(MACRO_FILE_FILTER_NAME),
-                             {std::string(SHARE_FILE_EXTENSION)}, {}}};
+  spec.filters = {
+      FileFilter{std::string(MACRO_FILE_FILTER_NAME), {std::string(SHARE_FILE_EXTENSION)}, {}}};
   spec.default_name = default_name;
   spec.default_extension = std::string(SHARE_FILE_EXTENSION);
   return spec;
@@ -30,8 +30,8 @@ FileDialogSpec save_path_dialog_spec(const std::string& default_name) {
 FileDialogSpec import_path_dialog_spec() {
   FileDialogSpec spec;
   spec.kind = FileDialogSpec::Kind::open;
-  spec.filters = {FileFilter{std::string(MACRO_FILE_FILTER_NAME),
-                             {std::string(SHARE_FILE_EXTENSION), "json"}, {}}};
+  spec.filters = {FileFilter{
+      std::string(MACRO_FILE_FILTER_NAME), {std::string(SHARE_FILE_EXTENSION), "json"}, {}}};
   return spec;
 }
 

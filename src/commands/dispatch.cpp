@@ -42,8 +42,8 @@ bool Responder::answered() const { return state_->answered.load(); }
 std::string encode_json_string(std::string_view text) {
   // Error texts may carry a system's message in an unknown encoding; the page must still get
   // a well-formed JSON string.
-  return nlohmann::json(std::string(text)).dump(-1, ' ', false,
-                                                nlohmann::json::error_handler_t::replace);
+  return nlohmann::json(std::string(text))
+      .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 Answer answer_null(const Status& status) {
@@ -64,7 +64,9 @@ void respond(const Responder& r, const Answer& answer) {
   }
 }
 
-void respond_macro(const Responder& r, const Result<Macro>& macro) { respond(r, answer_macro(macro)); }
+void respond_macro(const Responder& r, const Result<Macro>& macro) {
+  respond(r, answer_macro(macro));
+}
 
 // ---- arguments -------------------------------------------------------------------------------
 
@@ -74,8 +76,8 @@ std::string missing_argument_error(std::string_view command, std::string_view ke
 
 std::string invalid_argument_error(std::string_view command, std::string_view key,
                                    std::string_view detail) {
-  return "命令 " + std::string(command) + " 的参数 " + std::string(key) + " 无效: " +
-         std::string(detail);
+  return "命令 " + std::string(command) + " 的参数 " + std::string(key) +
+         " 无效: " + std::string(detail);
 }
 
 std::string unknown_command_error(std::string_view command) {
@@ -126,8 +128,7 @@ Result<bool> read_arg(const Arg<bool>& a, std::string_view command, const nlohma
   });
 }
 
-Result<Macro> read_arg(const Arg<Macro>& a, std::string_view command,
-                       const nlohmann::json& args) {
+Result<Macro> read_arg(const Arg<Macro>& a, std::string_view command, const nlohmann::json& args) {
   return read_with<Macro>(a.key, command, args,
                           [](const nlohmann::json& v) { return decode_macro_value(v); });
 }

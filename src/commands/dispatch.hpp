@@ -114,7 +114,8 @@ Result<std::tuple<T...>> read_args(std::string_view command, const nlohmann::jso
   };
   [&]<size_t... I>(std::index_sequence<I...>) {
     (read_one(std::get<I>(values), std::get<I>(keys)), ...);
-  }(std::index_sequence_for<T...>{});
+  }
+  (std::index_sequence_for<T...>{});
   if (error) return fail(std::move(*error));
   return std::apply([](auto&... v) { return std::tuple<T...>(std::move(*v)...); }, values);
 }

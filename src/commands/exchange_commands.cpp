@@ -7,7 +7,8 @@
 
 namespace drovanel {
 
-Answer export_macro_command(const CommandContext& ctx, const std::string& id, const std::string& path) {
+Answer export_macro_command(const CommandContext& ctx, const std::string& id,
+                            const std::string& path) {
   return answer_null(export_macro(*ctx.app.db, id, path));
 }
 

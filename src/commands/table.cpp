@@ -18,8 +18,7 @@ const CommandTable& command_table() {
       command("save_macro", save_macro_command, macro_arg("mac")),
       command("delete_macro", delete_macro_command, text_arg("id")),
       command("duplicate_macro", duplicate_macro_command, text_arg("id")),
-      command("set_macro_enabled", set_macro_enabled_command, text_arg("id"),
-              bool_arg("enabled")),
+      command("set_macro_enabled", set_macro_enabled_command, text_arg("id"), bool_arg("enabled")),
       command("run_macro", run_macro_command, text_arg("id")),
       // recording and playback
       command("stop_playback", stop_playback_command),

@@ -17,7 +17,8 @@ std::string with_detail(std::string_view pattern, const std::string& detail) {
 }
 
 // Builds the updater and checks; the release when a newer one is offered.
-Result<std::optional<Release>> build_and_check(platform::UpdaterFactory& factory, std::stop_token stop,
+Result<std::optional<Release>> build_and_check(platform::UpdaterFactory& factory,
+                                               std::stop_token stop,
                                                std::unique_ptr<platform::Updater>& updater) {
   auto made = factory.make(std::move(stop));
   if (!made) return fail(with_detail(UPDATER_INIT_ERROR, made.error()));
@@ -27,7 +28,8 @@ Result<std::optional<Release>> build_and_check(platform::UpdaterFactory& factory
   return release;
 }
 
-void start_or_answer(UpdateTasks& tasks, const Responder& r, std::function<void(std::stop_token)> job) {
+void start_or_answer(UpdateTasks& tasks, const Responder& r,
+                     std::function<void(std::stop_token)> job) {
   if (auto started = tasks.start(std::move(job)); !started)
     r.fail(with_detail(UPDATER_INIT_ERROR, started.error()));
 }
@@ -75,14 +77,16 @@ size_t UpdateTasks::size() const {
   return tasks_.size();
 }
 
-void run_check_update(UpdateTasks& tasks, platform::UpdaterFactory& factory, PostToMain post, Responder r) {
+void run_check_update(UpdateTasks& tasks, platform::UpdaterFactory& factory, PostToMain post,
+                      Responder r) {
   start_or_answer(tasks, r, [&factory, post, r](std::stop_token stop) {
     std::unique_ptr<platform::Updater> updater;
     auto release = build_and_check(factory, std::move(stop), updater);
     Answer answer =
         !release ? Result<std::string>(fail(release.error()))
-        : !*release ? Result<std::string>("null")
-                    : Result<std::string>(write_update_info_json({(*release)->version, (*release)->notes}));
+        : !*release
+            ? Result<std::string>("null")
+            : Result<std::string>(write_update_info_json({(*release)->version, (*release)->notes}));
     post([r, answer = std::move(answer)] { respond(r, answer); });
   });
 }
@@ -128,8 +132,9 @@ void install_update_command(const CommandContext& ctx, const Responder& r) {
   auto service = ctx.app.update_service;
   if (!service || !service->factory) return r.fail(with_detail(UPDATER_INIT_ERROR, "no updater"));
   // The shell's own clean-up only: the quit steps and the loop's exit handling do not run.
-  run_install_update(service->tasks, *service->factory, post_through(ctx.shell),
-                     [&shell = ctx.shell](int code) { shell.exit_now(code); }, r);
+  run_install_update(
+      service->tasks, *service->factory, post_through(ctx.shell),
+      [&shell = ctx.shell](int code) { shell.exit_now(code); }, r);
 }
 
 }  // namespace drovanel

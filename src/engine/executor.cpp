@@ -99,8 +99,7 @@ struct Exec {
   Status guard() { return guard_password_field(app); }
 };
 
-Status run_list(Exec& ex, const std::vector<Action>& actions, VariableMap& vars,
-                uint32_t level);
+Status run_list(Exec& ex, const std::vector<Action>& actions, VariableMap& vars, uint32_t level);
 
 void send_one(platform::InputInjector& input, const InputRecord& r) {
   input.send(std::span<const InputRecord>(&r, 1));
@@ -139,8 +138,7 @@ Status do_text(Exec& ex, const Action::Text& a, const VariableMap& vars) {
     // characters to spare keys then changes its keymap once instead of once per chunk, which
     // clients can read late.
     if (start == 0) ex.input.prepare_text(chars);
-    const std::u32string_view chunk =
-        std::u32string_view(chars).substr(start, TEXT_CHUNK_CHARS);
+    const std::u32string_view chunk = std::u32string_view(chars).substr(start, TEXT_CHUNK_CHARS);
     for (char32_t cp : chunk) {
       if (cp == U'\r') continue;  // CR LF types one Enter
       if (cp == U'\t') {
@@ -194,7 +192,8 @@ Status do_recorded(Exec& ex, const Action::Recorded& a) {
     const RecEvent& ev = a.events[i];
     const uint64_t delay = std::visit([](const auto& e) { return e.delay_ms; }, ev.value);
     due += std::chrono::milliseconds(std::min(delay, MAX_SLEEP_MS));
-    if (auto s = sleep_until_interruptible(ex.clock, ex.app.engine.CANCEL_REQUESTED, due); !s) return s;
+    if (auto s = sleep_until_interruptible(ex.clock, ex.app.engine.CANCEL_REQUESTED, due); !s)
+      return s;
     if (i % GUARD_EVERY_EVENTS == 0) {
       // Time spent waiting for a password field to lose the focus is not caught up afterwards.
       const auto guard_start = ex.clock.now();
@@ -252,8 +251,7 @@ Status run_action(Exec& ex, const Action& action, VariableMap& vars, uint32_t le
       action.value);
 }
 
-Status run_list(Exec& ex, const std::vector<Action>& actions, VariableMap& vars,
-                uint32_t level) {
+Status run_list(Exec& ex, const std::vector<Action>& actions, VariableMap& vars, uint32_t level) {
   if (level > MAX_EXEC_DEPTH) return fail("循环嵌套过深");
   for (const Action& action : actions) {
     if (ex.app.engine.CANCEL_REQUESTED.load()) return fail("cancelled");
@@ -378,8 +376,8 @@ Status sleep_interruptible(const std::atomic<bool>& cancel, uint64_t ms) {
 
 Status sleep_interruptible(platform::Clock& clock, const std::atomic<bool>& cancel, uint64_t ms) {
   if (ms == 0) return {};
-  return sleep_until_interruptible(clock, cancel,
-                                   clock.now() + std::chrono::milliseconds(std::min(ms, MAX_SLEEP_MS)));
+  return sleep_until_interruptible(
+      clock, cancel, clock.now() + std::chrono::milliseconds(std::min(ms, MAX_SLEEP_MS)));
 }
 
 std::u16string encode_wide(std::string_view text) {

@@ -52,7 +52,8 @@ std::optional<uint16_t> main_key_code(std::string_view lower) {
 }
 
 void emit_warning(AppState& app, const HotkeyWarningPayload& payload) {
-  if (app.platform.events != nullptr) app.platform.events->emit(HOTKEY_WARNING_EVENT, to_json(payload));
+  if (app.platform.events != nullptr)
+    app.platform.events->emit(HOTKEY_WARNING_EVENT, to_json(payload));
 }
 
 void unregister_everything(AppState& app) {

@@ -17,10 +17,9 @@ namespace drovanel {
 
 void emit_play_state(AppState& app, std::string_view status, const Macro& macro,
                      std::string_view message) {
-  app.platform.events->emit("play-state", {{"status", status},
-                                           {"macroId", macro.id},
-                                           {"name", macro.name},
-                                           {"message", message}});
+  app.platform.events->emit(
+      "play-state",
+      {{"status", status}, {"macroId", macro.id}, {"name", macro.name}, {"message", message}});
 }
 
 void emit_error_toast(AppState& app, std::string_view message) {

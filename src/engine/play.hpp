@@ -77,8 +77,7 @@ void play_macro(AppState& app, std::string_view id);
 // Waits at most `timeout` (without one: as long as it takes) for a running playback thread to
 // end and joins it, so that the application state may be dropped afterwards. false: it is
 // still running.
-bool join_playback(Engine& engine,
-                   std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+bool join_playback(Engine& engine, std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
 // Body of the playback thread: "running", the actions, then "done", "stopped" or "error";
 // PLAYING is cleared after the last event.

@@ -105,8 +105,8 @@ void record_mouse(RecorderState& st, const RecordSwitches& sw, platform::Capture
       if (!pos) return;
       if (session.own_window_at(*pos)) return;
       if (st.last_move_time != 0) {
-        const int64_t dist = std::abs(int64_t{pos->x} - st.last_move_x) +
-                             std::abs(int64_t{pos->y} - st.last_move_y);
+        const int64_t dist =
+            std::abs(int64_t{pos->x} - st.last_move_x) + std::abs(int64_t{pos->y} - st.last_move_y);
         if (dist < MOUSE_MOVE_MIN_DISTANCE) return;
       }
       st.last_move_time = t;
@@ -127,16 +127,14 @@ void record_mouse(RecorderState& st, const RecordSwitches& sw, platform::Capture
       append_recorded_event(st, RecEvent::Wheel{0, ev.wheel_delta}, t);
       return;
     }
-    case platform::CapturedKind::Key:
-      return;
+    case platform::CapturedKind::Key: return;
   }
 }
 
 // The switches of the moment; the environment is read only for injected input.
 RecordSwitches switches_now(Engine& engine, const platform::CapturedEvent& ev) {
   RecordSwitches sw;
-  sw.record_injected =
-      ev.origin == platform::InputOrigin::Injected && init_record_injected(engine);
+  sw.record_injected = ev.origin == platform::InputOrigin::Injected && init_record_injected(engine);
   sw.record_mouse_move = engine.RECORD_MOUSE_MOVE.load();
   sw.password_focus = engine.PASSWORD_FOCUS_RECORD.load(std::memory_order_relaxed);
   return sw;
@@ -337,9 +335,8 @@ Status begin_recording(Engine& engine, platform::InputCapture& capture, bool rec
   }
 
   std::unique_lock lock(rep->mutex);
-  const bool reported =
-      rep->cv.wait_for(lock, std::chrono::milliseconds(HOOK_START_TIMEOUT_MS),
-                       [&] { return rep->state != StartReport::State::Pending; });
+  const bool reported = rep->cv.wait_for(lock, std::chrono::milliseconds(HOOK_START_TIMEOUT_MS),
+                                         [&] { return rep->state != StartReport::State::Pending; });
   if (!reported) {
     // A hook thread that gets its hooks in later finds the report abandoned and leaves.
     rep->state = StartReport::State::Abandoned;

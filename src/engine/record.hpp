@@ -111,9 +111,9 @@ void hide_recorder_window(platform::RecorderWindow* window);
 
 // What the filter needs beside the event: this recording's switches and the moment's flags.
 struct RecordSwitches {
-  bool record_injected = false;    // RECORD_INJECTED; looked at only for injected input
-  bool record_mouse_move = true;   // RECORD_MOUSE_MOVE
-  bool password_focus = false;     // PASSWORD_FOCUS_RECORD
+  bool record_injected = false;   // RECORD_INJECTED; looked at only for injected input
+  bool record_mouse_move = true;  // RECORD_MOUSE_MOVE
+  bool password_focus = false;    // PASSWORD_FOCUS_RECORD
 };
 
 // The recorder's filter: applies every test to one captured event of a running recording and

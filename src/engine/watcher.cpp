@@ -73,7 +73,8 @@ void condition_watcher_tick(AppState& app, WatcherState& state) {
 
   if (app.engine.RECORDING.load() || app.engine.PLAYING.load()) return;
   if (!app.db) return;
-  if (!refresh_heads(*app.db, state)) return;  // the last signature stays; the next tick tries again
+  if (!refresh_heads(*app.db, state))
+    return;  // the last signature stays; the next tick tries again
   const std::vector<Macro>* macros = &state.heads;
 
   // One look at the foreground window per tick, only when some condition needs it.

@@ -66,8 +66,7 @@ bool match_condition(const std::optional<Condition>& condition, const Foreground
   if (!condition) return true;
   const std::string_view title = trim_white_space(condition->title_contains);
   const std::string_view process = trim_white_space(condition->process_contains);
-  if (!title.empty() &&
-      unicode_lower(window.title).find(unicode_lower(title)) == std::string::npos)
+  if (!title.empty() && unicode_lower(window.title).find(unicode_lower(title)) == std::string::npos)
     return false;
   if (process.empty()) return true;
   const std::string needle = unicode_lower(process);

@@ -14,8 +14,10 @@ Result<std::array<std::string, 2>> read_envelope(std::string_view bytes, const E
   std::string format;
   std::uint32_t version = 0;
   std::array<std::string, 2> texts;
-  if (!read_string(fields[0], keys[0], true, format) || !read_u32(fields[1], keys[1], true, version) ||
-      !read_string(fields[2], keys[2], true, texts[0]) || !read_string(fields[3], keys[3], true, texts[1]))
+  if (!read_string(fields[0], keys[0], true, format) ||
+      !read_u32(fields[1], keys[1], true, version) ||
+      !read_string(fields[2], keys[2], true, texts[0]) ||
+      !read_string(fields[3], keys[3], true, texts[1]))
     return fail(malformed);
   if (format != form.format || version != form.version) return fail(std::string(form.unsupported));
   return texts;

@@ -34,8 +34,10 @@ bool update_chunked(EVP_CIPHER_CTX* ctx, bool encrypt, std::span<const std::uint
   while (done < in.size()) {
     const std::size_t n = std::min(CHUNK, in.size() - done);
     int outl = 0;
-    const int ok = encrypt ? EVP_EncryptUpdate(ctx, out + written, &outl, in.data() + done, static_cast<int>(n))
-                           : EVP_DecryptUpdate(ctx, out + written, &outl, in.data() + done, static_cast<int>(n));
+    const int ok =
+        encrypt
+            ? EVP_EncryptUpdate(ctx, out + written, &outl, in.data() + done, static_cast<int>(n))
+            : EVP_DecryptUpdate(ctx, out + written, &outl, in.data() + done, static_cast<int>(n));
     if (ok != 1 || outl < 0) return false;
     written += static_cast<std::size_t>(outl);
     done += n;
@@ -57,7 +59,9 @@ bool init_gcm(EVP_CIPHER_CTX* ctx, bool encrypt, std::span<const std::uint8_t> k
   if (key.size() != AES_GCM_KEY_BYTES || nonce.size() != AES_GCM_NONCE_BYTES) return false;
   auto init = encrypt ? EVP_EncryptInit_ex : EVP_DecryptInit_ex;
   if (init(ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1) return false;
-  if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()), nullptr) != 1) return false;
+  if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()), nullptr) !=
+      1)
+    return false;
   return init(ctx, nullptr, nullptr, key.data(), nonce.data()) == 1;
 }
 
@@ -95,10 +99,12 @@ std::expected<Bytes, GcmError> aes256gcm_seal(std::span<const std::uint8_t> key,
   if (plaintext.size() > GCM_MAX_PLAINTEXT) return std::unexpected(GcmError::Cipher);
   Bytes out(plaintext.size() + AES_GCM_TAG_BYTES);
   std::size_t written = 0;
-  if (!feed_aad(ctx.get(), true, aad) || !update_chunked(ctx.get(), true, plaintext, out.data(), written))
+  if (!feed_aad(ctx.get(), true, aad) ||
+      !update_chunked(ctx.get(), true, plaintext, out.data(), written))
     return std::unexpected(GcmError::Cipher);
   int finl = 0;
-  if (EVP_EncryptFinal_ex(ctx.get(), out.data() + written, &finl) != 1) return std::unexpected(GcmError::Cipher);
+  if (EVP_EncryptFinal_ex(ctx.get(), out.data() + written, &finl) != 1)
+    return std::unexpected(GcmError::Cipher);
   written += static_cast<std::size_t>(finl);
   if (written != plaintext.size()) return std::unexpected(GcmError::Cipher);
   if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(AES_GCM_TAG_BYTES),
@@ -118,9 +124,11 @@ std::expected<Bytes, GcmError> aes256gcm_open(std::span<const std::uint8_t> key,
   Bytes tag(sealed.end() - AES_GCM_TAG_BYTES, sealed.end());
   Bytes out(ciphertext.size());
   std::size_t written = 0;
-  if (!feed_aad(ctx.get(), false, aad) || !update_chunked(ctx.get(), false, ciphertext, out.data(), written))
+  if (!feed_aad(ctx.get(), false, aad) ||
+      !update_chunked(ctx.get(), false, ciphertext, out.data(), written))
     return std::unexpected(GcmError::Cipher);
-  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(tag.size()), tag.data()) != 1)
+  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(tag.size()),
+                          tag.data()) != 1)
     return std::unexpected(GcmError::Cipher);
   int finl = 0;
   // Decrypted bytes are worthless until the tag has been checked here.
@@ -160,13 +168,16 @@ bool is_valid_ed25519_public_key(std::span<const std::uint8_t> key) {
 
 bool ed25519_verify(std::span<const std::uint8_t> public_key, std::span<const std::uint8_t> message,
                     std::span<const std::uint8_t> signature) {
-  if (public_key.size() != ED25519_PUBLIC_KEY_BYTES || signature.size() != ED25519_SIGNATURE_BYTES) return false;
+  if (public_key.size() != ED25519_PUBLIC_KEY_BYTES || signature.size() != ED25519_SIGNATURE_BYTES)
+    return false;
   std::unique_ptr<EVP_PKEY, PkeyFree> pkey(
       EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, public_key.data(), public_key.size()));
   if (!pkey) return false;
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) return false;
-  return EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), message.data(), message.size()) == 1;
+  if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1)
+    return false;
+  return EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), message.data(),
+                          message.size()) == 1;
 }
 
 }  // namespace drovanel

@@ -75,7 +75,8 @@ Result<Macro> normalize_imported_macro(Macro macro) {
   return macro;
 }
 
-Result<Macro> import_macro_from_file(Database& db, const std::string& path, const ImportOptions& options) {
+Result<Macro> import_macro_from_file(Database& db, const std::string& path,
+                                     const ImportOptions& options) {
   auto bytes = read_import_file(path);
   if (!bytes) return fail(bytes.error());
 
@@ -84,11 +85,8 @@ Result<Macro> import_macro_from_file(Database& db, const std::string& path, cons
     case MacroFileKind::Signed:
       read = open_signed_file(*bytes, options.signing_public_key_hex);
       break;
-    case MacroFileKind::Share:
-      read = open_share_file(*bytes, derive_share_key());
-      break;
-    case MacroFileKind::Unknown:
-      return fail("无法识别的宏文件格式");
+    case MacroFileKind::Share: read = open_share_file(*bytes, derive_share_key()); break;
+    case MacroFileKind::Unknown: return fail("无法识别的宏文件格式");
   }
   if (!read) return fail(read.error());
 

@@ -48,6 +48,7 @@ struct ImportOptions {
 };
 
 // Reads the file at `path` and stores its macro as a new one; gives the stored macro.
-Result<Macro> import_macro_from_file(Database& db, const std::string& path, const ImportOptions& options = {});
+Result<Macro> import_macro_from_file(Database& db, const std::string& path,
+                                     const ImportOptions& options = {});
 
 }  // namespace drovanel

@@ -104,8 +104,11 @@ Result<Macro> open_share_file(std::string_view bytes, const ShareKey& key) {
   if (!data) return fail(data.error());
 
   auto plain = aes256gcm_open(key, *nonce, as_bytes(SHARE_AAD), *data);
-  if (!plain) return fail(plain.error() == GcmError::Key ? "解密密钥初始化失败" : "分享文件校验失败（已损坏或被篡改）");
-  auto macro = parse_macro_json(std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size()));
+  if (!plain)
+    return fail(plain.error() == GcmError::Key ? "解密密钥初始化失败"
+                                               : "分享文件校验失败（已损坏或被篡改）");
+  auto macro = parse_macro_json(
+      std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size()));
   if (!macro) return fail("分享文件内容无法解析");
   return std::move(*macro);
 }

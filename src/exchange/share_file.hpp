@@ -47,7 +47,8 @@ Status write_share_file(const Macro& macro, std::string_view path);
 Status export_macro(Database& db, std::string_view id, std::string_view path);
 
 // Reads a share envelope and gives the authenticated plaintext macro. Every failure is the
-// user-visible text of the import ("不是有效的 Drovanel 分享文件", "分享文件校验失败（已损坏或被篡改）", ...).
+// user-visible text of the import ("不是有效的 Drovanel 分享文件",
+// "分享文件校验失败（已损坏或被篡改）", ...).
 Result<Macro> open_share_file(std::string_view bytes, const ShareKey& key);
 
 }  // namespace drovanel

@@ -28,9 +28,11 @@ Result<Macro> open_signed_file(std::string_view bytes, std::string_view public_k
   if (!key) return fail("内置公钥损坏");
   // Any 32 bytes pass as a raw Ed25519 key in OpenSSL; refuse those that are no curve point.
   if (!is_valid_ed25519_public_key(*key)) return fail("内置公钥无效");
-  if (!ed25519_verify(*key, *payload, *sig)) return fail("企业宏签名校验失败：文件不是公司签发，已拒绝导入");
+  if (!ed25519_verify(*key, *payload, *sig))
+    return fail("企业宏签名校验失败：文件不是公司签发，已拒绝导入");
 
-  auto macro = parse_macro_json(std::string_view(reinterpret_cast<const char*>(payload->data()), payload->size()));
+  auto macro = parse_macro_json(
+      std::string_view(reinterpret_cast<const char*>(payload->data()), payload->size()));
   if (!macro) return fail("企业宏内容无法解析");
   return std::move(*macro);
 }

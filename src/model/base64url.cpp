@@ -18,8 +18,8 @@ int sextet(unsigned char c, char c62, char c63) {
 
 // Appends the bytes `text` encodes. Lenient: line breaks, spaces and "=" are skipped; strict:
 // every character must be of the alphabet. `leftover` gets the bits of a final partial group.
-bool decode_sextets(std::string_view text, char c62, char c63, bool lenient, std::vector<std::uint8_t>& out,
-                    std::uint32_t* leftover = nullptr) {
+bool decode_sextets(std::string_view text, char c62, char c63, bool lenient,
+                    std::vector<std::uint8_t>& out, std::uint32_t* leftover = nullptr) {
   out.reserve(out.size() + text.size() / 4 * 3 + 2);
   std::uint32_t buffer = 0;
   int pending = 0;
@@ -46,7 +46,8 @@ std::string encode_base64url(std::span<const std::uint8_t> bytes) {
   out.reserve((bytes.size() + 2) / 3 * 4);
   std::size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
-    const std::uint32_t v = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
+    const std::uint32_t v =
+        (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
     out += ALPHABET[(v >> 18) & 63];
     out += ALPHABET[(v >> 12) & 63];
     out += ALPHABET[(v >> 6) & 63];
@@ -81,7 +82,8 @@ Result<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
   // A final group of one character is no encoding; one of 2 or 3 leaves bits that a
   // canonical encoder zeroes.
   std::uint32_t leftover = 0;
-  if (body.size() % 4 == 1 || !decode_sextets(body, '+', '/', false, out, &leftover) || leftover != 0)
+  if (body.size() % 4 == 1 || !decode_sextets(body, '+', '/', false, out, &leftover) ||
+      leftover != 0)
     return fail(BASE64_DECODE_ERROR);
   return out;
 }

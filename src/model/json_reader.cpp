@@ -43,7 +43,8 @@ std::string parse_error_text(std::string_view text, std::size_t position,
   // Keep the parser's own detail, without its "[json.exception...] parse error at ...:" prefix.
   std::string detail = what;
   if (auto c = what.find("column "); c != std::string::npos) {
-    if (auto colon = what.find(": ", c); colon != std::string::npos) detail = what.substr(colon + 2);
+    if (auto colon = what.find(": ", c); colon != std::string::npos)
+      detail = what.substr(colon + 2);
   }
   // The echo of the last token may hold the offending bytes (invalid UTF-8); leave it out.
   if (auto echo = detail.find("; last read:"); echo != std::string::npos) detail.resize(echo);
@@ -53,7 +54,8 @@ std::string parse_error_text(std::string_view text, std::size_t position,
   const std::string where = " at line " + std::to_string(line) + ", column " + std::to_string(col);
   if (what.find("unexpected end of input") != std::string::npos)
     return "unexpected end of input" + where;
-  if (what.find("; expected end of input") != std::string::npos) return "trailing characters" + where;
+  if (what.find("; expected end of input") != std::string::npos)
+    return "trailing characters" + where;
   return "malformed JSON" + where + ": " + detail;
 }
 
@@ -122,7 +124,7 @@ class NodeBuilder {
     n.text = lexeme;
     // Integer syntax that fits no 64-bit type arrives here as a float.
     n.kind = lexeme.find_first_of(".eE") == std::string::npos ? JsonNode::Kind::BigInt
-                                                               : JsonNode::Kind::Float;
+                                                              : JsonNode::Kind::Float;
     return put(std::move(n));
   }
   bool string(json::string_t& v) {
@@ -146,7 +148,8 @@ class NodeBuilder {
     stack_.pop_back();
     return true;
   }
-  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) {
+  bool parse_error(std::size_t position, const std::string&,
+                   const nlohmann::detail::exception& ex) {
     error_ = parse_error_text(text_, position, ex);
     return false;
   }
@@ -224,9 +227,7 @@ class FastReader {
         out.kind = JsonNode::Kind::Bool;
         out.boolean = true;
         return word("true");
-      case 'f':
-        out.kind = JsonNode::Kind::Bool;
-        return word("false");
+      case 'f': out.kind = JsonNode::Kind::Bool; return word("false");
       case 'n': return word("null");
       default: return number(out);
     }
@@ -391,10 +392,14 @@ class FastReader {
     for (int k = 0; k < 4; ++k) {
       const char c = *p_++;
       int v;
-      if (c >= '0' && c <= '9') v = c - '0';
-      else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-      else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-      else return false;
+      if (c >= '0' && c <= '9')
+        v = c - '0';
+      else if (c >= 'a' && c <= 'f')
+        v = c - 'a' + 10;
+      else if (c >= 'A' && c <= 'F')
+        v = c - 'A' + 10;
+      else
+        return false;
       cp = (cp << 4) | static_cast<char32_t>(v);
     }
     return true;
@@ -467,8 +472,8 @@ class FastReader {
       }
       if (fits && v <= INT64_MAGNITUDE) {
         out.kind = JsonNode::Kind::Int;
-        out.i = v == INT64_MAGNITUDE ? std::numeric_limits<int64_t>::min()
-                                     : -static_cast<int64_t>(v);
+        out.i =
+            v == INT64_MAGNITUDE ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(v);
         out.u = static_cast<uint64_t>(out.i);
         return true;
       }
@@ -500,8 +505,7 @@ Result<JsonNode> from_value(const nlohmann::json& v, int depth) {
   JsonNode n;
   switch (v.type()) {
     case VT::null:
-    case VT::discarded:
-      break;
+    case VT::discarded: break;
     case VT::boolean:
       n.kind = JsonNode::Kind::Bool;
       n.boolean = v.get<bool>();
@@ -532,8 +536,7 @@ Result<JsonNode> from_value(const nlohmann::json& v, int depth) {
       n.kind = JsonNode::Kind::String;
       n.text = v.get_ref<const std::string&>();
       break;
-    case VT::binary:
-      return fail("invalid type: binary data, expected a JSON value");
+    case VT::binary: return fail("invalid type: binary data, expected a JSON value");
     case VT::array:
     case VT::object: {
       if (depth >= MAX_JSON_DEPTH) return fail(too_deep_error());
@@ -739,13 +742,16 @@ std::string json_error_invalid_value(const JsonNode& met, std::string_view expec
   return "invalid value: " + describe_met(met) + ", expected " + std::string(expected);
 }
 
-std::string json_error_missing_field(std::string_view key) { return "missing field " + quote_text(key); }
+std::string json_error_missing_field(std::string_view key) {
+  return "missing field " + quote_text(key);
+}
 
 std::string json_error_duplicate_field(std::string_view key) {
   return "duplicate field " + quote_text(key);
 }
 
-std::string json_error_unknown_variant(std::string_view met, std::span<const std::string_view> tags) {
+std::string json_error_unknown_variant(std::string_view met,
+                                       std::span<const std::string_view> tags) {
   std::string out = "unknown variant " + quote_text(met) + ", expected one of ";
   for (size_t i = 0; i < tags.size(); ++i) {
     if (i) out += ", ";

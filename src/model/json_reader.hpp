@@ -29,10 +29,10 @@ struct JsonNode {
   enum class Kind : uint8_t {
     Null,
     Bool,
-    Int,      // fits int64 (negative or not)
-    UInt,     // above INT64_MAX, fits uint64
-    BigInt,   // integer syntax outside every 64-bit range; `text` holds the lexeme
-    Float,    // fraction or exponent; `text` holds the lexeme
+    Int,     // fits int64 (negative or not)
+    UInt,    // above INT64_MAX, fits uint64
+    BigInt,  // integer syntax outside every 64-bit range; `text` holds the lexeme
+    Float,   // fraction or exponent; `text` holds the lexeme
     String,
     Array,
     Object,
@@ -42,8 +42,8 @@ struct JsonNode {
   int64_t i = 0;
   uint64_t u = 0;
   double f = 0;
-  std::string text;  // String content, or the lexeme of BigInt/Float
-  std::vector<JsonNode> items;                             // Array
+  std::string text;             // String content, or the lexeme of BigInt/Float
+  std::vector<JsonNode> items;  // Array
   std::vector<std::pair<std::string, JsonNode>> members;  // Object, in order, duplicates kept
 };
 
@@ -69,7 +69,8 @@ std::string json_error_wrong_type(const JsonNode& met, std::string_view expected
 std::string json_error_invalid_value(const JsonNode& met, std::string_view expected);
 std::string json_error_missing_field(std::string_view key);
 std::string json_error_duplicate_field(std::string_view key);
-std::string json_error_unknown_variant(std::string_view met, std::span<const std::string_view> tags);
+std::string json_error_unknown_variant(std::string_view met,
+                                       std::span<const std::string_view> tags);
 
 // Equality of two short texts such as keys and tags, without a library call per comparison.
 inline bool same_text(std::string_view a, std::string_view b) {

@@ -58,9 +58,9 @@ struct Form;
 template <>
 struct Form<RecEvent::Key> {
   using E = RecEvent::Key;
-  static constexpr auto fields = std::tuple{opt("delayMs", &E::delay_ms), need("vk", &E::vk),
-                                            opt("scan", &E::scan), opt("extended", &E::extended),
-                                            need("down", &E::down)};
+  static constexpr auto fields =
+      std::tuple{opt("delayMs", &E::delay_ms), need("vk", &E::vk), opt("scan", &E::scan),
+                 opt("extended", &E::extended), need("down", &E::down)};
 };
 template <>
 struct Form<RecEvent::MouseButton> {
@@ -129,19 +129,23 @@ struct Form<Action::Recorded> {
 template <>
 struct Form<Condition> {
   using C = Condition;
-  static constexpr auto fields =
-      std::tuple{opt("titleContains", &C::title_contains), opt("processContains", &C::process_contains)};
+  static constexpr auto fields = std::tuple{opt("titleContains", &C::title_contains),
+                                            opt("processContains", &C::process_contains)};
 };
 
 template <>
 struct Form<Macro> {
   using M = Macro;
-  static constexpr auto fields =
-      std::tuple{need("id", &M::id),           need("name", &M::name),
-                 opt("hotkey", &M::hotkey),    opt("enabled", &M::enabled),
-                 opt("kind", &M::kind),        opt("actions", &M::actions),
-                 opt("condition", &M::condition), opt("createdAt", &M::created_at),
-                 opt("updatedAt", &M::updated_at), opt("sortOrder", &M::sort_order)};
+  static constexpr auto fields = std::tuple{need("id", &M::id),
+                                            need("name", &M::name),
+                                            opt("hotkey", &M::hotkey),
+                                            opt("enabled", &M::enabled),
+                                            opt("kind", &M::kind),
+                                            opt("actions", &M::actions),
+                                            opt("condition", &M::condition),
+                                            opt("createdAt", &M::created_at),
+                                            opt("updatedAt", &M::updated_at),
+                                            opt("sortOrder", &M::sort_order)};
 };
 
 // The tagged unions: the key of the tag and the tags in variant order.
@@ -321,7 +325,8 @@ json list_value(const std::vector<U>& items);
 
 template <class V>
 json value_of(const V& v) {
-  if constexpr (std::is_same_v<V, std::vector<Action>> || std::is_same_v<V, std::vector<RecEvent>>) {
+  if constexpr (std::is_same_v<V, std::vector<Action>> ||
+                std::is_same_v<V, std::vector<RecEvent>>) {
     return list_value(v);
   } else if constexpr (std::is_same_v<V, std::optional<Condition>>) {
     return v ? record_value(*v) : json(nullptr);
@@ -380,8 +385,8 @@ Result<size_t> read_tag(const JsonNode& obj, std::string_view tag_key,
   return fail(json_error_unknown_variant(tag->text, tags));
 }
 
-#define TRY(expr)                                    \
-  do {                                               \
+#define TRY(expr)                                                     \
+  do {                                                                \
     if (auto st_ = (expr); !st_) return fail(std::move(st_.error())); \
   } while (0)
 
@@ -438,7 +443,8 @@ Status read_fields(const JsonNode& obj, T& rec) {
   size_t i = 0;
   std::apply(
       [&](const auto&... f) {
-        (void)((st = read_value(found[i++], f.key(), f.required, rec.*f.member)).has_value() && ...);
+        (void)((st = read_value(found[i++], f.key(), f.required, rec.*f.member)).has_value() &&
+               ...);
       },
       Form<T>::fields);
   return st;

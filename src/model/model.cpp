@@ -17,9 +17,9 @@ int64_t now_ms() {
 
 std::string format_macro_id(int64_t ms, uint64_t counter) {
   char buf[32];
-  const int n = std::snprintf(buf, sizeof buf, "m%llx%04x",
-                              static_cast<unsigned long long>(ms < 0 ? 0 : ms),
-                              static_cast<unsigned>(counter & 0xFFFF));
+  const int n =
+      std::snprintf(buf, sizeof buf, "m%llx%04x", static_cast<unsigned long long>(ms < 0 ? 0 : ms),
+                    static_cast<unsigned>(counter & 0xFFFF));
   return std::string(buf, static_cast<size_t>(n));
 }
 

@@ -46,9 +46,9 @@ struct RecEvent {
 
   RecEvent() = default;
   template <class T>
-    requires(!std::is_same_v<std::remove_cvref_t<T>, RecEvent> &&
-             std::is_constructible_v<Variant, T>)
-  RecEvent(T&& alt) : value(std::forward<T>(alt)) {}
+  requires(!std::is_same_v<std::remove_cvref_t<T>, RecEvent> && std::is_constructible_v<Variant, T>)
+      RecEvent(T&& alt)
+      : value(std::forward<T>(alt)) {}
 
   bool operator==(const RecEvent&) const = default;
 };
@@ -103,15 +103,14 @@ struct Action {
 
   // Alternatives in tag order: "launch", "url", "text", "key", "delay", "mouse", "wheel",
   // "loop", "setVar", "recorded".
-  using Variant =
-      std::variant<Launch, Url, Text, Key, Delay, Mouse, Wheel, Loop, SetVar, Recorded>;
+  using Variant = std::variant<Launch, Url, Text, Key, Delay, Mouse, Wheel, Loop, SetVar, Recorded>;
   Variant value;
 
   Action() = default;
   template <class T>
-    requires(!std::is_same_v<std::remove_cvref_t<T>, Action> &&
-             std::is_constructible_v<Variant, T>)
-  Action(T&& alt) : value(std::forward<T>(alt)) {}
+  requires(!std::is_same_v<std::remove_cvref_t<T>, Action> && std::is_constructible_v<Variant, T>)
+      Action(T&& alt)
+      : value(std::forward<T>(alt)) {}
 
   bool operator==(const Action&) const = default;
 };
@@ -140,7 +139,7 @@ struct Macro {
 };
 
 // Tags as they appear in JSON, indexed by variant position.
-inline constexpr std::string_view ACTION_TAGS[] = {"launch", "url",  "text", "key",    "delay",
+inline constexpr std::string_view ACTION_TAGS[] = {"launch", "url",   "text", "key",    "delay",
                                                    "mouse",  "wheel", "loop", "setVar", "recorded"};
 inline constexpr std::string_view REC_EVENT_TAGS[] = {"key", "mouseButton", "mouseMove", "wheel"};
 

@@ -72,8 +72,12 @@ Result<Settings> decode_settings_node(const JsonNode& node) {
       case SettingsField::RecordMouseMove:
         st = read_bool(seen[i], key, false, s.record_mouse_move);
         break;
-      case SettingsField::PasswordGuard: st = read_bool(seen[i], key, false, s.password_guard); break;
-      case SettingsField::ConfirmDelete: st = read_bool(seen[i], key, false, s.confirm_delete); break;
+      case SettingsField::PasswordGuard:
+        st = read_bool(seen[i], key, false, s.password_guard);
+        break;
+      case SettingsField::ConfirmDelete:
+        st = read_bool(seen[i], key, false, s.confirm_delete);
+        break;
       case SettingsField::HideOnClose: st = read_bool(seen[i], key, false, s.hide_on_close); break;
       case SettingsField::RecordingHotkey:
         st = read_string(seen[i], key, false, s.recording_hotkey);

@@ -22,7 +22,7 @@ struct AppState;
 
 // The exit code of a start that failed, whichever side found the failure.
 inline constexpr int EXIT_START_FAILED = 101;
-}
+}  // namespace drovanel
 
 namespace drovanel::platform {
 

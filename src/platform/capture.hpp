@@ -25,10 +25,10 @@ struct CapturedEvent {
   InputOrigin origin = InputOrigin::Physical;
   uint32_t time_ms = 0;  // event time stamp, milliseconds, wraps at 2^32
   // Key events.
-  uint16_t vk = 0;     // Windows virtual-key code; 0 when the key has none
-  uint16_t scan = 0;   // set-1 scan code, without the E0 prefix
+  uint16_t vk = 0;    // Windows virtual-key code; 0 when the key has none
+  uint16_t scan = 0;  // set-1 scan code, without the E0 prefix
   bool extended = false;
-  bool down = false;   // key or button pressed (true) or released
+  bool down = false;  // key or button pressed (true) or released
   // Mouse events.
   MouseButton button = MouseButton::Left;
   int32_t wheel_delta = 0;  // +120 per notch away from the user

@@ -21,7 +21,7 @@ class Clock {
   // Blocks until now() reaches the deadline, as precisely as the clock allows; a deadline
   // already past returns at once.
   virtual void sleep_until(time_point deadline) { sleep_for(deadline - now()); }
-  virtual int64_t unix_ms() = 0;                           // wall clock, ms since 1970, 0 before
+  virtual int64_t unix_ms() = 0;  // wall clock, ms since 1970, 0 before
 };
 
 class SystemClock final : public Clock {

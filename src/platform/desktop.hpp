@@ -15,8 +15,8 @@ namespace drovanel::platform {
 struct WindowInfo {
   bool exists = false;  // false: no foreground window (everything else empty / 0)
   std::string title;
-  uint32_t pid = 0;     // 0 when unknown
-  std::string path;     // full executable path; empty when it cannot be read
+  uint32_t pid = 0;  // 0 when unknown
+  std::string path;  // full executable path; empty when it cannot be read
 };
 
 class Desktop {

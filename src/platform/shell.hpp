@@ -47,12 +47,12 @@ using DialogDone = std::function<void(std::optional<std::string> path)>;
 // ---- tray -----------------------------------------------------------------------------------
 
 struct TrayMenuItem {
-  std::string id;     // empty: a separator
+  std::string id;  // empty: a separator
   std::string label;
 };
 
 struct TraySpec {
-  std::string id;       // the icon's identifier ("main")
+  std::string id;  // the icon's identifier ("main")
   std::string tooltip;
   std::vector<uint8_t> icon_rgba;  // square, straight RGBA rows
   int icon_size = 0;               // width = height in pixels

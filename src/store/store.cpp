@@ -141,8 +141,8 @@ Result<Statement> Statement::prepare(const Connection& conn, std::string_view sq
                                      std::string_view* tail) {
   sqlite3_stmt* stmt = nullptr;
   const char* rest = nullptr;
-  const int rc = sqlite3_prepare_v2(conn.get(), sql.data(), static_cast<int>(sql.size()), &stmt,
-                                    &rest);
+  const int rc =
+      sqlite3_prepare_v2(conn.get(), sql.data(), static_cast<int>(sql.size()), &stmt, &rest);
   if (rc != SQLITE_OK) {
     if (stmt) sqlite3_finalize(stmt);
     return fail(conn.error_message());
@@ -191,8 +191,7 @@ Status Statement::run() {
 
 Result<Connection> open_connection(const std::string& path) {
   if (path.find('\0') != std::string::npos) return fail(std::string(platform::PATH_WITH_NUL));
-  if (!is_valid_utf8(path))
-    return fail(std::string("路径不是有效的 UTF-8 文本"));
+  if (!is_valid_utf8(path)) return fail(std::string("路径不是有效的 UTF-8 文本"));
   // The path comes from the environment: a "file:...?mode=..." text must not change how the
   // store is opened. The library may read URIs even without SQLITE_OPEN_URI, so such a
   // relative name is made to start with "./", which names the same file.
@@ -253,7 +252,8 @@ Database::~Database() {
 
 Result<Statement> Database::Locked::cached(const char* sql) {
   auto& cache = db_->cache_;
-  if (auto it = cache.find(sql); it != cache.end()) return Statement(it->second, conn().get(), false);
+  if (auto it = cache.find(sql); it != cache.end())
+    return Statement(it->second, conn().get(), false);
   sqlite3_stmt* stmt = nullptr;
   if (sqlite3_prepare_v3(conn().get(), sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) !=
       SQLITE_OK) {
@@ -331,7 +331,8 @@ Result<std::optional<Macro>> find_one(Database& db, std::string_view id, Parse p
     if (!found && sqlite3_column_type(row, 0) == SQLITE_TEXT) {
       const auto* p = sqlite3_column_text(row, 0);
       const int n = sqlite3_column_bytes(row, 0);
-      is_match = p && std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(n)) == id;
+      is_match =
+          p && std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(n)) == id;
     }
     return is_match ? parse_found : Parse::None;
   };

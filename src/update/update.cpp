@@ -80,7 +80,8 @@ std::strong_ordering compare_semver(const SemVer& a, const SemVer& b) {
   if (auto c = a.minor <=> b.minor; c != 0) return c;
   if (auto c = a.patch <=> b.patch; c != 0) return c;
   // A pre-release comes before its release.
-  if (a.prerelease.empty() || b.prerelease.empty()) return b.prerelease.size() <=> a.prerelease.size();
+  if (a.prerelease.empty() || b.prerelease.empty())
+    return b.prerelease.size() <=> a.prerelease.size();
   const auto n = std::min(a.prerelease.size(), b.prerelease.size());
   for (std::size_t i = 0; i < n; ++i) {
     const std::string& x = a.prerelease[i];
@@ -104,7 +105,9 @@ std::strong_ordering compare_semver(const SemVer& a, const SemVer& b) {
 // ---- the release manifest --------------------------------------------------------------------
 
 Result<Release> read_release_manifest(std::string_view text, std::string_view platform) {
-  const auto not_ours = [](std::string detail) { return fail("not an update manifest: " + detail); };
+  const auto not_ours = [](std::string detail) {
+    return fail("not an update manifest: " + detail);
+  };
   if (text.size() > MANIFEST_MAX_BYTES)
     return fail("update manifest larger than " + std::to_string(MANIFEST_MAX_BYTES) + " bytes");
   auto root = parse_json_node(text);
@@ -118,19 +121,22 @@ Result<Release> read_release_manifest(std::string_view text, std::string_view pl
   if (auto s = read_string(f[0], KEYS[0], true, r.version); !s) return not_ours(s.error());
   if (auto s = read_string(f[1], KEYS[1], false, r.notes); !s) return not_ours(s.error());
   if (!f[2]) return not_ours(json_error_missing_field(KEYS[2]));
-  if (auto s = expect_object(*f[2], "an object"); !s) return not_ours("\"platforms\": " + s.error());
+  if (auto s = expect_object(*f[2], "an object"); !s)
+    return not_ours("\"platforms\": " + s.error());
   if (auto v = parse_semver(r.version); !v) return not_ours(v.error());
 
   const std::string_view wanted[] = {platform};
   const JsonNode* entry[1] = {};
-  if (auto s = collect_fields(*f[2], wanted, entry); !s) return not_ours("\"platforms\": " + s.error());
+  if (auto s = collect_fields(*f[2], wanted, entry); !s)
+    return not_ours("\"platforms\": " + s.error());
   if (!entry[0]) return fail("the update offers no package for " + std::string(platform));
   const std::string where = "\"platforms\".\"" + std::string(platform) + "\": ";
   if (auto s = expect_object(*entry[0], "an object"); !s) return not_ours(where + s.error());
   static constexpr std::string_view PACKAGE_KEYS[] = {"url", "signature"};
   const JsonNode* p[2] = {};
   if (auto s = collect_fields(*entry[0], PACKAGE_KEYS, p); !s) return not_ours(where + s.error());
-  if (auto s = read_string(p[0], PACKAGE_KEYS[0], true, r.package.url); !s) return not_ours(where + s.error());
+  if (auto s = read_string(p[0], PACKAGE_KEYS[0], true, r.package.url); !s)
+    return not_ours(where + s.error());
   if (auto s = read_string(p[1], PACKAGE_KEYS[1], true, r.package.signature); !s)
     return not_ours(where + s.error());
   // Scheme names are case-insensitive, but a server of ours writes it in lower case.
@@ -144,7 +150,8 @@ Result<std::optional<Release>> newer_release(Release release, std::string_view c
   if (!offered) return fail(offered.error());
   auto current = parse_semver(current_version);
   if (!current) return fail(current.error());
-  if (compare_semver(*offered, *current) != std::strong_ordering::greater) return std::optional<Release>();
+  if (compare_semver(*offered, *current) != std::strong_ordering::greater)
+    return std::optional<Release>();
   return std::optional<Release>(std::move(release));
 }
 
@@ -223,10 +230,12 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view file_text) {
   s.prehashed = (*raw)[1] == 'D';
   std::copy_n(raw->begin() + 2, MINISIGN_KEY_ID_BYTES, s.key_id.begin());
   std::copy_n(raw->begin() + 2 + MINISIGN_KEY_ID_BYTES, 64, s.signature.begin());
-  if (!lines[2].starts_with(TRUSTED_PREFIX)) return fail("the package signature has no trusted comment");
+  if (!lines[2].starts_with(TRUSTED_PREFIX))
+    return fail("the package signature has no trusted comment");
   s.trusted_comment = std::string(lines[2].substr(TRUSTED_PREFIX.size()));
   auto global = decode_base64(lines[3]);
-  if (!global || global->size() != 64) return fail("the package signature's trusted comment signature is malformed");
+  if (!global || global->size() != 64)
+    return fail("the package signature's trusted comment signature is malformed");
   std::copy_n(global->begin(), 64, s.global_signature.begin());
   return s;
 }
@@ -236,8 +245,8 @@ Status verify_minisign(const MinisignPublicKey& key, std::string_view signature_
   auto sig = parse_minisign_signature(signature_text);
   if (!sig) return fail(sig.error());
   if (sig->key_id != key.key_id)
-    return fail("the package is signed with key " + key_id_text(sig->key_id) + ", not with the update key " +
-                key_id_text(key.key_id));
+    return fail("the package is signed with key " + key_id_text(sig->key_id) +
+                ", not with the update key " + key_id_text(key.key_id));
   bool good = false;
   if (sig->prehashed) {
     const auto digest = blake2b512(data);

@@ -64,7 +64,8 @@ struct Release {
 
 // Reads a manifest strictly: an object with the keys above, each once and of its type, the
 // version a semantic version, the package for `platform` present with an https address.
-Result<Release> read_release_manifest(std::string_view text, std::string_view platform = UPDATE_PLATFORM);
+Result<Release> read_release_manifest(std::string_view text,
+                                      std::string_view platform = UPDATE_PLATFORM);
 
 // The release when it is newer than `current_version` (strictly greater), none otherwise.
 Result<std::optional<Release>> newer_release(Release release, std::string_view current_version);
@@ -72,11 +73,11 @@ Result<std::optional<Release>> newer_release(Release release, std::string_view c
 // ---- updater settings ------------------------------------------------------------------------
 
 struct UpdaterSettings {
-  std::string endpoint;                // https address of the release manifest
-  std::string public_key;              // Base64 of the public key file packages are checked with
-  std::string ca_file;                 // PEM bundle of trusted CAs; empty: the system's store
+  std::string endpoint;                 // https address of the release manifest
+  std::string public_key;               // Base64 of the public key file packages are checked with
+  std::string ca_file;                  // PEM bundle of trusted CAs; empty: the system's store
   std::uint64_t package_max_bytes = 0;  // larger packages are refused
-  std::string current_version;         // the running program's version
+  std::string current_version;          // the running program's version
 };
 
 // The settings this build was made with. The key and endpoint come from the build alone: no
@@ -102,7 +103,7 @@ struct MinisignSignature {
   bool prehashed = false;  // "ED": the signature covers the BLAKE2b-512 of the file; "Ed": the file
   std::array<std::uint8_t, MINISIGN_KEY_ID_BYTES> key_id{};
   std::array<std::uint8_t, 64> signature{};
-  std::string trusted_comment;               // after "trusted comment: "
+  std::string trusted_comment;                      // after "trusted comment: "
   std::array<std::uint8_t, 64> global_signature{};  // over signature + trusted comment
 };
 

@@ -15,9 +15,10 @@ TEST(AppConfig, PolicyWindowsAndUpdater) {
   ASSERT_TRUE(ctx.has_value()) << ctx.error();
   EXPECT_EQ(ctx->csp, std::string("default-src 'self'; style-src 'self' 'unsafe-inline'; "
                                   "img-src 'self' data:; connect-src 'self' ipc: "
-                                  "http://ipc.localhost ") + std::string(UPDATE_ORIGIN));
-  EXPECT_EQ(ctx->updater.endpoints,
-            std::vector<std::string>{std::string(UPDATE_ORIGIN) + "/downloads/drovanel/latest.json"});
+                                  "http://ipc.localhost ") +
+                          std::string(UPDATE_ORIGIN));
+  EXPECT_EQ(ctx->updater.endpoints, std::vector<std::string>{std::string(UPDATE_ORIGIN) +
+                                                             "/downloads/drovanel/latest.json"});
   EXPECT_EQ(ctx->updater.public_key.size(), 152u);
   EXPECT_EQ(ctx->package.version.text(), "1.1.0");
   EXPECT_EQ(ctx->package.identifier, "com.qelbra.drovanel");

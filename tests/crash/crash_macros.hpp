@@ -34,13 +34,16 @@ inline Macro crash_macro(const std::string& id, int version, std::size_t events 
   for (std::size_t i = 0; i < events; ++i) {
     const uint64_t r = mix(seed + i);
     if (r % 3 == 0) {
-      rec.events.push_back(RecEvent::Key{r % 60, static_cast<uint16_t>(r % 255 + 1), static_cast<uint16_t>(r % 128),
-                                         (r & 8) != 0, (r & 16) != 0});
+      rec.events.push_back(RecEvent::Key{r % 60, static_cast<uint16_t>(r % 255 + 1),
+                                         static_cast<uint16_t>(r % 128), (r & 8) != 0,
+                                         (r & 16) != 0});
     } else {
-      rec.events.push_back(RecEvent::MouseMove{r % 40, static_cast<int32_t>(r % 1920), static_cast<int32_t>(r % 1080)});
+      rec.events.push_back(RecEvent::MouseMove{r % 40, static_cast<int32_t>(r % 1920),
+                                               static_cast<int32_t>(r % 1080)});
     }
   }
-  m.actions = {Action(Action::Text{"第 " + std::to_string(version) + " 版"}), Action(std::move(rec))};
+  m.actions = {Action(Action::Text{"第 " + std::to_string(version) + " 版"}),
+               Action(std::move(rec))};
   m.condition = Condition{"t" + std::to_string(seed % 97), ""};
   // A new version keeps the row's creation time.
   m.created_at = 1700000000000 + static_cast<int64_t>(mix(hash_text(id)) % 1000);

@@ -100,8 +100,8 @@ ChildRun run_and_kill(const std::vector<std::string>& args, std::chrono::microse
 
 // How long the child takes to start and report its first operation, and then `more` more:
 // kill times are spread over that span.
-std::pair<std::chrono::microseconds, std::chrono::microseconds> time_child(const std::vector<std::string>& args,
-                                                                           int more) {
+std::pair<std::chrono::microseconds, std::chrono::microseconds> time_child(
+    const std::vector<std::string>& args, int more) {
   const auto [pid, out] = spawn_child(args);
   if (pid < 0) return {};
   const auto start = std::chrono::steady_clock::now();
@@ -118,7 +118,8 @@ std::pair<std::chrono::microseconds, std::chrono::microseconds> time_child(const
   ::close(out);
   using std::chrono::duration_cast, std::chrono::microseconds;
   if (lines == 0) return {};
-  return {duration_cast<microseconds>(first - start), duration_cast<microseconds>(end - first) / std::max(1, more)};
+  return {duration_cast<microseconds>(first - start),
+          duration_cast<microseconds>(end - first) / std::max(1, more)};
 }
 
 std::vector<std::string> temp_files_in(const fs::path& dir) {
@@ -168,8 +169,8 @@ TEST(CrashConsistency, KilledSavesLoseNoReportedMacroAndLeaveNoPartialOne) {
   const KillClock clock{startup, op};
   std::size_t saves = 0;
   for (int k = 0; k < kills; ++k) {
-    const auto run =
-        run_and_kill({DROVANEL_CRASH_CHILD, "save", db_path, "r" + std::to_string(k)}, clock.next(rng));
+    const auto run = run_and_kill({DROVANEL_CRASH_CHILD, "save", db_path, "r" + std::to_string(k)},
+                                  clock.next(rng));
     ASSERT_FALSE(run.exited) << "the child ended by itself, status " << run.status;
     for (const auto& line : run.lines) {
       const auto space = line.find(' ');
@@ -190,7 +191,8 @@ TEST(CrashConsistency, KilledSavesLoseNoReportedMacroAndLeaveNoPartialOne) {
       const int version = crash::crash_macro_version(m);
       ASSERT_GE(version, 1) << m.name;
       // Every row is one whole save: exactly the macro of its id and version.
-      ASSERT_EQ(m, crash::crash_macro(m.id, version)) << "kill " << k << ": " << m.id << " v" << version;
+      ASSERT_EQ(m, crash::crash_macro(m.id, version))
+          << "kill " << k << ": " << m.id << " v" << version;
       stored[m.id] = version;
     }
     for (const auto& [id, version] : reported) {
@@ -198,8 +200,10 @@ TEST(CrashConsistency, KilledSavesLoseNoReportedMacroAndLeaveNoPartialOne) {
       ASSERT_GE(stored[id], version) << "kill " << k << ": " << id << " went back";
     }
   }
-  std::printf("[ crash    ] %d kills, %zu completed saves, %zu macros (start %lld us, save %lld us)\n", kills, saves,
-              reported.size(), static_cast<long long>(startup.count()), static_cast<long long>(op.count()));
+  std::printf(
+      "[ crash    ] %d kills, %zu completed saves, %zu macros (start %lld us, save %lld us)\n",
+      kills, saves, reported.size(), static_cast<long long>(startup.count()),
+      static_cast<long long>(op.count()));
   EXPECT_GT(saves, 0u);
 }
 
@@ -231,7 +235,8 @@ TEST(CrashConsistency, KilledExportLeavesTheOldOrTheNewFileAndNoTemporaryFileFor
   ASSERT_TRUE(first) << first.error();
   const Macro* before = *first == a ? &a : &b;
   for (int k = 0; k < kills; ++k) {
-    const auto run = run_and_kill({DROVANEL_CRASH_CHILD, "export", db_path, target}, clock.next(rng));
+    const auto run =
+        run_and_kill({DROVANEL_CRASH_CHILD, "export", db_path, target}, clock.next(rng));
     ASSERT_FALSE(run.exited) << "the child ended by itself, status " << run.status;
     exports += run.lines.size();
 
@@ -248,7 +253,8 @@ TEST(CrashConsistency, KilledExportLeavesTheOldOrTheNewFileAndNoTemporaryFileFor
     left_after_kill += left.size();
     if (!run.lines.empty()) {
       for (const auto& name : left_before)
-        ASSERT_EQ(std::count(left.begin(), left.end(), name), 0) << "kill " << k << ": " << name << " outlived a write";
+        ASSERT_EQ(std::count(left.begin(), left.end(), name), 0)
+            << "kill " << k << ": " << name << " outlived a write";
     }
     left_before = left;
   }
@@ -259,8 +265,9 @@ TEST(CrashConsistency, KilledExportLeavesTheOldOrTheNewFileAndNoTemporaryFileFor
     ASSERT_TRUE(export_macro(db, "a", target));
   }
   EXPECT_TRUE(temp_files_in(dir.path()).empty());
-  std::printf("[ crash    ] %d kills, %zu completed exports, %zu temporary files seen right after a kill\n", kills,
-              exports, left_after_kill);
+  std::printf(
+      "[ crash    ] %d kills, %zu completed exports, %zu temporary files seen right after a kill\n",
+      kills, exports, left_after_kill);
   EXPECT_GT(exports, 0u);
 }
 

@@ -26,19 +26,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
       break;
     case 1:
-      if (auto a = decode_actions_value(value)) fuzz::check_text_form(*a, parse_actions_json, write_actions_json);
+      if (auto a = decode_actions_value(value))
+        fuzz::check_text_form(*a, parse_actions_json, write_actions_json);
       break;
     case 2:
       if (auto c = decode_condition_value(value); c && *c)
         fuzz::check_text_form(**c, parse_condition_json, write_condition_json);
       break;
     case 3:
-      if (auto st = decode_settings_value(value)) fuzz::check_text_form(*st, read_settings_json, write_settings_json);
+      if (auto st = decode_settings_value(value))
+        fuzz::check_text_form(*st, read_settings_json, write_settings_json);
       break;
     case 4:
       // The node conversion agrees with the text parser on what it accepts.
       if (json_node_from_value(value))
-        FUZZ_CHECK(parse_json_node(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+        FUZZ_CHECK(
+            parse_json_node(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
       break;
   }
   return 0;

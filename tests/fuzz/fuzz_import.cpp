@@ -77,10 +77,10 @@ std::string share_envelope(World& w, std::string_view payload) {
 
 std::string signed_envelope(World& w, std::string_view payload) {
   std::array<unsigned char, crypto_sign_BYTES> sig{};
-  crypto_sign_detached(sig.data(), nullptr, reinterpret_cast<const unsigned char*>(payload.data()), payload.size(),
-                       w.sec.data());
-  return "{\"format\":\"drovanel-signed\",\"version\":1,\"payload\":\"" + encode_base64url(as_bytes(payload)) +
-         "\",\"sig\":\"" + encode_base64url(sig) + "\"}";
+  crypto_sign_detached(sig.data(), nullptr, reinterpret_cast<const unsigned char*>(payload.data()),
+                       payload.size(), w.sec.data());
+  return "{\"format\":\"drovanel-signed\",\"version\":1,\"payload\":\"" +
+         encode_base64url(as_bytes(payload)) + "\",\"sig\":\"" + encode_base64url(sig) + "\"}";
 }
 
 }  // namespace

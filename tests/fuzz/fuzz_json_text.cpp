@@ -23,7 +23,8 @@ bool same_node(const JsonNode& a, const JsonNode& b) {
   for (std::size_t i = 0; i < a.items.size(); ++i)
     if (!same_node(a.items[i], b.items[i])) return false;
   for (std::size_t i = 0; i < a.members.size(); ++i)
-    if (a.members[i].first != b.members[i].first || !same_node(a.members[i].second, b.members[i].second))
+    if (a.members[i].first != b.members[i].first ||
+        !same_node(a.members[i].second, b.members[i].second))
       return false;
   return true;
 }
@@ -40,16 +41,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   switch (which) {
     case 0:
-      if (auto m = parse_macro_json(text)) fuzz::check_text_form(*m, parse_macro_json, write_macro_json);
+      if (auto m = parse_macro_json(text))
+        fuzz::check_text_form(*m, parse_macro_json, write_macro_json);
       break;
     case 1:
-      if (auto a = parse_actions_json(text)) fuzz::check_text_form(*a, parse_actions_json, write_actions_json);
+      if (auto a = parse_actions_json(text))
+        fuzz::check_text_form(*a, parse_actions_json, write_actions_json);
       break;
     case 2:
-      if (auto c = parse_condition_json(text)) fuzz::check_text_form(*c, parse_condition_json, write_condition_json);
+      if (auto c = parse_condition_json(text))
+        fuzz::check_text_form(*c, parse_condition_json, write_condition_json);
       break;
     case 3:
-      if (auto st = read_settings_json(text)) fuzz::check_text_form(*st, read_settings_json, write_settings_json);
+      if (auto st = read_settings_json(text))
+        fuzz::check_text_form(*st, read_settings_json, write_settings_json);
       break;
   }
   return 0;

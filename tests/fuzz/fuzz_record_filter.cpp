@@ -23,7 +23,9 @@ class Session final : public platform::CaptureSession {
     if (pos_hidden) return std::nullopt;
     return platform::Point{x, y};
   }
-  bool own_window_at(platform::Point p) override { return p.x >= 0 && p.x < 100 && p.y >= 0 && p.y < 40; }
+  bool own_window_at(platform::Point p) override {
+    return p.x >= 0 && p.x < 100 && p.y >= 0 && p.y < 40;
+  }
 
   bool pos_hidden = false;
   int32_t x = 0, y = 0;
@@ -59,9 +61,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (bits & 0x20) ev.pos = platform::Point{in.number<std::int16_t>(), in.number<std::int16_t>()};
     session.x = in.number<std::int16_t>();
     session.y = in.number<std::int16_t>();
-    const bool origin_ok = ev.origin == platform::InputOrigin::Physical ||
-                           (ev.origin == platform::InputOrigin::Injected && switches.record_injected);
-    if (ev.kind == platform::CapturedKind::Key && ev.down && origin_ok && !(flags & 1) && ev.vk != 0 && ev.vk != 229)
+    const bool origin_ok =
+        ev.origin == platform::InputOrigin::Physical ||
+        (ev.origin == platform::InputOrigin::Injected && switches.record_injected);
+    if (ev.kind == platform::CapturedKind::Key && ev.down && origin_ok && !(flags & 1) &&
+        ev.vk != 0 && ev.vk != 229)
       ++recordable_presses;
     record_captured_event(st, switches, session, ev);
   }

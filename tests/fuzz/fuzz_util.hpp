@@ -8,12 +8,12 @@
 #include <string>
 #include <string_view>
 
-#define FUZZ_CHECK(cond)                                                             \
-  do {                                                                               \
-    if (!(cond)) {                                                                   \
+#define FUZZ_CHECK(cond)                                                               \
+  do {                                                                                 \
+    if (!(cond)) {                                                                     \
       std::fprintf(stderr, "%s:%d: property failed: %s\n", __FILE__, __LINE__, #cond); \
-      std::abort();                                                                  \
-    }                                                                                \
+      std::abort();                                                                    \
+    }                                                                                  \
   } while (0)
 
 namespace drovanel::fuzz {
@@ -40,7 +40,8 @@ class Bytes {
   template <class T>
   T number() {
     T v{};
-    for (std::size_t i = 0; i < sizeof(T); ++i) v = static_cast<T>((static_cast<std::uint64_t>(v) << 8) | byte());
+    for (std::size_t i = 0; i < sizeof(T); ++i)
+      v = static_cast<T>((static_cast<std::uint64_t>(v) << 8) | byte());
     return v;
   }
   std::string_view rest() const { return {reinterpret_cast<const char*>(p_), n_}; }

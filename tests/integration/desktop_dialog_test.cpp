@@ -72,8 +72,9 @@ class DialogTest : public ::testing::Test {
   void type_path(const std::string& path, bool save) {
     ASSERT_NE(wait_for(GTK_TYPE_FILE_CHOOSER_DIALOG), nullptr);
     // `type` takes the rest of its command line as text, so it gets an xdotool of its own.
-    keys(std::string("key ") + (save ? "ctrl+a" : "ctrl+l") + " && sleep 0.3 && xdotool type --delay 20 '" +
-         path + "' && sleep 0.3 && xdotool key Delete && sleep 0.1 && xdotool key Return");
+    keys(std::string("key ") + (save ? "ctrl+a" : "ctrl+l") +
+         " && sleep 0.3 && xdotool type --delay 20 '" + path +
+         "' && sleep 0.3 && xdotool key Delete && sleep 0.1 && xdotool key Return");
   }
   bool wait_answer() {
     return test::pump_until([&] { return outcome_.calls > 0; }) && outcome_.calls == 1;
@@ -103,10 +104,13 @@ TEST_F(DialogTest, OpenAnswersTheTypedPathWhileTheLoopKeepsServing) {
   const fs::path file = tmp_.path() / "a.dvx";
   test::write_file(file, "{}");
   int ticks = 0;
-  const guint timer = g_timeout_add(20, +[](gpointer n) {
-    ++*static_cast<int*>(n);
-    return gboolean(G_SOURCE_CONTINUE);
-  }, &ticks);
+  const guint timer = g_timeout_add(
+      20,
+      +[](gpointer n) {
+        ++*static_cast<int*>(n);
+        return gboolean(G_SOURCE_CONTINUE);
+      },
+      &ticks);
 
   show(open_spec());
   GtkWindow* chooser = wait_for(GTK_TYPE_FILE_CHOOSER_DIALOG);
@@ -182,14 +186,17 @@ TEST_F(DialogTest, AnExistingFileIsAskedAboutBeforeItIsReplaced) {
     bool asked = false;
     int answers_when_asked = -1;
   } watch{&outcome_};
-  g_timeout_add(100, +[](gpointer data) {
-    auto* w = static_cast<Watch*>(data);
-    if (!active_window(GTK_TYPE_MESSAGE_DIALOG)) return gboolean(G_SOURCE_CONTINUE);
-    w->asked = true;
-    w->answers_when_asked = w->outcome->calls;
-    g_spawn_command_line_async("xdotool key alt+r", nullptr);  // "Replace"
-    return gboolean(G_SOURCE_REMOVE);
-  }, &watch);
+  g_timeout_add(
+      100,
+      +[](gpointer data) {
+        auto* w = static_cast<Watch*>(data);
+        if (!active_window(GTK_TYPE_MESSAGE_DIALOG)) return gboolean(G_SOURCE_CONTINUE);
+        w->asked = true;
+        w->answers_when_asked = w->outcome->calls;
+        g_spawn_command_line_async("xdotool key alt+r", nullptr);  // "Replace"
+        return gboolean(G_SOURCE_REMOVE);
+      },
+      &watch);
 
   show(save_spec());
   type_path((tmp_.path() / "y.dvx").string(), true);
@@ -238,10 +245,8 @@ struct ProgramWindow {
     gtk_window_set_default_size(window, 240, 120);
     gtk_window_move(window, x, y);
     GtkWidget* button = gtk_button_new_with_label("button");
-    g_signal_connect(button, "clicked", G_CALLBACK(+[](GtkButton*, gpointer n) {
-                       ++*static_cast<int*>(n);
-                     }),
-                     &clicks);
+    g_signal_connect(button, "clicked",
+                     G_CALLBACK(+[](GtkButton*, gpointer n) { ++*static_cast<int*>(n); }), &clicks);
     gtk_container_add(GTK_CONTAINER(window), button);
     gtk_widget_show_all(GTK_WIDGET(window));
     test::pump_until([&] {

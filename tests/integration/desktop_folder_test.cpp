@@ -25,8 +25,8 @@ class XdgFixture : public ::testing::Test {
   void install_handler(const std::string& exec_program, const fs::path& out) {
     test::write_file(tmp_.path() / "record.sh",
                      "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" +
-                         out.string() + ".part'\nmv '" + out.string() + ".part' '" +
-                         out.string() + "'\n",
+                         out.string() + ".part'\nmv '" + out.string() + ".part' '" + out.string() +
+                         "'\n",
                      true);
     test::write_file(tmp_.path() / "data/applications/fake-files.desktop",
                      "[Desktop Entry]\nType=Application\nName=Fake Files\nExec=" + exec_program +
@@ -80,9 +80,8 @@ class AutostartTest : public XdgFixture {
 
 TEST_F(AutostartTest, TheEntryStartsTheProgramAtItsExactPath) {
   const std::string names[] = {
-      "drovanel",         "with space",  R"(dq"uote)",        "back`tick",
-      "dollar$HOME",      R"(back\slash)", "single'quote",
-      "semi;colon&amp>",  "德洛瓦",
+      "drovanel",      "with space",   R"(dq"uote)",      "back`tick", "dollar$HOME",
+      R"(back\slash)", "single'quote", "semi;colon&amp>", "德洛瓦",
   };
   for (const auto& name : names) {
     SCOPED_TRACE(name);
@@ -140,12 +139,11 @@ TEST_F(AutostartTest, APercentSignIsWrittenAsTheFormatWantsIt) {
   g_free(exec);
 }
 
-
 TEST_F(AutostartTest, AnEntrySwitchedOffByTheDesktopReadsAsDisabled) {
   for (const char* off : {"Hidden=true", "X-GNOME-Autostart-enabled=false"}) {
     SCOPED_TRACE(off);
-    test::write_file(entry(), std::string("[Desktop Entry]\nType=Application\nName=D\nExec=d\n") +
-                                  off + "\n");
+    test::write_file(
+        entry(), std::string("[Desktop Entry]\nType=Application\nName=D\nExec=d\n") + off + "\n");
     EXPECT_EQ(platform::gtk::autostart_enabled(), false);
   }
   test::write_file(entry(), "[Desktop Entry]\nType=Application\nName=D\nExec=d\nHidden=false\n");

@@ -66,14 +66,15 @@ class FakeHost {
         },
         +[](GDBusConnection*, const char*, const char*, const char*, const char* name, GError**,
             gpointer) -> GVariant* {
-          if (g_str_equal(name, "IsStatusNotifierHostRegistered")) return g_variant_new_boolean(TRUE);
+          if (g_str_equal(name, "IsStatusNotifierHostRegistered"))
+            return g_variant_new_boolean(TRUE);
           if (g_str_equal(name, "ProtocolVersion")) return g_variant_new_int32(0);
           return g_variant_new_strv(nullptr, 0);
         },
         nullptr,
         {}};
-    reg_ = g_dbus_connection_register_object(conn_, "/StatusNotifierWatcher",
-                                             node_->interfaces[0], &vtable, this, nullptr, nullptr);
+    reg_ = g_dbus_connection_register_object(conn_, "/StatusNotifierWatcher", node_->interfaces[0],
+                                             &vtable, this, nullptr, nullptr);
     owner_ = g_bus_own_name_on_connection(conn_, "org.kde.StatusNotifierWatcher",
                                           G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr, nullptr,
                                           nullptr);
@@ -218,9 +219,8 @@ class TrayItemTest : public ::testing::Test {
 class XembedTray {
  public:
   XembedTray() {
-    const char* argv[] = {"trayer",       "--edge",        "top",  "--align", "right",
-                          "--widthtype",  "request",       "--height", "24",
-                          "--SetDockType", "true",         nullptr};
+    const char* argv[] = {"trayer",  "--edge",   "top", "--align",       "right", "--widthtype",
+                          "request", "--height", "24",  "--SetDockType", "true",  nullptr};
     GError* error = nullptr;
     started_ = g_spawn_async(nullptr, const_cast<char**>(argv), nullptr,
                              GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
@@ -342,8 +342,7 @@ TEST_F(TrayItemTest, WithoutAWatcherItDocksInTheXembedTrayWithTheSameIconTooltip
 
   // A left click is the icon's own event; the press alone is nothing.
   const std::string where = settled_centre(icon);
-  ASSERT_EQ(test::run_while_pumping("xdotool mousemove --sync " + where + " mousedown 1"),
-            0);
+  ASSERT_EQ(test::run_while_pumping("xdotool mousemove --sync " + where + " mousedown 1"), 0);
   test::pump_for(std::chrono::milliseconds(100));
   EXPECT_TRUE(clicks.empty());
   ASSERT_EQ(test::run_while_pumping("xdotool mouseup 1"), 0);
@@ -370,7 +369,7 @@ TEST_F(TrayItemTest, WithoutAWatcherItDocksInTheXembedTrayWithTheSameIconTooltip
   g_list_free(children);
   const std::vector<MenuEntry> expected = {
       {1, "打开主界面", ""}, {2, "开始 / 停止录制", ""}, {3, "停止回放", ""}, {4, "", "separator"},
-      {5, "打开设置", ""},   {6, "", "separator"},      {7, "退出", ""}};
+      {5, "打开设置", ""},   {6, "", "separator"},       {7, "退出", ""}};
   EXPECT_EQ(entries, expected);
   ASSERT_NE(quit, nullptr);
   click_at(screen_centre(quit), 1);
@@ -389,7 +388,8 @@ TEST_F(TrayItemTest, AWatcherThatComesTakesTheItemFromTheXembedTrayAndOneThatGoe
   host.start_watcher();
   const std::string dest = service();
   ASSERT_FALSE(dest.empty());
-  EXPECT_TRUE(test::pump_until([&] { return docked_icon() == nullptr && !XembedTray::holds(docked); }));
+  EXPECT_TRUE(
+      test::pump_until([&] { return docked_icon() == nullptr && !XembedTray::holds(docked); }));
   test::pump_for(std::chrono::milliseconds(300));
   EXPECT_EQ(docked_icon(), nullptr) << "one tray item, not two";
 
@@ -446,14 +446,15 @@ TEST_F(TrayItemTest, RegistersAndShowsItsPropertiesAndMenu) {
   EXPECT_EQ(h, 2);
   gsize n = 0;
   const auto* data = static_cast<const uint8_t*>(g_variant_get_fixed_array(bytes, &n, 1));
-  EXPECT_EQ(std::vector<uint8_t>(data, data + n),
-            (std::vector<uint8_t>{255, 255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 128, 255, 255, 255}));
+  EXPECT_EQ(
+      std::vector<uint8_t>(data, data + n),
+      (std::vector<uint8_t>{255, 255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 128, 255, 255, 255}));
   g_variant_unref(bytes);
   g_variant_unref(pixmaps);
 
   const std::vector<MenuEntry> expected = {
       {1, "打开主界面", ""}, {2, "开始 / 停止录制", ""}, {3, "停止回放", ""}, {4, "", "separator"},
-      {5, "打开设置", ""},   {6, "", "separator"},      {7, "退出", ""}};
+      {5, "打开设置", ""},   {6, "", "separator"},       {7, "退出", ""}};
   EXPECT_EQ(layout(dest), expected);
 }
 
@@ -477,8 +478,8 @@ TEST_F(TrayItemTest, ClicksOverTheBusReachTheHandlers) {
     ASSERT_NE(r, nullptr);
     g_variant_unref(r);
   }
-  EXPECT_EQ(clicks, (std::vector<std::string>{"open", "record", "stop", "settings", "quit",
-                                              "activate"}));
+  EXPECT_EQ(clicks,
+            (std::vector<std::string>{"open", "record", "stop", "settings", "quit", "activate"}));
 }
 
 TEST_F(TrayItemTest, RegistersWithAWatcherThatStartsLaterAndLeavesWhenHidden) {

@@ -112,7 +112,9 @@ class OtherProgram {
   void key(KeySym sym, bool down) {
     XTestFakeKeyEvent(dpy_, keycode(sym), down ? True : False, CurrentTime);
   }
-  void button(unsigned b, bool down) { XTestFakeButtonEvent(dpy_, b, down ? True : False, CurrentTime); }
+  void button(unsigned b, bool down) {
+    XTestFakeButtonEvent(dpy_, b, down ? True : False, CurrentTime);
+  }
   void move(int x, int y) { XTestFakeMotionEvent(dpy_, DefaultScreen(dpy_), x, y, CurrentTime); }
   void flush() { XFlush(dpy_); }
   void sync() { XSync(dpy_, False); }

@@ -145,7 +145,11 @@ class HotkeyTyping : public EngineE2E {
            other_.key(XK_Control_L, false);
            other_.flush();
          }},
-        {"xdotool", [] { run_quietly({"xdotool", "key", "ctrl+shift+g"}); }, [] {}},
+        {"xdotool",
+         [] {
+           run_quietly({"xdotool", "key", "ctrl+shift+g"});
+         },
+         [] {}},
     };
     for (const auto& c : cases) {
       SCOPED_TRACE(c.name);
@@ -213,8 +217,8 @@ TEST_F(EngineE2E, PressesDuringPlaybackAndWhileRecordingStartNothing) {
   auto lines = client_lines();
   bool g_with_mods = false;
   for (const auto& k : key_lines(lines))
-    g_with_mods |= k.down && k.keysym == XK_G && (k.state & (ControlMask | ShiftMask)) ==
-                                                     (ControlMask | ShiftMask);
+    g_with_mods |= k.down && k.keysym == XK_G &&
+                   (k.state & (ControlMask | ShiftMask)) == (ControlMask | ShiftMask);
   EXPECT_TRUE(g_with_mods) << dump(lines);
   EXPECT_TRUE(rig_.events().play_statuses().empty());
   abort_recording(rig_.app().engine);
@@ -241,14 +245,14 @@ TEST_F(EngineE2E, ConditionsOnTheForegroundWindowAndForeignGrabsDecideTheRegistr
       {"process", "Ctrl+Alt+Digit4", Condition{"", "Drovanel_XClient"}, "", true},
       {"both-must-hold", "Ctrl+Alt+Digit5", Condition{"drovanel", "notepad"}, "", false},
       {"duplicate", "ctrl+alt+digit1", std::nullopt, "duplicate", false},
-      {"held-elsewhere", "Ctrl+Alt+Digit6", std::nullopt,
-       "register-failed: 组合键已被其他程序占用", false},
+      {"held-elsewhere", "Ctrl+Alt+Digit6", std::nullopt, "register-failed: 组合键已被其他程序占用",
+       false},
   };
   // Another program holds Ctrl+Alt+6.
   auto foreign = platform::x11::make_shortcuts(platform::x11::make_shared());
   ASSERT_TRUE(foreign) << foreign.error();
-  ASSERT_TRUE((*foreign)->register_shortcut({platform::kModCtrl | platform::kModAlt, '6'},
-                                            [](bool) {}));
+  ASSERT_TRUE(
+      (*foreign)->register_shortcut({platform::kModCtrl | platform::kModAlt, '6'}, [](bool) {}));
   int order = 0;
   for (const auto& c : cases) {
     Macro m = make_macro(c.id, c.id, c.hotkey, {Action::Text{c.id}});
@@ -344,9 +348,14 @@ TEST_F(EngineE2E, InputInjectedByAnotherProgramIsRecordedAsTheExpectedEvents) {
   const RecordingResult r = record([&] {
     // Keys and the move through a plain XTest connection (xdotool adds releases of its own
     // around chords and warps the pointer without any device event); clicks through xdotool.
-    for (auto [sym, down] : {std::pair{XK_Control_L, true}, {XK_Home, true}, {XK_Home, false},
-                             {XK_Control_L, false}, {XK_a, true}, {XK_a, false},
-                             {XK_KP_Enter, true}, {XK_KP_Enter, false}})
+    for (auto [sym, down] : {std::pair{XK_Control_L, true},
+                             {XK_Home, true},
+                             {XK_Home, false},
+                             {XK_Control_L, false},
+                             {XK_a, true},
+                             {XK_a, false},
+                             {XK_KP_Enter, true},
+                             {XK_KP_Enter, false}})
       other_.key(sym, down);
     other_.move(400, 300);
     other_.sync();
@@ -357,13 +366,15 @@ TEST_F(EngineE2E, InputInjectedByAnotherProgramIsRecordedAsTheExpectedEvents) {
       std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - t0).count();
 
   const auto& events = track_of(r);
-  const std::vector<std::string> want = {
-      "key 162 down",          "key 36 ext down",      "key 36 ext up",
-      "key 162 up",            "key 65 down",          "key 65 up",
-      "key 13 ext down",       "key 13 ext up",        "mouseMove 400,300",
-      "mouseButton left down", "mouseButton left up",  "mouseButton right down",
-      "mouseButton right up",  "wheel 120",            "wheel -120",
-      "mouseButton middle down", "mouseButton middle up"};
+  const std::vector<std::string> want = {"key 162 down",         "key 36 ext down",
+                                         "key 36 ext up",        "key 162 up",
+                                         "key 65 down",          "key 65 up",
+                                         "key 13 ext down",      "key 13 ext up",
+                                         "mouseMove 400,300",    "mouseButton left down",
+                                         "mouseButton left up",  "mouseButton right down",
+                                         "mouseButton right up", "wheel 120",
+                                         "wheel -120",           "mouseButton middle down",
+                                         "mouseButton middle up"};
   EXPECT_EQ(describe(events), want) << dump(describe(events), "\n");
   EXPECT_EQ(r.event_count, events.size());
   EXPECT_FALSE(r.password_skipped);
@@ -408,7 +419,8 @@ TEST_F(EngineE2E, OnlyOtherProgramsInputIsRecordedAndOnlyWithTheVariable) {
   const Case cases[] = {
       {"another program, variable unset", nullptr, xdotool_keys, {}},
       {"our own input, variable set", "0", own_keys, {}},
-      {"both, variable set", "1",
+      {"both, variable set",
+       "1",
        [&] {
          own_keys();
          xdotool_keys();
@@ -466,8 +478,8 @@ class OwnWindow {
     XGetWindowAttributes(dpy_, win_, &a);
     int rx = 0, ry = 0;
     Window child;
-    XTranslateCoordinates(dpy_, win_, DefaultRootWindow(dpy_), a.width / 2, a.height / 2, &rx,
-                          &ry, &child);
+    XTranslateCoordinates(dpy_, win_, DefaultRootWindow(dpy_), a.width / 2, a.height / 2, &rx, &ry,
+                          &child);
     return platform::Point{rx, ry};
   }
 
@@ -502,7 +514,10 @@ TEST_F(EngineE2E, MouseInputOverTheProgramsOwnWindowIsNotRecorded) {
 TEST_F(EngineE2E, ARecordedTrackPlaysBackIntoTheWindow) {
   setenv(RECORD_INJECTED_ENV, "1", 1);
   const RecordingResult r = record(
-      [] { run_quietly({"xdotool", "type", "--delay", "30", "Hello, world"}); }, false);
+      [] {
+        run_quietly({"xdotool", "type", "--delay", "30", "Hello, world"});
+      },
+      false);
   ASSERT_GE(r.event_count, 24u);
 
   // Saved as the editor would, then played from the store.
@@ -522,10 +537,10 @@ TEST_F(EngineE2E, AStopOrAFailureInTheMiddleOfATrackLeavesNothingPressed) {
   using B = RecEvent::MouseButton;
   std::vector<RecEvent> head = {
       RecEvent::MouseMove{0, 640, 400},
-      K{0, 160, 0x2A, false, true},     // left Shift down
-      K{10, 'A', 0x1E, false, true},    // A down: typed as "A"
-      B{10, "left", true},              // left button down
-      K{10, 163, 0x1D, true, true},     // right Ctrl down
+      K{0, 160, 0x2A, false, true},   // left Shift down
+      K{10, 'A', 0x1E, false, true},  // A down: typed as "A"
+      B{10, "left", true},            // left button down
+      K{10, 163, 0x1D, true, true},   // right Ctrl down
   };
   struct Case {
     const char* name;
@@ -584,7 +599,8 @@ TEST_F(EngineE2E, AStopOrAFailureInTheMiddleOfATrackLeavesNothingPressed) {
       EXPECT_GE(b_down, 1);
       EXPECT_LT(b_down, 30);  // the rest of the track never ran
     } else {
-      EXPECT_FALSE(seen("key down kc=" + std::to_string(other_.keycode(XK_c)) + " ")) << dump(lines);
+      EXPECT_FALSE(seen("key down kc=" + std::to_string(other_.keycode(XK_c)) + " "))
+          << dump(lines);
       const auto states = rig_.events().payloads("play-state");
       ASSERT_FALSE(states.empty());
       EXPECT_EQ(states.back().value("message", ""), "未知鼠标按键: Left");

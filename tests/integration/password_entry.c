@@ -17,7 +17,9 @@ static gboolean focus_to(gpointer which) {
 }
 
 static gboolean on_map(GtkWidget* w, GdkEvent* e, gpointer data) {
-  (void)w; (void)e; (void)data;
+  (void)w;
+  (void)e;
+  (void)data;
   printf("ready\n");
   fflush(stdout);
   return FALSE;

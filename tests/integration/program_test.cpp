@@ -209,13 +209,15 @@ class ProgramTest : public ::testing::Test {
       unsigned long n, after;
       unsigned char* data = nullptr;
       if (XGetWindowProperty(dpy_, DefaultRootWindow(dpy_), list, 0, 1024, False, XA_WINDOW, &type,
-                             &format, &n, &after, &data) == Success && data) {
+                             &format, &n, &after, &data) == Success &&
+          data) {
         auto* wins = reinterpret_cast<Window*>(data);
         for (unsigned long i = 0; i < n; ++i) {
           unsigned char* t = nullptr;
           unsigned long tn;
           if (XGetWindowProperty(dpy_, wins[i], name, 0, 256, False, utf8, &type, &format, &tn,
-                                 &after, &t) == Success && t) {
+                                 &after, &t) == Success &&
+              t) {
             const bool match = title == reinterpret_cast<char*>(t);
             XFree(t);
             if (match) {
@@ -255,8 +257,9 @@ class ProgramTest : public ::testing::Test {
     unsigned long n, after;
     unsigned char* data = nullptr;
     long value = -1;
-    if (XGetWindowProperty(dpy_, w, XInternAtom(dpy_, property, False), 0, 1, False, AnyPropertyType,
-                           &type, &format, &n, &after, &data) == Success && data) {
+    if (XGetWindowProperty(dpy_, w, XInternAtom(dpy_, property, False), 0, 1, False,
+                           AnyPropertyType, &type, &format, &n, &after, &data) == Success &&
+        data) {
       if (n == 1 && format == 32) value = *reinterpret_cast<long*>(data);
       XFree(data);
     }
@@ -298,7 +301,8 @@ class ProgramTest : public ::testing::Test {
       unsigned char* data = nullptr;
       if (viewable(children[i]) &&
           XGetWindowProperty(dpy_, children[i], type_prop, 0, 1, False, XA_ATOM, &type, &format,
-                             &count, &after, &data) == Success && data) {
+                             &count, &after, &data) == Success &&
+          data) {
         if (count == 1 && *reinterpret_cast<Atom*>(data) == popup) found = children[i];
         XFree(data);
       }
@@ -382,16 +386,16 @@ class ProgramTest : public ::testing::Test {
 
   template <class Pred>
   static bool eventually(Pred pred, std::chrono::milliseconds limit = 10s) {
-    for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;
-         std::this_thread::sleep_for(50ms))
+    for (auto end = std::chrono::steady_clock::now() + limit;
+         std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(50ms))
       if (pred()) return true;
     return pred();
   }
 
   // Presses and releases Ctrl+Alt+K through XTest, as a user would.
   void press_ctrl_alt_k() {
-    const KeyCode ctrl = XKeysymToKeycode(dpy_, XK_Control_L), alt = XKeysymToKeycode(dpy_, XK_Alt_L),
-                  k = XKeysymToKeycode(dpy_, XK_k);
+    const KeyCode ctrl = XKeysymToKeycode(dpy_, XK_Control_L),
+                  alt = XKeysymToKeycode(dpy_, XK_Alt_L), k = XKeysymToKeycode(dpy_, XK_k);
     for (KeyCode kc : {ctrl, alt, k}) XTestFakeKeyEvent(dpy_, kc, True, CurrentTime);
     for (KeyCode kc : {k, alt, ctrl}) XTestFakeKeyEvent(dpy_, kc, False, CurrentTime);
     XSync(dpy_, False);
@@ -553,7 +557,8 @@ TEST_F(ProgramTest, OnAnXembedPanelTheTrayIconDocksRevealsQuitsAndMovesToAWatche
   Window main = find_window(MAIN_TITLE);
   ASSERT_NE(main, 0u) << p->stderr_text();
   ASSERT_TRUE(wait_for([&] { return docked_icon(p->pid) != 0; }, 15s))
-      << "no icon in the XEmbed tray\n" << p->stderr_text();
+      << "no icon in the XEmbed tray\n"
+      << p->stderr_text();
 
   // A panel's watcher that starts later takes the item over, and the XEmbed icon leaves;
   // when the watcher goes, the icon is back in the tray.
@@ -616,10 +621,10 @@ TEST_F(ProgramTest, PortableModeSetsItsVariablesBeforeAnyThreadStarts) {
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   // Set before the program or its libraries start a thread: a setenv racing a getenv can crash.
-  EXPECT_EQ(lines, (std::vector<std::string>{
-                       "DROVANEL_PORTABLE=1 new-threads=0",
-                       "WEBVIEW2_USER_DATA_FOLDER=" + (app / "data" / "webview").string() +
-                           " new-threads=0"}));
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{"DROVANEL_PORTABLE=1 new-threads=0",
+                                      "WEBVIEW2_USER_DATA_FOLDER=" +
+                                          (app / "data" / "webview").string() + " new-threads=0"}));
 }
 
 TEST_F(ProgramTest, WithoutASessionBusTheStartEndsAndSaysWhy) {
@@ -673,7 +678,8 @@ TEST_F(ProgramTest, FailedStartShowsItsReasonInAMessageBox) {
     // Standard error still carries the reason, exactly as the box words it.
     AtspiAccessible* label = find_accessible(box, c.reason, 6);
     const std::string shown = name_of(label);
-    EXPECT_NE(p->stderr_text().find(shown + "\n"), std::string::npos) << shown << "\n" << p->stderr_text();
+    EXPECT_NE(p->stderr_text().find(shown + "\n"), std::string::npos) << shown << "\n"
+                                                                      << p->stderr_text();
     AtspiAccessible* ok = find_accessible(box, "确定", 6);
     ASSERT_NE(ok, nullptr);
     EXPECT_TRUE(atspi_action_do_action(ATSPI_ACTION(ok), 0, nullptr));
@@ -727,8 +733,10 @@ TEST_F(ProgramTest, DataFolderAndStoreAreTheUsersAloneUnderUmask022) {
     };
     auto p = launch({});
     ASSERT_NE(find_window(MAIN_TITLE), 0u) << p->stderr_text();
-    EXPECT_TRUE(eventually([&] { return modes() == std::vector<mode_t>{0700, 0600, 0600, 0600}; }))
-        << std::oct << modes()[0] << " " << modes()[1] << " " << modes()[2] << " " << modes()[3];
+    EXPECT_TRUE(eventually([&] {
+      return modes() == std::vector<mode_t>{0700, 0600, 0600, 0600};
+    })) << std::oct
+        << modes()[0] << " " << modes()[1] << " " << modes()[2] << " " << modes()[3];
     ::kill(p->pid, SIGTERM);
     EXPECT_EQ(p->wait(15s), 0) << p->stderr_text();
   };

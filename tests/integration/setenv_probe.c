@@ -25,8 +25,8 @@ typedef int (*main_fn)(int, char**, char**);
 typedef int (*start_fn)(main_fn, int, char**, void (*)(void), void (*)(void), void (*)(void),
                         void*);
 
-int __libc_start_main(main_fn main, int argc, char** argv, void (*init)(void),
-                      void (*fini)(void), void (*rtld_fini)(void), void* stack_end) {
+int __libc_start_main(main_fn main, int argc, char** argv, void (*init)(void), void (*fini)(void),
+                      void (*rtld_fini)(void), void* stack_end) {
   at_main = thread_count();
   start_fn real = (start_fn)dlsym(RTLD_NEXT, "__libc_start_main");
   return real(main, argc, argv, init, fini, rtld_fini, stack_end);

@@ -128,7 +128,8 @@ struct Rig {
         "_NET_WM_WINDOW_TYPE _MOTIF_WM_HINTS 2>&1");
     main_hints = run_text(
         "xprop -id $(xdotool search --name '^德洛瓦 Drovanel$' | head -n1) WM_NORMAL_HINTS 2>&1");
-    run_text("xdotool search --name '^德洛瓦 Drovanel$' windowsize --sync %@ 400 300 2>&1; sleep 0.3");
+    run_text(
+        "xdotool search --name '^德洛瓦 Drovanel$' windowsize --sync %@ 400 300 2>&1; sleep 0.3");
     resized = run_text("xdotool search --name '^德洛瓦 Drovanel$' getwindowgeometry %@ 2>&1");
   }
 
@@ -191,7 +192,8 @@ TEST(GtkShell, PagesBridgeEventsAndWindows) {
   rig.app = built->app.get();
   fail_after(rig.app, 40);
   const int code = rig.app->run({});
-  ASSERT_EQ(code, 0) << "timed out; reports: " << rig.reports.size() << ", events: " << rig.got.size();
+  ASSERT_EQ(code, 0) << "timed out; reports: " << rig.reports.size()
+                     << ", events: " << rig.got.size();
 
   const std::string csp = rig.context().csp_for("/index.html");
   for (const char* label : {"main", "recorder"}) {
@@ -211,7 +213,8 @@ TEST(GtkShell, PagesBridgeEventsAndWindows) {
     EXPECT_EQ(rig.got.at(label)["payload"], "hello");
   }
   EXPECT_EQ(rig.payloads.size(), 2u);
-  EXPECT_NE(rig.recorder_state.find("_NET_WM_STATE_ABOVE"), std::string::npos) << rig.recorder_state;
+  EXPECT_NE(rig.recorder_state.find("_NET_WM_STATE_ABOVE"), std::string::npos)
+      << rig.recorder_state;
   EXPECT_NE(rig.recorder_state.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos);
   // Motif hints with decorations 0: flags 0x2, decorations 0x0.
   EXPECT_NE(rig.recorder_state.find("_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x0, 0x0"),
@@ -332,8 +335,8 @@ struct BadInputRig {
   std::unique_ptr<AppState> state;
   std::filesystem::path dir;
   nlohmann::json report;
-  std::vector<std::string> foreign;   // "from" of every foreign call that got through
-  std::vector<std::string> titles;     // what the foreign pages wrote
+  std::vector<std::string> foreign;  // "from" of every foreign call that got through
+  std::vector<std::string> titles;   // what the foreign pages wrote
   std::vector<std::string> bases{"about:blank", "drovanel://evil/", "otherscheme://x/"};
 
   bool handle(CommandCall& call) {
@@ -368,8 +371,8 @@ struct BadInputRig {
     }
     // Without the navigation rules, so that only the handler's own check stands.
     const guint policy = g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW);
-    while (gulong id = g_signal_handler_find(view, G_SIGNAL_MATCH_ID, policy, 0, nullptr, nullptr,
-                                             nullptr))
+    while (gulong id =
+               g_signal_handler_find(view, G_SIGNAL_MATCH_ID, policy, 0, nullptr, nullptr, nullptr))
       g_signal_handler_disconnect(view, id);
     webkit_web_view_load_html(view, FOREIGN_HTML, bases[titles.size()].c_str());
   }

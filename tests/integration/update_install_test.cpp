@@ -65,7 +65,8 @@ Outcome run(const std::vector<std::string>& argv, const std::vector<std::string>
     return o;
   }
   char buf[4096];
-  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) o.out.append(buf, static_cast<size_t>(n));
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
+    o.out.append(buf, static_cast<size_t>(n));
   close(fds[0]);
   int st = 0;
   waitpid(pid, &st, 0);
@@ -92,7 +93,8 @@ void write_text(const fs::path& p, std::string_view text) {
 
 std::string b64(std::span<const std::uint8_t> bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(), static_cast<int>(bytes.size()));
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
+                                static_cast<int>(bytes.size()));
   out.resize(static_cast<size_t>(n));
   return out;
 }
@@ -135,7 +137,8 @@ Server start_server(const fs::path& cert, const fs::path& key, const fs::path& r
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
   posix_spawn_file_actions_addclose(&fa, fds[0]);
-  std::vector<std::string> argv = {DROVANEL_PYTHON3, DROVANEL_UPDATE_SERVER, "--cert", cert, "--key", key, "--root", root};
+  std::vector<std::string> argv = {
+      DROVANEL_PYTHON3, DROVANEL_UPDATE_SERVER, "--cert", cert, "--key", key, "--root", root};
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(a.data());
   args.push_back(nullptr);
@@ -165,15 +168,19 @@ class UpdateInstall : public ::testing::Test {
     fs::create_directories(dir_ / "markers");
     fs::create_directories(dir_ / "home");  // the probe's and its installers' home
     // One certificate for 127.0.0.1 and one for another host, both trusted through the CA file.
-    for (const auto& [name, san] : {std::pair{"good", "IP:127.0.0.1"}, std::pair{"other", "DNS:other.example"}}) {
-      must({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-            "-keyout", dir_ / ("tls-" + std::string(name) + ".key"), "-out", dir_ / ("tls-" + std::string(name) + ".pem"), "-days", "2",
-            "-subj", std::string("/CN=") + (std::string(name) == "good" ? "127.0.0.1" : "other.example"), "-addext",
-            std::string("subjectAltName=") + san});
+    for (const auto& [name, san] :
+         {std::pair{"good", "IP:127.0.0.1"}, std::pair{"other", "DNS:other.example"}}) {
+      must({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+            "-nodes", "-keyout", dir_ / ("tls-" + std::string(name) + ".key"), "-out",
+            dir_ / ("tls-" + std::string(name) + ".pem"), "-days", "2", "-subj",
+            std::string("/CN=") + (std::string(name) == "good" ? "127.0.0.1" : "other.example"),
+            "-addext", std::string("subjectAltName=") + san});
     }
-    write_text(dir_ / "ca.pem", read_text(dir_ / "tls-good.pem") + read_text(dir_ / "tls-other.pem"));
+    write_text(dir_ / "ca.pem",
+               read_text(dir_ / "tls-good.pem") + read_text(dir_ / "tls-other.pem"));
     for (const char* k : {"ours", "other"})
-      must({"minisign", "-G", "-W", "-p", dir_ / (std::string(k) + ".pub"), "-s", dir_ / (std::string(k) + ".key")});
+      must({"minisign", "-G", "-W", "-p", dir_ / (std::string(k) + ".pub"), "-s",
+            dir_ / (std::string(k) + ".key")});
     const auto pub = read_text(dir_ / "ours.pub");
     key_ = b64(std::span(reinterpret_cast<const std::uint8_t*>(pub.data()), pub.size()));
     good_ = start_server(dir_ / "tls-good.pem", dir_ / "tls-good.key", dir_ / "www");
@@ -203,24 +210,29 @@ class UpdateInstall : public ::testing::Test {
   static std::string base() { return "https://127.0.0.1:" + std::to_string(good_.port); }
 
   // An installer that records where it ran from; signed with `key`. Returns the .minisig text.
-  std::string make_package(const std::string& file, const std::string& key = "ours", bool legacy = false,
-                           size_t padding = 0) {
-    write_text(dir_ / "www" / file, "#!/bin/sh\nprintf '%s' \"$0\" > '" + marker_.string() + "'\n#" +
-                                        std::string(padding, 'x') + "\n");
-    std::vector<std::string> argv = {"minisign", "-S", "-s", dir_ / (key + ".key"), "-m", dir_ / "www" / file,
-                                     "-x", dir_ / "www" / (file + ".minisig"), "-t", "timestamp:1 file:" + file};
+  std::string make_package(const std::string& file, const std::string& key = "ours",
+                           bool legacy = false, size_t padding = 0) {
+    write_text(dir_ / "www" / file, "#!/bin/sh\nprintf '%s' \"$0\" > '" + marker_.string() +
+                                        "'\n#" + std::string(padding, 'x') + "\n");
+    std::vector<std::string> argv = {"minisign", "-S",
+                                     "-s",       dir_ / (key + ".key"),
+                                     "-m",       dir_ / "www" / file,
+                                     "-x",       dir_ / "www" / (file + ".minisig"),
+                                     "-t",       "timestamp:1 file:" + file};
     if (legacy) argv.push_back("-l");
     must(argv);
     return read_text(dir_ / "www" / (file + ".minisig"));
   }
 
   // Publishes a manifest under this test's name; returns its address.
-  std::string publish(const std::string& version, const std::string& url, const std::string& signature,
+  std::string publish(const std::string& version, const std::string& url,
+                      const std::string& signature,
                       std::optional<std::string> notes = std::nullopt) {
     nlohmann::ordered_json m;
     m["version"] = version;
     if (notes) m["notes"] = *notes;
-    m["platforms"]["windows-x86_64"] = {{"url", "https://example.invalid/setup.exe"}, {"signature", "x"}};
+    m["platforms"]["windows-x86_64"] = {{"url", "https://example.invalid/setup.exe"},
+                                        {"signature", "x"}};
     m["platforms"]["linux-x86_64"] = {{"url", url}, {"signature", signature}};
     return publish_text(m.dump());
   }
@@ -230,9 +242,10 @@ class UpdateInstall : public ::testing::Test {
     return base() + "/" + name_ + ".json";
   }
 
-  Outcome probe(const std::string& command, const std::string& endpoint, const std::string& max = "1048576",
-                const std::string& key = "") {
-    return run({DROVANEL_UPDATE_PROBE, command, endpoint, key.empty() ? key_ : key, (dir_ / "ca.pem").string(), max},
+  Outcome probe(const std::string& command, const std::string& endpoint,
+                const std::string& max = "1048576", const std::string& key = "") {
+    return run({DROVANEL_UPDATE_PROBE, command, endpoint, key.empty() ? key_ : key,
+                (dir_ / "ca.pem").string(), max},
                {"TMPDIR=" + tmp_.string(), "HOME=" + (dir_ / "home").string(), "NO_PROXY=127.0.0.1",
                 "no_proxy=127.0.0.1"});
   }
@@ -253,12 +266,13 @@ class UpdateInstall : public ::testing::Test {
   void expect_installed(const Outcome& o) {
     ASSERT_EQ(o.exit_code, 0) << o.out;
     EXPECT_EQ(o.out, "") << "a successful install answers nothing";
-    for (int i = 0; i < 200 && !fs::exists(marker_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    for (int i = 0; i < 200 && !fs::exists(marker_); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
     ASSERT_TRUE(fs::exists(marker_)) << "the installer did not run";
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const fs::path ran = read_text(marker_);
     EXPECT_EQ(ran.parent_path().parent_path(), tmp_);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(ran.parent_path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0700u) << "private folder";
     ASSERT_EQ(lstat(ran.c_str(), &st), 0);
@@ -283,7 +297,8 @@ TEST_F(UpdateInstall, AGoodPrehashedPackageIsStartedAndTheProgramExitsZero) {
 
 TEST_F(UpdateInstall, AGoodLegacySignatureBehindAnHttpsRedirectIsStarted) {
   const auto sig = make_package("legacy.run", "ours", true);
-  expect_installed(probe("install", publish("1.1.1", base() + "/redirect?to=" + base() + "/legacy.run", sig)));
+  expect_installed(
+      probe("install", publish("1.1.1", base() + "/redirect?to=" + base() + "/legacy.run", sig)));
 }
 
 TEST_F(UpdateInstall, CheckDescribesANewerReleaseAndWritesNothing) {
@@ -340,8 +355,8 @@ TEST_F(UpdateInstall, AManifestOverOneMebibyteIsRefused) {
 
 TEST_F(UpdateInstall, APackageOverTheCapIsRefused) {
   const auto sig = make_package("huge.run", "ours", false, 8192);
-  expect_refused(probe("install", publish("1.2.0", base() + "/huge.run", sig), "4096"), INSTALL_FAILED,
-                 "larger than 4096 bytes");
+  expect_refused(probe("install", publish("1.2.0", base() + "/huge.run", sig), "4096"),
+                 INSTALL_FAILED, "larger than 4096 bytes");
 }
 
 TEST_F(UpdateInstall, BadSignaturesAreRefused) {
@@ -355,7 +370,8 @@ TEST_F(UpdateInstall, BadSignaturesAreRefused) {
   forged_lines[1] = b64(forged_bytes);
   auto comment_lines = lines_of(sig);
   comment_lines[2] += " trusted:yes";
-  write_text(dir_ / "www" / "tampered.run", read_text(dir_ / "www" / "signed.run") + "echo tampered\n");
+  write_text(dir_ / "www" / "tampered.run",
+             read_text(dir_ / "www" / "signed.run") + "echo tampered\n");
   struct Case {
     std::string name;
     std::string url;
@@ -365,14 +381,18 @@ TEST_F(UpdateInstall, BadSignaturesAreRefused) {
   const Case cases[] = {
       {"wrong key id", base() + "/other.run", other_sig, "not with the update key"},
       {"tampered package", base() + "/tampered.run", sig, "signature does not verify"},
-      {"signature of another key", base() + "/other.run", join_lines(forged_lines), "signature does not verify"},
-      {"broken trusted comment", base() + "/signed.run", join_lines(comment_lines), "trusted comment does not verify"},
-      {"redirect to plain http", base() + "/redirect?to=http://127.0.0.1:" + std::to_string(good_.port) + "/signed.run",
-       sig, "http"},
+      {"signature of another key", base() + "/other.run", join_lines(forged_lines),
+       "signature does not verify"},
+      {"broken trusted comment", base() + "/signed.run", join_lines(comment_lines),
+       "trusted comment does not verify"},
+      {"redirect to plain http",
+       base() + "/redirect?to=http://127.0.0.1:" + std::to_string(good_.port) + "/signed.run", sig,
+       "http"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    expect_refused(probe("install", publish("1.2.0", c.url, c.signature)), INSTALL_FAILED, c.detail);
+    expect_refused(probe("install", publish("1.2.0", c.url, c.signature)), INSTALL_FAILED,
+                   c.detail);
   }
 }
 
@@ -380,7 +400,8 @@ TEST_F(UpdateInstall, AnUnusableKeyIsAnInitialisationFailure) {
   const auto sig = make_package("key.run");
   const auto endpoint = publish("1.2.0", base() + "/key.run", sig);
   for (const char* cmd : {"check", "install"})
-    expect_refused(probe(cmd, endpoint, "1048576", "bm90IGEga2V5"), "升级组件初始化失败: ", "public key");
+    expect_refused(probe(cmd, endpoint, "1048576", "bm90IGEga2V5"),
+                   "升级组件初始化失败: ", "public key");
 }
 
 }  // namespace

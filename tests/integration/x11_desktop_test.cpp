@@ -174,9 +174,14 @@ TEST(Launcher, PassesTheArgumentVectorAndNoDescriptorsWithoutAShell) {
   int leak = open("/dev/null", O_RDONLY);
   ASSERT_GE(leak, 3);
   auto l = platform::x11::make_launcher();
-  std::vector<std::string> args{
-      "-c", "ls /proc/$$/fd | tr '\\n' ' ' > \"$0\"; for a in \"$@\"; do printf '[%s]' \"$a\" >> \"$0\"; done; echo END >> \"$0\"",
-      out.string(), "a", "b c", "$(touch " + (dir / "pwned").string() + ")", "*"};
+  std::vector<std::string> args{"-c",
+                                "ls /proc/$$/fd | tr '\\n' ' ' > \"$0\"; for a in \"$@\"; do "
+                                "printf '[%s]' \"$a\" >> \"$0\"; done; echo END >> \"$0\"",
+                                out.string(),
+                                "a",
+                                "b c",
+                                "$(touch " + (dir / "pwned").string() + ")",
+                                "*"};
   ASSERT_TRUE(l->launch("/bin/sh", args));
   auto s = wait_file(out);
   EXPECT_EQ(s, "0 1 2 [a][b c][$(touch " + (dir / "pwned").string() + ")][*]END\n");
@@ -188,7 +193,8 @@ TEST(Launcher, PassesTheArgumentVectorAndNoDescriptorsWithoutAShell) {
   EXPECT_EQ(missing.error(), "No such file or directory");
 
   // Cut at the NUL, the path would name another program.
-  auto cut = l->launch(std::string("/bin/sh\0.txt", 12), {"-c", "touch \"$0\"", (dir / "ran").string()});
+  auto cut =
+      l->launch(std::string("/bin/sh\0.txt", 12), {"-c", "touch \"$0\"", (dir / "ran").string()});
   ASSERT_FALSE(cut);
   EXPECT_EQ(cut.error(), "路径含有 NUL 字符");
   std::this_thread::sleep_for(200ms);
@@ -204,7 +210,8 @@ TEST(Launcher, OpensAnAddressWithTheDefaultHandler) {
   fs::create_directories(dir / "data/applications");
   fs::create_directories(dir / "config");
   auto handler = dir / "handler.sh";
-  std::ofstream(handler) << "#!/bin/sh\nprintf '%s END\\n' \"$1\" > " << (dir / "got").string() << "\n";
+  std::ofstream(handler) << "#!/bin/sh\nprintf '%s END\\n' \"$1\" > " << (dir / "got").string()
+                         << "\n";
   fs::permissions(handler, fs::perms::owner_all);
   std::ofstream(dir / "data/applications/drovtest.desktop")
       << "[Desktop Entry]\nType=Application\nName=T\nExec=" << handler.string()

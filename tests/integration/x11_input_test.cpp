@@ -128,7 +128,9 @@ TEST_F(Injection, TheKeyboardMapIsLeftAsItWasOnceTypingIsIdle) {
 TEST_F(Injection, VirtualKeysOutsideTheMapOverlappingOrRepeatedLeaveNothingBehind) {
   Display* dpy = XOpenDisplay(nullptr);
   ASSERT_NE(dpy, nullptr);
-  auto send = [&](std::initializer_list<InputRecord> rs) { inj_->send(std::vector<InputRecord>(rs)); };
+  auto send = [&](std::initializer_list<InputRecord> rs) {
+    inj_->send(std::vector<InputRecord>(rs));
+  };
   const auto before = read_keymap(dpy);
   ASSERT_FALSE(before.has(XK_Select)) << "the test needs a key the map lacks";
 
@@ -142,7 +144,8 @@ TEST_F(Injection, VirtualKeysOutsideTheMapOverlappingOrRepeatedLeaveNothingBehin
   auto lines = client_.drain_lines(800ms);
   EXPECT_EQ(to_utf8(typed_chars(lines)), "中");
   int selects = 0;
-  for (const auto& l : lines) selects += l.rfind("key down", 0) == 0 && l.find("ks=0xff60") != std::string::npos;
+  for (const auto& l : lines)
+    selects += l.rfind("key down", 0) == 0 && l.find("ks=0xff60") != std::string::npos;
   EXPECT_GE(selects, 1) << "no Select key event";
 
   // Enter and keypad Enter share a code; overlapping presses leave neither down.
@@ -197,7 +200,8 @@ TEST_F(Injection, TextIsNotAffectedByHeldModifiersOrCapsLock) {
   // holder may have let go meanwhile: the next virtual key carries Lock only.
   InputRecord recs[2] = {KeyInput{'S', 0, false, false}, KeyInput{'S', 0, false, true}};
   inj_->send(recs);
-  auto line = client_.read_until([](const std::string& b) { return b.find("key down") != std::string::npos; }, 2s);
+  auto line = client_.read_until(
+      [](const std::string& b) { return b.find("key down") != std::string::npos; }, 2s);
   EXPECT_NE(line.find("state=0x2"), std::string::npos) << line;
   Child release({"xdotool", "keyup", "ctrl", "key", "Caps_Lock"});
   release.read_until([](const std::string&) { return false; }, 300ms);
@@ -409,8 +413,10 @@ TEST(Capture, TellsOwnInjectionFromOtherProgramsAndTranslatesKeys) {
   CaptureRun cap;
   ASSERT_EQ(cap.error(), "");
 
-  InputRecord ours[] = {KeyInput{'A', 0, false, false}, KeyInput{'A', 0, false, true},
-                        platform::CharInput{U'中', false}, platform::CharInput{U'中', true},
+  InputRecord ours[] = {KeyInput{'A', 0, false, false},
+                        KeyInput{'A', 0, false, true},
+                        platform::CharInput{U'中', false},
+                        platform::CharInput{U'中', true},
                         platform::MouseButtonInput{platform::MouseButton::Left, false},
                         platform::MouseButtonInput{platform::MouseButton::Left, true},
                         platform::WheelInput{120}};
@@ -424,7 +430,8 @@ TEST(Capture, TellsOwnInjectionFromOtherProgramsAndTranslatesKeys) {
   // A right click on the bare desktop opens the window manager's menu: Escape closes it again.
   run_quietly({"xdotool", "click", "4", "click", "3", "key", "Escape"});
   auto all = cap.wait_for(own.size() + 10);
-  std::vector<platform::CapturedEvent> theirs(all.begin() + static_cast<long>(own.size()), all.end());
+  std::vector<platform::CapturedEvent> theirs(all.begin() + static_cast<long>(own.size()),
+                                              all.end());
   for (const auto& e : theirs)
     EXPECT_EQ(e.origin, platform::InputOrigin::Injected)
         << "kind " << int(e.kind) << " vk " << e.vk << " down " << e.down;
@@ -444,9 +451,8 @@ TEST(Capture, TellsOwnInjectionFromOtherProgramsAndTranslatesKeys) {
         e.down)
       ++right_down;
   }
-  std::set<std::tuple<uint16_t, uint16_t, bool>> want = {{162, 0x1D, false}, {36, 0x47, true},
-                                                         {13, 0x1C, true},   {65, 0x1E, false},
-                                                         {27, 0x01, false}};
+  std::set<std::tuple<uint16_t, uint16_t, bool>> want = {
+      {162, 0x1D, false}, {36, 0x47, true}, {13, 0x1C, true}, {65, 0x1E, false}, {27, 0x01, false}};
   EXPECT_EQ(downs, want);
   EXPECT_EQ(ups, want);
   EXPECT_EQ(wheel_up, 1);
@@ -551,7 +557,8 @@ TEST(Shortcuts, PressAndReleaseAreReportedAlsoWithNumLockAndKeysThenReachTheWind
 
 TEST(Shortcuts, ACombinationHeldElsewhereOrTwiceIsRefused) {
   ASSERT_TRUE(have_display());
-  auto other = platform::x11::make_shortcuts(platform::x11::make_shared());  // another client holding the grab
+  auto other = platform::x11::make_shortcuts(
+      platform::x11::make_shared());  // another client holding the grab
   ASSERT_TRUE(other);
   ASSERT_TRUE((*other)->register_shortcut(kCtrlShiftG, [](bool) {}));
   auto svc = platform::x11::make_shortcuts(shared());

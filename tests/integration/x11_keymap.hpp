@@ -21,7 +21,8 @@ struct Keymap {
   int empty_keys() const {
     int n = 0;
     for (size_t i = 0; i + per <= syms.size(); i += per)
-      n += std::all_of(syms.begin() + i, syms.begin() + i + per, [](KeySym s) { return s == NoSymbol; });
+      n += std::all_of(syms.begin() + i, syms.begin() + i + per,
+                       [](KeySym s) { return s == NoSymbol; });
     return n;
   }
 };

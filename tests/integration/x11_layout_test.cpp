@@ -20,8 +20,9 @@ using platform::KeyInput;
 
 // Characters that need a shifted level, a third level, a dead key's base character or a
 // spare key on one layout or another.
-const std::u32string kText = U"Hello, World! @#$%^&*()_+{}|:\"<>?~`-=[]\\;',./ äöüßÄ éèàçù ñ "
-                             U"Привет 中文 😀";
+const std::u32string kText =
+    U"Hello, World! @#$%^&*()_+{}|:\"<>?~`-=[]\\;',./ äöüßÄ éèàçù ñ "
+    U"Привет 中文 😀";
 
 class Layouts : public ::testing::Test {
  protected:
@@ -212,7 +213,8 @@ TEST_F(Layouts, ALayoutChangeWhileTypingLosesNoCharacterAndLeavesEveryKeyItsSymb
   int lo = 0, hi = 0;
   XDisplayKeycodes(dpy_, &lo, &hi);
   for (int kc : {97, 132})
-    ASSERT_NE(jp.syms[static_cast<size_t>((kc - lo) * jp.per)], static_cast<KeySym>(NoSymbol)) << kc;
+    ASSERT_NE(jp.syms[static_cast<size_t>((kc - lo) * jp.per)], static_cast<KeySym>(NoSymbol))
+        << kc;
   type_like_executor(*inj_, many + kText);
   EXPECT_EQ(to_utf8(typed_chars(lines_until_chars(many.size() + kText.size()))),
             to_utf8(many + kText));
@@ -227,7 +229,6 @@ TEST_F(Layouts, ALayoutChangeWhileTypingLosesNoCharacterAndLeavesEveryKeyItsSymb
       EXPECT_TRUE(k.keycode == 97 || k.keycode == 132) << k.keycode;
     }
 }
-
 
 // --- global shortcuts ----------------------------------------------------------------------------
 
@@ -244,13 +245,22 @@ struct Hotkey {
 
 const std::vector<Hotkey> kHotkeys = {
     // Russian alone has no Latin letters: the key that carries the letter on the US layout.
-    {"Ctrl+Shift+KeyG", {platform::kModCtrl | platform::kModShift, 'G'}, {kCtrlKc, kShiftKc},
-     ControlMask | ShiftMask, {{"us", 42}, {"de", 42}, {"fr", 42}, {"ru", 42}}},
+    {"Ctrl+Shift+KeyG",
+     {platform::kModCtrl | platform::kModShift, 'G'},
+     {kCtrlKc, kShiftKc},
+     ControlMask | ShiftMask,
+     {{"us", 42}, {"de", 42}, {"fr", 42}, {"ru", 42}}},
     // French types & there unshifted: digits are the top row's keys.
-    {"Ctrl+Digit1", {platform::kModCtrl, '1'}, {kCtrlKc}, ControlMask,
+    {"Ctrl+Digit1",
+     {platform::kModCtrl, '1'},
+     {kCtrlKc},
+     ControlMask,
      {{"us", 10}, {"de", 10}, {"fr", 10}, {"ru", 10}}},
     // Z sits where the layout puts it: QWERTZ and AZERTY move it.
-    {"Alt+KeyZ", {platform::kModAlt, 'Z'}, {kAltKc}, Mod1Mask,
+    {"Alt+KeyZ",
+     {platform::kModAlt, 'Z'},
+     {kAltKc},
+     Mod1Mask,
      {{"us", 52}, {"de", 29}, {"fr", 25}, {"ru", 52}}},
 };
 
@@ -277,7 +287,8 @@ class ShortcutLayouts : public Layouts {
 
   void register_all() {
     for (size_t i = 0; i < kHotkeys.size(); ++i) {
-      auto r = svc_->register_shortcut(kHotkeys[i].combo, [this, i](bool p) { presses_[i].add(p); });
+      auto r =
+          svc_->register_shortcut(kHotkeys[i].combo, [this, i](bool p) { presses_[i].add(p); });
       ASSERT_TRUE(r) << kHotkeys[i].name << ": " << r.error();
     }
   }

@@ -27,14 +27,25 @@ static unsigned long keysym_to_cp(KeySym ks) {
 }
 
 static int put_utf8(unsigned long cp, char* out) {
-  if (cp < 0x80) { out[0] = (char)cp; return 1; }
-  if (cp < 0x800) { out[0] = 0xC0 | (cp >> 6); out[1] = 0x80 | (cp & 0x3F); return 2; }
+  if (cp < 0x80) {
+    out[0] = (char)cp;
+    return 1;
+  }
+  if (cp < 0x800) {
+    out[0] = 0xC0 | (cp >> 6);
+    out[1] = 0x80 | (cp & 0x3F);
+    return 2;
+  }
   if (cp < 0x10000) {
-    out[0] = 0xE0 | (cp >> 12); out[1] = 0x80 | ((cp >> 6) & 0x3F); out[2] = 0x80 | (cp & 0x3F);
+    out[0] = 0xE0 | (cp >> 12);
+    out[1] = 0x80 | ((cp >> 6) & 0x3F);
+    out[2] = 0x80 | (cp & 0x3F);
     return 3;
   }
-  out[0] = 0xF0 | (cp >> 18); out[1] = 0x80 | ((cp >> 12) & 0x3F);
-  out[2] = 0x80 | ((cp >> 6) & 0x3F); out[3] = 0x80 | (cp & 0x3F);
+  out[0] = 0xF0 | (cp >> 18);
+  out[1] = 0x80 | ((cp >> 12) & 0x3F);
+  out[2] = 0x80 | ((cp >> 6) & 0x3F);
+  out[3] = 0x80 | (cp & 0x3F);
   return 4;
 }
 
@@ -43,19 +54,29 @@ int main(int argc, char** argv) {
   int set_pid = 1, text_mode = 0, gx = 0, gy = 0, gw = 1280, gh = 800;
   long lag_us = 0;
   for (int i = 1; i < argc; ++i) {
-    if (!strcmp(argv[i], "--title") && i + 1 < argc) title = argv[++i];
-    else if (!strcmp(argv[i], "--no-pid")) set_pid = 0;
-    else if (!strcmp(argv[i], "--text")) text_mode = 1;
-    else if (!strcmp(argv[i], "--lag-us") && i + 1 < argc) lag_us = atol(argv[++i]);
+    if (!strcmp(argv[i], "--title") && i + 1 < argc)
+      title = argv[++i];
+    else if (!strcmp(argv[i], "--no-pid"))
+      set_pid = 0;
+    else if (!strcmp(argv[i], "--text"))
+      text_mode = 1;
+    else if (!strcmp(argv[i], "--lag-us") && i + 1 < argc)
+      lag_us = atol(argv[++i]);
     else if (!strcmp(argv[i], "--geometry") && i + 4 < argc) {
-      gx = atoi(argv[++i]); gy = atoi(argv[++i]); gw = atoi(argv[++i]); gh = atoi(argv[++i]);
+      gx = atoi(argv[++i]);
+      gy = atoi(argv[++i]);
+      gw = atoi(argv[++i]);
+      gh = atoi(argv[++i]);
     }
   }
   setvbuf(stdout, NULL, _IOFBF, 1 << 16);
   if (getenv("XCLIENT_DEBUG")) fprintf(stderr, "xclient: start\n");
   Display* d = XOpenDisplay(NULL);
   if (getenv("XCLIENT_DEBUG")) fprintf(stderr, "xclient: opened\n");
-  if (!d) { fprintf(stderr, "xclient: no display\n"); return 1; }
+  if (!d) {
+    fprintf(stderr, "xclient: no display\n");
+    return 1;
+  }
   /* Load Xlib's keyboard map now, as toolkits do at start-up. Loaded lazily at the first key
    * event, it is read before Xlib asks for map change events, so a change made in between (a
    * hotkey's macro binding spare keycodes while the chord's first key is looked up) would never
@@ -66,16 +87,16 @@ int main(int argc, char** argv) {
   a.background_pixel = WhitePixel(d, DefaultScreen(d));
   a.event_mask = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
                  FocusChangeMask | StructureNotifyMask | ExposureMask;
-  Window w = XCreateWindow(d, root, gx, gy, gw, gh, 0, CopyFromParent, InputOutput,
-                           CopyFromParent, CWBackPixel | CWEventMask, &a);
+  Window w = XCreateWindow(d, root, gx, gy, gw, gh, 0, CopyFromParent, InputOutput, CopyFromParent,
+                           CWBackPixel | CWEventMask, &a);
   Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
   XChangeProperty(d, w, XInternAtom(d, "_NET_WM_NAME", False), utf8, 8, PropModeReplace,
                   (const unsigned char*)title, (int)strlen(title));
   XStoreName(d, w, title);
   if (set_pid) {
     unsigned long pid = (unsigned long)getpid();
-    XChangeProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32,
-                    PropModeReplace, (const unsigned char*)&pid, 1);
+    XChangeProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                    (const unsigned char*)&pid, 1);
   }
   XClassHint ch = {"xclient", "DrovanelTest"};
   XSetClassHint(d, w, &ch);
@@ -126,9 +147,7 @@ int main(int argc, char** argv) {
     XNextEvent(d, &ev);
     if (getenv("XCLIENT_DEBUG")) fprintf(stderr, "xclient: event %d\n", ev.type);
     switch (ev.type) {
-      case MapNotify:
-        mapped = 1;
-        break;
+      case MapNotify: mapped = 1; break;
       case FocusIn:
         if (!ready) {
           ready = 1;
@@ -136,12 +155,9 @@ int main(int argc, char** argv) {
           fflush(stdout);
         }
         break;
-      case MappingNotify:
-        XRefreshKeyboardMapping(&ev.xmapping);
-        break;
+      case MappingNotify: XRefreshKeyboardMapping(&ev.xmapping); break;
       case ClientMessage:
-        if (ev.xclient.message_type == wm_protocols &&
-            (Atom)ev.xclient.data.l[0] == net_wm_ping) {
+        if (ev.xclient.message_type == wm_protocols && (Atom)ev.xclient.data.l[0] == net_wm_ping) {
           ev.xclient.window = root;
           XSendEvent(d, root, False, SubstructureNotifyMask | SubstructureRedirectMask, &ev);
           XFlush(d);
@@ -171,8 +187,7 @@ int main(int argc, char** argv) {
           printf("button %s b=%u x=%d y=%d state=0x%x\n", ev.type == ButtonPress ? "down" : "up",
                  ev.xbutton.button, ev.xbutton.x_root, ev.xbutton.y_root, ev.xbutton.state);
         break;
-      default:
-        break;
+      default: break;
     }
   }
 }

@@ -67,8 +67,7 @@ class CommandFixture : public EngineFixture {
   // when this returns. A name outside the table fails the test.
   Reply call(std::string name, nlohmann::json args = nlohmann::json::object()) {
     auto reply = std::make_shared<std::optional<Reply>>();
-    CommandCall c{name, std::move(args), "main",
-                  Responder(std::make_unique<Sink>(reply, log_))};
+    CommandCall c{name, std::move(args), "main", Responder(std::make_unique<Sink>(reply, log_))};
     EXPECT_TRUE(dispatch_command(*ctx_, c)) << name << " is not in the table";
     if (!*reply) return Reply{false, encode_json_string("no answer yet")};
     return **reply;
@@ -78,8 +77,7 @@ class CommandFixture : public EngineFixture {
   std::shared_ptr<std::optional<Reply>> call_later(std::string name,
                                                    nlohmann::json args = nlohmann::json::object()) {
     auto reply = std::make_shared<std::optional<Reply>>();
-    CommandCall c{name, std::move(args), "main",
-                  Responder(std::make_unique<Sink>(reply, log_))};
+    CommandCall c{name, std::move(args), "main", Responder(std::make_unique<Sink>(reply, log_))};
     EXPECT_TRUE(dispatch_command(*ctx_, c)) << name << " is not in the table";
     return reply;
   }
@@ -105,7 +103,8 @@ class CommandFixture : public EngineFixture {
  private:
   class Sink final : public ReplySink {
    public:
-    Sink(std::shared_ptr<std::optional<Reply>> slot, OrderLog& log) : slot_(std::move(slot)), log_(log) {}
+    Sink(std::shared_ptr<std::optional<Reply>> slot, OrderLog& log)
+        : slot_(std::move(slot)), log_(log) {}
     void succeed(std::string json) override { put(true, std::move(json)); }
     void fail(std::string json) override { put(false, std::move(json)); }
 
@@ -159,7 +158,8 @@ class CommandFixture : public EngineFixture {
 
   class LoggedShortcuts final : public platform::ShortcutService {
    public:
-    LoggedShortcuts(platform::fake::FakeShortcuts& inner, OrderLog& log) : inner_(inner), log_(log) {}
+    LoggedShortcuts(platform::fake::FakeShortcuts& inner, OrderLog& log)
+        : inner_(inner), log_(log) {}
     Status register_shortcut(const platform::ShortcutCombo& combo,
                              platform::ShortcutHandler handler) override {
       return inner_.register_shortcut(combo, std::move(handler));

@@ -23,12 +23,27 @@ TEST_F(DialogCommands, EachCommandAsksForItsDialog) {
     std::string default_extension;
   };
   const Case cases[] = {
-      {"pick_program", nlohmann::json::object(), FileDialogSpec::Kind::open, "程序",
-       {"exe", "bat", "cmd", "lnk"}, "", ""},
-      {"pick_save_path", {{"defaultName", "日报 宏.dvx"}}, FileDialogSpec::Kind::save,
-       "Drovanel 宏文件", {"dvx"}, "日报 宏.dvx", "dvx"},
-      {"pick_import_path", nlohmann::json::object(), FileDialogSpec::Kind::open,
-       "Drovanel 宏文件", {"dvx", "json"}, "", ""},
+      {"pick_program",
+       nlohmann::json::object(),
+       FileDialogSpec::Kind::open,
+       "程序",
+       {"exe", "bat", "cmd", "lnk"},
+       "",
+       ""},
+      {"pick_save_path",
+       {{"defaultName", "日报 宏.dvx"}},
+       FileDialogSpec::Kind::save,
+       "Drovanel 宏文件",
+       {"dvx"},
+       "日报 宏.dvx",
+       "dvx"},
+      {"pick_import_path",
+       nlohmann::json::object(),
+       FileDialogSpec::Kind::open,
+       "Drovanel 宏文件",
+       {"dvx", "json"},
+       "",
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
@@ -79,7 +94,8 @@ TEST_F(DialogCommands, AChosenPathIsAnsweredAsText) {
 }
 
 TEST_F(DialogCommands, SaveWithoutDefaultNameOpensNoDialog) {
-  for (const nlohmann::json& args : {nlohmann::json::object(), nlohmann::json{{"defaultName", 1}}}) {
+  for (const nlohmann::json& args :
+       {nlohmann::json::object(), nlohmann::json{{"defaultName", 1}}}) {
     SCOPED_TRACE(args.dump());
     auto reply = call_later("pick_save_path", args);
     ASSERT_TRUE(*reply);

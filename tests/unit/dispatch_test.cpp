@@ -141,8 +141,8 @@ class DispatchTest : public ::testing::Test {
 };
 
 TEST_F(DispatchTest, OnlyTheExactNameIsDispatched) {
-  for (const char* name : {"Get_macro", "get_macro ", " get_macro", "GET_MACRO", "get_macr",
-                           "get_macro_x", ""}) {
+  for (const char* name :
+       {"Get_macro", "get_macro ", " get_macro", "GET_MACRO", "get_macr", "get_macro_x", ""}) {
     SCOPED_TRACE(name);
     page->answers.clear();
     EXPECT_FALSE(call(name, {{"id", "m1"}}));
@@ -164,15 +164,21 @@ TEST_F(DispatchTest, ArgumentsAreReadByKeyAndRefusedBeforeTheHandler) {
     std::string exact;  // the whole text; empty: the reader's own message follows the key
   };
   const Case cases[] = {
-      {"set_macro_enabled", {{"id", "a"}}, "enabled",
+      {"set_macro_enabled",
+       {{"id", "a"}},
+       "enabled",
        missing_argument_error("set_macro_enabled", "enabled")},
-      {"set_macro_enabled", {{"enabled", true}}, "id",
+      {"set_macro_enabled",
+       {{"enabled", true}},
+       "id",
        missing_argument_error("set_macro_enabled", "id")},
       {"set_macro_enabled", nlohmann::json::array({"a", true}), "id",
        missing_argument_error("set_macro_enabled", "id")},
       {"get_macro", nullptr, "id", missing_argument_error("get_macro", "id")},
       {"get_macro", {{"Id", "a"}}, "id", missing_argument_error("get_macro", "id")},
-      {"save_macro", {{"mac", {{"id", "m9"}}}}, "mac",
+      {"save_macro",
+       {{"mac", {{"id", "m9"}}}},
+       "mac",
        invalid_argument_error("save_macro", "mac", json_error_missing_field("name"))},
       {"get_macro", {{"id", 5}}, "id", ""},
       {"get_macro", {{"id", nullptr}}, "id", ""},
@@ -211,10 +217,10 @@ TEST_F(DispatchTest, HandlersGetTheirValuesAndExtraMembersAreIgnored) {
   EXPECT_TRUE(call("condition_matches", {{"condition", nullptr}}));
   EXPECT_TRUE(call("condition_matches", {{"condition", nlohmann::json::object()}}));
   EXPECT_TRUE(call("condition_matches", {{"condition", {{"titleContains", "记事本"}}}}));
-  EXPECT_EQ(calls, (std::vector<std::string>{"new_macro", "set_macro_enabled:m1:false",
-                                             "save_macro:m7", "save_settings:dark",
-                                             "condition:none", "condition:none", "condition:none",
-                                             "condition:", "condition:记事本"}));
+  EXPECT_EQ(calls,
+            (std::vector<std::string>{"new_macro", "set_macro_enabled:m1:false", "save_macro:m7",
+                                      "save_settings:dark", "condition:none", "condition:none",
+                                      "condition:none", "condition:", "condition:记事本"}));
 
   Macro m7;
   m7.id = "m7";
@@ -280,15 +286,16 @@ TEST(Responder, AnswersExactlyOnce) {
 }
 
 TEST_F(DispatchTest, HandlerThatDoesNotAnswerOrThrowsStillAnswers) {
-  ASSERT_TRUE(table.add(deferred_command("silent", [](const CommandContext&, const Responder&) {})));
-  ASSERT_TRUE(table.add(command("throws", [](const CommandContext&) -> Answer {
-    throw std::runtime_error("boom");
-  })));
+  ASSERT_TRUE(
+      table.add(deferred_command("silent", [](const CommandContext&, const Responder&) {})));
+  ASSERT_TRUE(table.add(command(
+      "throws", [](const CommandContext&) -> Answer { throw std::runtime_error("boom"); })));
   EXPECT_FALSE(table.add(command("silent", [](const CommandContext&) { return answer_null(); })));
 
   EXPECT_TRUE(call("silent", nlohmann::json::object()));
   EXPECT_TRUE(call("throws", nlohmann::json::object()));
-  EXPECT_EQ(page->snapshot(), (std::vector<PageAnswer>{failure(UNANSWERED_ERROR), failure("boom")}));
+  EXPECT_EQ(page->snapshot(),
+            (std::vector<PageAnswer>{failure(UNANSWERED_ERROR), failure("boom")}));
 }
 
 TEST(AnswerEncoding, ErrorTextsBecomeJsonStrings) {
@@ -310,21 +317,36 @@ TEST(AnswerEncoding, ErrorTextsBecomeJsonStrings) {
 // Rows that other modules add: only the program's command names, each on its own runtime.
 TEST(ProgramTable, HoldsOnlyKnownCommandsOnTheirRuntime) {
   const std::map<std::string, Runs> known = {
-      {"new_macro", Runs::main_thread},        {"list_macros", Runs::main_thread},
-      {"get_macro", Runs::main_thread},        {"save_macro", Runs::main_thread},
-      {"delete_macro", Runs::main_thread},     {"duplicate_macro", Runs::main_thread},
-      {"set_macro_enabled", Runs::main_thread}, {"run_macro", Runs::main_thread},
-      {"stop_playback", Runs::main_thread},    {"start_recording", Runs::main_thread},
-      {"stop_recording", Runs::main_thread},   {"cancel_recording", Runs::main_thread},
-      {"recording_status", Runs::main_thread}, {"get_settings", Runs::main_thread},
-      {"save_settings", Runs::main_thread},    {"get_app_info", Runs::main_thread},
-      {"open_data_dir", Runs::main_thread},    {"get_foreground_info", Runs::main_thread},
-      {"get_cursor_position", Runs::main_thread}, {"condition_matches", Runs::main_thread},
-      {"pick_program", Runs::deferred},            {"pick_save_path", Runs::deferred},
-      {"pick_import_path", Runs::deferred},        {"export_macro", Runs::main_thread},
-      {"import_macro_file", Runs::main_thread}, {"take_pending_import", Runs::main_thread},
-      {"show_main_window", Runs::main_thread}, {"check_update", Runs::deferred},
-      {"install_update", Runs::deferred},          {"get_registered_hotkeys", Runs::main_thread},
+      {"new_macro", Runs::main_thread},
+      {"list_macros", Runs::main_thread},
+      {"get_macro", Runs::main_thread},
+      {"save_macro", Runs::main_thread},
+      {"delete_macro", Runs::main_thread},
+      {"duplicate_macro", Runs::main_thread},
+      {"set_macro_enabled", Runs::main_thread},
+      {"run_macro", Runs::main_thread},
+      {"stop_playback", Runs::main_thread},
+      {"start_recording", Runs::main_thread},
+      {"stop_recording", Runs::main_thread},
+      {"cancel_recording", Runs::main_thread},
+      {"recording_status", Runs::main_thread},
+      {"get_settings", Runs::main_thread},
+      {"save_settings", Runs::main_thread},
+      {"get_app_info", Runs::main_thread},
+      {"open_data_dir", Runs::main_thread},
+      {"get_foreground_info", Runs::main_thread},
+      {"get_cursor_position", Runs::main_thread},
+      {"condition_matches", Runs::main_thread},
+      {"pick_program", Runs::deferred},
+      {"pick_save_path", Runs::deferred},
+      {"pick_import_path", Runs::deferred},
+      {"export_macro", Runs::main_thread},
+      {"import_macro_file", Runs::main_thread},
+      {"take_pending_import", Runs::main_thread},
+      {"show_main_window", Runs::main_thread},
+      {"check_update", Runs::deferred},
+      {"install_update", Runs::deferred},
+      {"get_registered_hotkeys", Runs::main_thread},
       {"diagnose_password_focus", Runs::main_thread},
   };
   ASSERT_EQ(known.size(), 31u);

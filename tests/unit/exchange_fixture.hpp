@@ -28,7 +28,8 @@ inline Macro sample_macro() {
                 RecEvent(RecEvent::MouseMove{16, -5, 700}),
                 RecEvent(RecEvent::MouseButton{3, "left", true})};
   m.actions = {Action(Action::Launch{"C:\\Windows\\notepad.exe", "/a"}), Action(std::move(loop)),
-               Action(Action::Key{"Ctrl+V"}), Action(std::move(rec)), Action(Action::SetVar{"x", "1"})};
+               Action(Action::Key{"Ctrl+V"}), Action(std::move(rec)),
+               Action(Action::SetVar{"x", "1"})};
   m.condition = Condition{"记事本", "notepad"};
   m.created_at = 1700000000000;
   m.updated_at = 1700000000500;

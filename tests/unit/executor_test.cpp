@@ -32,7 +32,9 @@ Action wheel(int32_t d) { return Action::Wheel{d}; }
 
 class ExecutorTest : public testing::EngineFixture {
  protected:
-  Status run(const std::vector<Action>& actions) { return execute_actions(*app_, actions, vars_, 0); }
+  Status run(const std::vector<Action>& actions) {
+    return execute_actions(*app_, actions, vars_, 0);
+  }
   Status run(const Action& action) { return run(std::vector<Action>{action}); }
 
   // Makes every guard call observable: the flag is up whenever a guard looks, and the guard's
@@ -105,10 +107,8 @@ TEST_F(ExecutorTest, TextTypesCharactersEnterAndTab) {
   ASSERT_TRUE(run(Action::Text{"a\r\nb\t😀"}).has_value());
   // A character outside the Basic Multilingual Plane is one character, pressed and released.
   const std::vector<std::vector<InputRecord>> expected = {
-      {char_down(U'a'), char_up(U'a')},
-      {key_down(13)}, {key_up(13)},
-      {char_down(U'b'), char_up(U'b')},
-      {key_down(9)}, {key_up(9)},
+      {char_down(U'a'), char_up(U'a')}, {key_down(13)}, {key_up(13)},
+      {char_down(U'b'), char_up(U'b')}, {key_down(9)},  {key_up(9)},
       {char_down(U'😀'), char_up(U'😀')},
   };
   EXPECT_EQ(fake_.injector.batches(), expected);
@@ -165,27 +165,27 @@ TEST_F(ExecutorTest, RecordedTrackKeepsItsScheduleWhenEveryWaitOvershoots) {
 }
 
 TEST_F(ExecutorTest, RecordedKeysAndButtonsAreInjectedAsRecordedWithTheirScanCodes) {
-  ASSERT_TRUE(run(Action::Recorded{{RecEvent::Key{0, 35, 79, true, true},
-                                    RecEvent::Key{0, 35, 79, true, false},
-                                    RecEvent::MouseButton{0, "x2", true},
-                                    RecEvent::MouseButton{0, "x2", false}}})
-                  .has_value());
+  ASSERT_TRUE(
+      run(Action::Recorded{
+              {RecEvent::Key{0, 35, 79, true, true}, RecEvent::Key{0, 35, 79, true, false},
+               RecEvent::MouseButton{0, "x2", true}, RecEvent::MouseButton{0, "x2", false}}})
+          .has_value());
   const std::vector<std::vector<InputRecord>> expected = {
-      {key_down(35, true, 79)}, {key_up(35, true, 79)},
-      {MouseButtonInput{MouseButton::X2, false}}, {MouseButtonInput{MouseButton::X2, true}}};
+      {key_down(35, true, 79)},
+      {key_up(35, true, 79)},
+      {MouseButtonInput{MouseButton::X2, false}},
+      {MouseButtonInput{MouseButton::X2, true}}};
   EXPECT_EQ(fake_.injector.batches(), expected);
 }
 
 TEST_F(ExecutorTest, HeldInputIsReleasedInReverseOnErrorCancelAndEnd) {
-  const std::vector<RecEvent> presses = {RecEvent::Key{0, 17, 29, false, true},
-                                         RecEvent::MouseButton{0, "left", true},
-                                         RecEvent::Key{0, 165, 56, true, true},
-                                         RecEvent::Key{0, 65, 30, false, true},
-                                         RecEvent::Key{0, 65, 30, false, true},  // repeat
-                                         RecEvent::Key{0, 65, 30, false, false}};
-  const std::vector<InputRecord> release = {key_up(165, true, 56),
-                                            MouseButtonInput{MouseButton::Left, true},
-                                            key_up(17, false, 29)};
+  const std::vector<RecEvent> presses = {
+      RecEvent::Key{0, 17, 29, false, true}, RecEvent::MouseButton{0, "left", true},
+      RecEvent::Key{0, 165, 56, true, true}, RecEvent::Key{0, 65, 30, false, true},
+      RecEvent::Key{0, 65, 30, false, true},  // repeat
+      RecEvent::Key{0, 65, 30, false, false}};
+  const std::vector<InputRecord> release = {
+      key_up(165, true, 56), MouseButtonInput{MouseButton::Left, true}, key_up(17, false, 29)};
   struct Case {
     const char* label;
     RecEvent last;
@@ -288,9 +288,11 @@ TEST_F(ExecutorTest, MouseMovesSettlesAndClicks) {
 }
 
 TEST_F(ExecutorTest, MouseButtonNames) {
-  const std::vector<std::pair<std::string, MouseButton>> names = {
-      {"left", MouseButton::Left}, {"right", MouseButton::Right}, {"middle", MouseButton::Middle},
-      {"x1", MouseButton::X1}, {"x2", MouseButton::X2}};
+  const std::vector<std::pair<std::string, MouseButton>> names = {{"left", MouseButton::Left},
+                                                                  {"right", MouseButton::Right},
+                                                                  {"middle", MouseButton::Middle},
+                                                                  {"x1", MouseButton::X1},
+                                                                  {"x2", MouseButton::X2}};
   for (const auto& [name, button] : names) {
     fake_.injector.clear();
     ASSERT_TRUE(send_mouse_button(fake_.injector, name, true).has_value());

@@ -12,11 +12,11 @@
 namespace drovanel {
 namespace {
 
-using platform::ShortcutCombo;
 using platform::kModAlt;
 using platform::kModCtrl;
 using platform::kModShift;
 using platform::kModSuper;
+using platform::ShortcutCombo;
 
 constexpr ShortcutCombo CTRL_SHIFT_G{kModCtrl | kModShift, 'G'};
 
@@ -83,11 +83,11 @@ TEST(ParseAccelerator, AcceptsTheAcceleratorGrammar) {
 }
 
 TEST(ParseAccelerator, RefusesMalformedTexts) {
-  for (const char* text : {"", "   ", "Ctrl++", "Ctrl+", "+G", "KeyG+Ctrl", "Ctrl+KeyG+KeyH",
-                           "Ctrl+Shift", "Ctrl", "Hyper+KeyG", "F0", "F25", "F05", "Key",
-                           "KeyGG", "Ctrl+Ä",
-                           // names that only key steps accept
-                           "Ctrl+Esc", "Win+KeyG", "Meta+KeyG", "PgUp", "Ctrl+[", "Num5"}) {
+  for (const char* text :
+       {"", "   ", "Ctrl++", "Ctrl+", "+G", "KeyG+Ctrl", "Ctrl+KeyG+KeyH", "Ctrl+Shift", "Ctrl",
+        "Hyper+KeyG", "F0", "F25", "F05", "Key", "KeyGG", "Ctrl+Ä",
+        // names that only key steps accept
+        "Ctrl+Esc", "Win+KeyG", "Meta+KeyG", "PgUp", "Ctrl+[", "Num5"}) {
     EXPECT_FALSE(parse_accelerator(text).has_value()) << '"' << text << '"';
   }
 }
@@ -111,14 +111,14 @@ TEST_F(HotkeysTest, NothingToRegisterSendsNothing) {
 // One pass over a store holding every kind of skip, in store order.
 TEST_F(HotkeysTest, PassSkipsAndWarnsInStoreOrder) {
   fake_.desktop.set_foreground({true, "Untitled - Notepad", 7, "/usr/bin/gedit"});
-  add("off", "Alt+KeyQ", false);                            // disabled: no part in duplicates
-  add("other", "Alt+KeyQ", true, Condition{"Excel", ""});   // condition false: no part either
-  add("bad", "Ctrl++");                                     // does not parse: silent
-  add("q", "Alt+KeyQ");                                     // registers
-  add("bad2", "Ctrl++");                                    // not a duplicate of "bad"
-  add("spaced", " Ctrl+Shift+KeyG ");                       // registers, text kept untrimmed
-  add("dup", "ctrl+shift+keyg");                            // duplicate of "spaced"
-  add("alias", "Control+Shift+KeyG");                       // same keys, other text: refused
+  add("off", "Alt+KeyQ", false);                                 // disabled: no part in duplicates
+  add("other", "Alt+KeyQ", true, Condition{"Excel", ""});        // condition false: no part either
+  add("bad", "Ctrl++");                                          // does not parse: silent
+  add("q", "Alt+KeyQ");                                          // registers
+  add("bad2", "Ctrl++");                                         // not a duplicate of "bad"
+  add("spaced", " Ctrl+Shift+KeyG ");                            // registers, text kept untrimmed
+  add("dup", "ctrl+shift+keyg");                                 // duplicate of "spaced"
+  add("alias", "Control+Shift+KeyG");                            // same keys, other text: refused
   add("cond", "Super+F9", true, Condition{"notepad", "GEDIT"});  // condition holds
   register_hotkeys(*app_);
 
@@ -128,8 +128,8 @@ TEST_F(HotkeysTest, PassSkipsAndWarnsInStoreOrder) {
             (std::vector<std::string>{"Alt+KeyQ", " Ctrl+Shift+KeyG ", "Super+F9"}));
   const auto w = warnings();
   ASSERT_EQ(w.size(), 2u);
-  EXPECT_EQ(w[0], (nlohmann::json{{"macroId", "dup"}, {"hotkey", "ctrl+shift+keyg"},
-                                  {"reason", "duplicate"}}));
+  EXPECT_EQ(w[0], (nlohmann::json{
+                      {"macroId", "dup"}, {"hotkey", "ctrl+shift+keyg"}, {"reason", "duplicate"}}));
   EXPECT_EQ(w[1]["macroId"], "alias");
   EXPECT_EQ(w[1]["hotkey"], "Control+Shift+KeyG");
   EXPECT_EQ(w[1]["reason"], "register-failed: 热键已被注册");

@@ -68,10 +68,12 @@ class TestSigner {
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key_{nullptr, EVP_PKEY_free};
 };
 
-std::string signed_envelope(std::string_view payload_b64, std::string_view sig_b64, std::string_view format = "drovanel-signed",
+std::string signed_envelope(std::string_view payload_b64, std::string_view sig_b64,
+                            std::string_view format = "drovanel-signed",
                             std::string_view version = "1") {
-  return "{\"format\":\"" + std::string(format) + "\",\"version\":" + std::string(version) + ",\"payload\":\"" +
-         std::string(payload_b64) + "\",\"sig\":\"" + std::string(sig_b64) + "\"}";
+  return "{\"format\":\"" + std::string(format) + "\",\"version\":" + std::string(version) +
+         ",\"payload\":\"" + std::string(payload_b64) + "\",\"sig\":\"" + std::string(sig_b64) +
+         "\"}";
 }
 
 std::string sealed_data(std::string_view plaintext, const ShareNonce& nonce) {
@@ -79,10 +81,12 @@ std::string sealed_data(std::string_view plaintext, const ShareNonce& nonce) {
   return sealed ? encode_base64url(*sealed) : std::string();
 }
 
-std::string share_envelope(std::string_view nonce_b64, std::string_view data_b64, std::string_view format = "drovanel-share",
+std::string share_envelope(std::string_view nonce_b64, std::string_view data_b64,
+                           std::string_view format = "drovanel-share",
                            std::string_view version = "1", std::string_view extra = "") {
-  return "{\"format\":\"" + std::string(format) + "\",\"version\":" + std::string(version) + ",\"nonce\":\"" +
-         std::string(nonce_b64) + "\",\"data\":\"" + std::string(data_b64) + "\"" + std::string(extra) + "}";
+  return "{\"format\":\"" + std::string(format) + "\",\"version\":" + std::string(version) +
+         ",\"nonce\":\"" + std::string(nonce_b64) + "\",\"data\":\"" + std::string(data_b64) +
+         "\"" + std::string(extra) + "}";
 }
 
 Macro named(std::string name) {
@@ -112,11 +116,11 @@ TEST(NormalizeImportedMacro, NamesAreDefaultedWhenBlankOrCutTo80CodePoints) {
       {"   ", "导入的宏"},
       {ideographic_space + " " + ideographic_space, "导入的宏"},
       {"\t\n\u00a0\u2003", "导入的宏"},
-      {" a ", " a "},                                 // not trimmed
-      {repeat("名", 80), repeat("名", 80)},           // exactly 80: unchanged
+      {" a ", " a "},                        // not trimmed
+      {repeat("名", 80), repeat("名", 80)},  // exactly 80: unchanged
       {repeat("名", 81), repeat("名", 80)},
-      {hundred, "  " + repeat("宏", 78)},             // leading blanks count
-      {repeat("😀", 81), repeat("😀", 80)},           // code points, not UTF-16 units
+      {hundred, "  " + repeat("宏", 78)},  // leading blanks count
+      {repeat("😀", 81), repeat("😀", 80)},  // code points, not UTF-16 units
   };
   for (const auto& [in, out] : cases) {
     auto got = normalize_imported_macro(named(in));
@@ -163,15 +167,21 @@ TEST(NormalizeImportedMacro, StepAndEventLimitsCountTopLevelOnly) {
   };
   std::vector<Case> cases;
   cases.push_back({"500 steps", std::vector<Action>(500, Action(Action::Delay{1})), nullptr});
-  cases.push_back({"501 steps", std::vector<Action>(501, Action(Action::Delay{1})), "宏动作过多（上限 500 步）"});
+  cases.push_back({"501 steps", std::vector<Action>(501, Action(Action::Delay{1})),
+                   "宏动作过多（上限 500 步）"});
   {
     std::vector<Action> a(499, Action(Action::Delay{1}));
     a.push_back(Action(big_loop));
     cases.push_back({"nested steps", std::move(a), nullptr});
   }
-  cases.push_back({"25000+25000 events", {recorded(25000), Action(Action::Delay{1}), recorded(25000)}, nullptr});
-  cases.push_back({"25000+25001 events", {recorded(25000), recorded(25001)}, "录制事件过多（上限 50000 条）"});
-  cases.push_back({"one more step", {recorded(25000), recorded(25000), recorded(1)}, "录制事件过多（上限 50000 条）"});
+  cases.push_back({"25000+25000 events",
+                   {recorded(25000), Action(Action::Delay{1}), recorded(25000)},
+                   nullptr});
+  cases.push_back(
+      {"25000+25001 events", {recorded(25000), recorded(25001)}, "录制事件过多（上限 50000 条）"});
+  cases.push_back({"one more step",
+                   {recorded(25000), recorded(25000), recorded(1)},
+                   "录制事件过多（上限 50000 条）"});
   cases.push_back({"nested events", {Action(loop_with_events), recorded(50000)}, nullptr});
   for (auto& c : cases) {
     Macro m = named("n");
@@ -208,7 +218,8 @@ TEST(SigningKey, BuiltInKeyIsAValidPoint) {
 class ImportTest : public ExchangeTest {
  protected:
   // Writes `text` to a file and imports it; a refusal must leave the store empty.
-  Result<Macro> import_text(const std::string& text, std::string_view key_hex = SIGNING_PUBLIC_KEY_HEX) {
+  Result<Macro> import_text(const std::string& text,
+                            std::string_view key_hex = SIGNING_PUBLIC_KEY_HEX) {
     write_text(path("in.dvx"), text);
     ImportOptions opts;
     opts.register_hotkeys = [this] { ++passes_; };
@@ -240,15 +251,18 @@ TEST_F(ImportTest, ShareEnvelopeErrors) {
   const std::pair<std::string, std::string> cases[] = {
       {"not json \"drovanel-share\"", "不是有效的 Drovanel 分享文件"},
       {share_envelope(n, d) + "x", "不是有效的 Drovanel 分享文件"},
-      {"{\"format\":\"drovanel-share\",\"version\":1,\"nonce\":\"" + n + "\"}", "不是有效的 Drovanel 分享文件"},
-      {share_envelope(n, d, "drovanel-share", "1", ",\"nonce\":\"" + n + "\""), "不是有效的 Drovanel 分享文件"},
+      {"{\"format\":\"drovanel-share\",\"version\":1,\"nonce\":\"" + n + "\"}",
+       "不是有效的 Drovanel 分享文件"},
+      {share_envelope(n, d, "drovanel-share", "1", ",\"nonce\":\"" + n + "\""),
+       "不是有效的 Drovanel 分享文件"},
       {share_envelope(n, d, "drovanel-share", "1.0"), "不是有效的 Drovanel 分享文件"},
       {share_envelope(n, d, "drovanel-share", "\"1\""), "不是有效的 Drovanel 分享文件"},
       {share_envelope(n, d, "drovanel-share", "4294967296"), "不是有效的 Drovanel 分享文件"},
       {"[\"drovanel-share\"]", "不是有效的 Drovanel 分享文件"},
       {share_envelope(n, d, "drovanel-share", "2"), "分享文件格式版本不受支持"},
       {share_envelope(n, d, "Drovanel-share"), "无法识别的宏文件格式"},
-      {share_envelope(n, d, "Drovanel-share", "1", ",\"note\":\"drovanel-share\""), "分享文件格式版本不受支持"},
+      {share_envelope(n, d, "Drovanel-share", "1", ",\"note\":\"drovanel-share\""),
+       "分享文件格式版本不受支持"},
       {share_envelope("AQID+AUG", d), "base64 解码失败"},
       {share_envelope(n, d + "/"), "base64 解码失败"},
       {share_envelope(encode_base64url(eleven), d), "分享文件 nonce 损坏"},
@@ -310,22 +324,28 @@ TEST_F(ImportTest, SignedFiles) {
   const Case cases[] = {
       {signed_envelope(p, s), upper_key, nullptr},
       {signed_envelope(line_broken, s), key, nullptr},
-      {signed_envelope(encode_base64url(as_bytes(tampered)), s), key, "企业宏签名校验失败：文件不是公司签发，已拒绝导入"},
-      {signed_envelope(p, s), stranger.public_hex(), "企业宏签名校验失败：文件不是公司签发，已拒绝导入"},
-      {signed_envelope(p, s), std::string(SIGNING_PUBLIC_KEY_HEX), "企业宏签名校验失败：文件不是公司签发，已拒绝导入"},
+      {signed_envelope(encode_base64url(as_bytes(tampered)), s), key,
+       "企业宏签名校验失败：文件不是公司签发，已拒绝导入"},
+      {signed_envelope(p, s), stranger.public_hex(),
+       "企业宏签名校验失败：文件不是公司签发，已拒绝导入"},
+      {signed_envelope(p, s), std::string(SIGNING_PUBLIC_KEY_HEX),
+       "企业宏签名校验失败：文件不是公司签发，已拒绝导入"},
       {signed_envelope(p, encode_base64url(short_sig)), key, "企业宏签名长度错误"},
       {signed_envelope(p, s + "AAAA"), key, "企业宏签名长度错误"},
       {signed_envelope(p + "+", s), key, "base64 解码失败"},
       {signed_envelope(p, s + "/"), key, "base64 解码失败"},
       {signed_envelope(p, s, "drovanel-signed", "2"), key, "企业宏文件格式版本不受支持"},
-      {"{\"format\":\"drovanel-signed\",\"version\":1,\"payload\":\"" + p + "\"}", key, "不是有效的企业宏签名文件"},
+      {"{\"format\":\"drovanel-signed\",\"version\":1,\"payload\":\"" + p + "\"}", key,
+       "不是有效的企业宏签名文件"},
       {signed_envelope(p, s) + "]", key, "不是有效的企业宏签名文件"},
-      {signed_envelope(encode_base64url(as_bytes(bad_payload)), encode_base64url(signer.sign(bad_payload))), key,
-       "企业宏内容无法解析"},
+      {signed_envelope(encode_base64url(as_bytes(bad_payload)),
+                       encode_base64url(signer.sign(bad_payload))),
+       key, "企业宏内容无法解析"},
       {signed_envelope(p, s), "g" + key.substr(1), "内置公钥损坏"},
       {signed_envelope(p, s), key.substr(2), "内置公钥损坏"},
       // y = 2^255 - 19 + 1 is not a canonical encoding; all-zero is a point of small order.
-      {signed_envelope(p, s), "eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f", "内置公钥无效"},
+      {signed_envelope(p, s), "eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",
+       "内置公钥无效"},
       {signed_envelope(p, s), std::string(64, '0'), "内置公钥无效"},
   };
   for (const auto& c : cases) {
@@ -423,7 +443,8 @@ struct ProductionCommands {
       : app(std::move(db), Settings{}, fake.services()) {}
   CapturedReply operator()(std::string name, nlohmann::json args) {
     CapturedReply reply;
-    CommandCall c{std::move(name), std::move(args), "main", Responder(std::make_unique<CaptureSink>(reply))};
+    CommandCall c{std::move(name), std::move(args), "main",
+                  Responder(std::make_unique<CaptureSink>(reply))};
     EXPECT_TRUE(dispatch_command(ctx, c));
     return reply;
   }
@@ -479,9 +500,15 @@ TEST_F(ExchangeTest, PathsHoldingANulAreRefusedAndTouchNothing) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"export_macro", {{"id", m.id}, {"path", path("n") + nul + ".dvx"}}, "写入分享文件失败: 路径含有 NUL 字符"},
-      {"export_macro", {{"id", m.id}, {"path", path("n") + nul}}, "写入分享文件失败: 路径含有 NUL 字符"},
-      {"export_macro", {{"id", m.id}, {"path", nul + path("x.dvx")}}, "写入分享文件失败: 路径含有 NUL 字符"},
+      {"export_macro",
+       {{"id", m.id}, {"path", path("n") + nul + ".dvx"}},
+       "写入分享文件失败: 路径含有 NUL 字符"},
+      {"export_macro",
+       {{"id", m.id}, {"path", path("n") + nul}},
+       "写入分享文件失败: 路径含有 NUL 字符"},
+      {"export_macro",
+       {{"id", m.id}, {"path", nul + path("x.dvx")}},
+       "写入分享文件失败: 路径含有 NUL 字符"},
       {"import_macro_file", {{"path", real + nul + "junk"}}, "读取文件失败: 路径含有 NUL 字符"},
       {"import_macro_file", {{"path", real + nul}}, "读取文件失败: 路径含有 NUL 字符"},
       {"import_macro_file", {{"path", nul + real}}, "读取文件失败: 路径含有 NUL 字符"},

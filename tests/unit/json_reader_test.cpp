@@ -34,9 +34,9 @@ TEST(JsonNode, TextShapeAndErrorKinds) {
       {"[1]\n\n  ]", "trailing characters at line 3, column 3"},
       {"[1,]", "malformed JSON at line 1, column 4"},
       {"{\n  \"a\": tru }", "malformed JSON at line 2, column"},
-      {"\"\xff\"", "malformed JSON"},          // not UTF-8
-      {"\"\xed\xa0\x80\"", "malformed JSON"},  // encoded surrogate
-      {"[\f]", "malformed JSON"},              // form feed is no JSON whitespace
+      {"\"\xff\"", "malformed JSON"},                            // not UTF-8
+      {"\"\xed\xa0\x80\"", "malformed JSON"},                    // encoded surrogate
+      {"[\f]", "malformed JSON"},                                // form feed is no JSON whitespace
       {"\xEF\xBB\xBF[]", "malformed JSON at line 1, column 1"},  // byte-order mark
       // A NUL byte ends the input for the lexer; what follows must not be ignored.
       {std::string("[]\0", 3), "trailing characters at line 1, column 3"},
@@ -51,7 +51,8 @@ TEST(JsonNode, TextShapeAndErrorKinds) {
       EXPECT_TRUE(r) << c.text.substr(0, 40) << ": " << r.error();
     } else {
       ASSERT_FALSE(r) << c.text.substr(0, 40);
-      EXPECT_NE(r.error().find(c.error), std::string::npos) << c.text.substr(0, 40) << ": " << r.error();
+      EXPECT_NE(r.error().find(c.error), std::string::npos)
+          << c.text.substr(0, 40) << ": " << r.error();
     }
   };
   for (const auto& c : cases) {
@@ -61,9 +62,9 @@ TEST(JsonNode, TextShapeAndErrorKinds) {
 }
 
 TEST(JsonNode, KeepsDuplicatesInOrderAndTellsNumbersApart) {
-  auto r = parse_json_node(
-      R"({"b":1,"a":2,"b":-3,"u":18446744073709551615,"big":18446744073709551616,)"
-      R"("neg":-9223372036854775809,"f":1.0,"e":1e3,"s":"\u00e9\n"})");
+  auto r =
+      parse_json_node(R"({"b":1,"a":2,"b":-3,"u":18446744073709551615,"big":18446744073709551616,)"
+                      R"("neg":-9223372036854775809,"f":1.0,"e":1e3,"s":"\u00e9\n"})");
   ASSERT_TRUE(r) << r.error();
   const auto& m = r->members;
   ASSERT_EQ(m.size(), 9u);
@@ -117,12 +118,14 @@ TEST(ParseActionsJson, Cases) {
       {R"([{"type":"launch","path":"p"}])", nullptr, {Action::Launch{"p", ""}}},
       {R"([{"type":"loop","count":4294967295}])", nullptr, {Action::Loop{4294967295u, {}}}},
       {R"([{"type":"recorded"}])", nullptr, {Action::Recorded{}}},
-      {R"([{"type":"recorded","events":[{"kind":"key","vk":65,"down":true}]}])", nullptr,
+      {R"([{"type":"recorded","events":[{"kind":"key","vk":65,"down":true}]}])",
+       nullptr,
        {Action::Recorded{{RecEvent::Key{0, 65, 0, false, true}}}}},
       {R"([{"type":"delay","ms":18446744073709551615}])", nullptr, {Action::Delay{UINT64_MAX}}},
       {R"([{"type":"wheel","delta":-2147483648}])", nullptr, {Action::Wheel{INT32_MIN}}},
       // Unknown keys are skipped, however often they occur and whatever they hold.
-      {R"([{"type":"text","zz":1,"text":"t","zz":[{"deep":null}],"Text":5}])", nullptr,
+      {R"([{"type":"text","zz":1,"text":"t","zz":[{"deep":null}],"Text":5}])",
+       nullptr,
        {Action::Text{"t"}}},
       {R"([{"type":"setVar","name":"a","value":""}])", nullptr, {Action::SetVar{"a", ""}}},
       // Escapes are resolved before keys are compared.
@@ -148,7 +151,8 @@ TEST(ParseActionsJson, Cases) {
       {R"([{"type":"loop","count":1.5}])", "invalid type"},
       {R"([{"type":"loop","count":4294967296}])", "invalid value"},
       {R"([{"type":"loop","count":1,"actions":null}])", "invalid type: null"},
-      {R"([{"type":"mouse","x":2147483648,"y":0}])", "invalid value: integer 2147483648, expected i32"},
+      {R"([{"type":"mouse","x":2147483648,"y":0}])",
+       "invalid value: integer 2147483648, expected i32"},
       {R"([{"type":"mouse","x":0,"y":0,"button":null}])", "invalid type: null"},
       {R"([{"type":"recorded","events":[{"kind":"key","vk":65536,"down":true}]}])",
        "invalid value: integer 65536, expected u16"},
@@ -232,7 +236,8 @@ TEST(ParseConditionJson, AnyFailureGivesNone) {
   EXPECT_EQ(parse_condition_json(R"({"processContains":"a","titleContains":"b"})"),
             (Condition{"b", "a"}));
   EXPECT_EQ(parse_condition_json("{}"), Condition{});
-  for (const char* bad : {"null", "{", R"({"titleContains":1})", "[]", R"({"titleContains":"a","titleContains":"b"})"})
+  for (const char* bad : {"null", "{", R"({"titleContains":1})", "[]",
+                          R"({"titleContains":"a","titleContains":"b"})"})
     EXPECT_FALSE(parse_condition_json(bad)) << bad;
 }
 
@@ -249,7 +254,8 @@ TEST(DecodeValues, BridgeValuesFollowTheSameRules) {
   EXPECT_FALSE(decode_actions_value(json::parse(R"([{"type":"delay","ms":1.0}])")));
   EXPECT_FALSE(decode_actions_value(json::parse(R"([{"type":"delay","ms":-1}])")));
   EXPECT_FALSE(decode_macro_value(json::parse(R"({"id":"i","name":"n","hotkey":null})")));
-  auto m = decode_macro_value(json::parse(R"({"id":"i","name":"n","actions":[{"x":3,"y":4,"type":"mouse"}]})"));
+  auto m = decode_macro_value(
+      json::parse(R"({"id":"i","name":"n","actions":[{"x":3,"y":4,"type":"mouse"}]})"));
   ASSERT_TRUE(m) << m.error();
   EXPECT_EQ(m->actions, (std::vector<Action>{Action::Mouse{3, 4}}));
 }

@@ -64,12 +64,15 @@ TEST_F(LibraryCommands, SaveRefusesAndChangesNothing) {
   const Case cases[] = {
       {"empty name", draft(""), "请填写宏名称"},
       {"blank name", draft(" \t\u3000"), "请填写宏名称"},
-      {"80 characters and a leading space", draft(" " + std::string(80, 'x')), "宏名称最多 80 个字符"},
-      {"81 characters", draft(std::string(27, 'x') + [] {
-         std::string s;
-         for (int i = 0; i < 54; ++i) s += "字";
-         return s;
-       }()),
+      {"80 characters and a leading space", draft(" " + std::string(80, 'x')),
+       "宏名称最多 80 个字符"},
+      {"81 characters",
+       draft(std::string(27, 'x') +
+             [] {
+               std::string s;
+               for (int i = 0; i < 54; ++i) s += "字";
+               return s;
+             }()),
        "宏名称最多 80 个字符"},
       {"modifiers only", draft("n", "Ctrl+Shift"), bad_hotkey},
       {"trailing plus", draft("n", "Ctrl+"), bad_hotkey},
@@ -94,7 +97,8 @@ TEST_F(LibraryCommands, SaveStoresWhatItAcceptsAndRunsOnePass) {
   stored_macro("m-a", "甲", "Ctrl+Shift+KeyG");
   Macro loop_heavy = draft("循环");
   loop_heavy.id = "m-loop";
-  loop_heavy.actions = {Action(Action::Loop{2, std::vector<Action>(600, Action(Action::Delay{1}))})};
+  loop_heavy.actions = {
+      Action(Action::Loop{2, std::vector<Action>(600, Action(Action::Delay{1}))})};
   Macro five_hundred = draft("五百");
   five_hundred.id = "m-500";
   five_hundred.actions.assign(500, Action(Action::Delay{1}));
@@ -144,7 +148,8 @@ TEST_F(LibraryCommands, SaveStoresWhatItAcceptsAndRunsOnePass) {
 // the recorded-event cap counts the top-level recorded steps only.
 TEST_F(LibraryCommands, SaveRefusesWhatTheImportOfItsExportWouldRefuse) {
   auto recorded = [](size_t events) {
-    return Action(Action::Recorded{std::vector<RecEvent>(events, RecEvent(RecEvent::Key{1, 65, 30, false, true}))});
+    return Action(Action::Recorded{
+        std::vector<RecEvent>(events, RecEvent(RecEvent::Key{1, 65, 30, false, true}))});
   };
   struct Case {
     const char* what;
@@ -153,7 +158,9 @@ TEST_F(LibraryCommands, SaveRefusesWhatTheImportOfItsExportWouldRefuse) {
   };
   const Case cases[] = {
       {"one step of 60,000 events", {recorded(60'000)}, "录制事件过多（上限 50000 条）"},
-      {"25,000 and 25,001 events", {recorded(25'000), recorded(25'001)}, "录制事件过多（上限 50000 条）"},
+      {"25,000 and 25,001 events",
+       {recorded(25'000), recorded(25'001)},
+       "录制事件过多（上限 50000 条）"},
       {"25,000 and 25,000 events", {recorded(25'000), recorded(25'000)}, nullptr},
       {"60,000 events inside a loop", {Action(Action::Loop{1, {recorded(60'000)}})}, nullptr},
   };

@@ -29,20 +29,23 @@ TEST(MacroWriter, EveryAlternativeTagFirstThenFieldsInOrder) {
     const char* json;
   };
   const Case cases[] = {
-      {Action::Launch{"C:\\a b\\x.exe", ""}, R"({"type":"launch","path":"C:\\a b\\x.exe","args":""})"},
+      {Action::Launch{"C:\\a b\\x.exe", ""},
+       R"({"type":"launch","path":"C:\\a b\\x.exe","args":""})"},
       {Action::Url{"https://e.x/a?b=1"}, R"({"type":"url","url":"https://e.x/a?b=1"})"},
       {Action::Text{"hi"}, R"({"type":"text","text":"hi"})"},
       {Action::Key{"Ctrl+V"}, R"({"type":"key","combo":"Ctrl+V"})"},
       {Action::Delay{300}, R"({"type":"delay","ms":300})"},
       {Action::Delay{std::numeric_limits<uint64_t>::max()},
        R"({"type":"delay","ms":18446744073709551615})"},
-      {Action::Mouse{.x = -5, .y = 7}, R"({"type":"mouse","x":-5,"y":7,"button":"left","click":"single"})"},
+      {Action::Mouse{.x = -5, .y = 7},
+       R"({"type":"mouse","x":-5,"y":7,"button":"left","click":"single"})"},
       {Action::Wheel{-120}, R"({"type":"wheel","delta":-120})"},
       {Action::Loop{}, R"({"type":"loop","count":0,"actions":[]})"},
       {Action::SetVar{"n", "v"}, R"({"type":"setVar","name":"n","value":"v"})"},
-      {Action::Recorded{{RecEvent::Key{.delay_ms = 0, .vk = 65, .scan = 30, .extended = true, .down = true},
-                         RecEvent::MouseButton{5, "x1", false}, RecEvent::MouseMove{60000, -1, 2},
-                         RecEvent::Wheel{1, 120}}},
+      {Action::Recorded{
+           {RecEvent::Key{.delay_ms = 0, .vk = 65, .scan = 30, .extended = true, .down = true},
+            RecEvent::MouseButton{5, "x1", false}, RecEvent::MouseMove{60000, -1, 2},
+            RecEvent::Wheel{1, 120}}},
        R"({"type":"recorded","events":[)"
        R"({"kind":"key","delayMs":0,"vk":65,"scan":30,"extended":true,"down":true},)"
        R"({"kind":"mouseButton","delayMs":5,"button":"x1","down":false},)"
@@ -121,11 +124,12 @@ TEST(MacroValue, KeysComeOutSorted) {
   Macro m;
   m.id = "a";
   m.actions = {Action::Mouse{}, Action::Recorded{{RecEvent::Key{}}}};
-  EXPECT_EQ(serialize_macro_value(m).dump(),
-            R"({"actions":[{"button":"left","click":"single","type":"mouse","x":0,"y":0},)"
-            R"({"events":[{"delayMs":0,"down":false,"extended":false,"kind":"key","scan":0,"vk":0}],)"
-            R"("type":"recorded"}],"condition":null,"createdAt":0,"enabled":true,"hotkey":"",)"
-            R"("id":"a","kind":"steps","name":"","sortOrder":0,"updatedAt":0})");
+  EXPECT_EQ(
+      serialize_macro_value(m).dump(),
+      R"({"actions":[{"button":"left","click":"single","type":"mouse","x":0,"y":0},)"
+      R"({"events":[{"delayMs":0,"down":false,"extended":false,"kind":"key","scan":0,"vk":0}],)"
+      R"("type":"recorded"}],"condition":null,"createdAt":0,"enabled":true,"hotkey":"",)"
+      R"("id":"a","kind":"steps","name":"","sortOrder":0,"updatedAt":0})");
 }
 
 // The value form holds what the writer writes, for every alternative and at any depth.
@@ -135,10 +139,16 @@ TEST(MacroValue, SameContentAsTheWrittenText) {
   m.name = "名";
   m.condition = Condition{"t", "p"};
   m.created_at = -1;
-  m.actions = {Action::Launch{"p", "a"}, Action::Url{"u"}, Action::Text{"t"}, Action::Key{"Ctrl+V"},
-               Action::Delay{std::numeric_limits<uint64_t>::max()}, Action::Mouse{-1, 2, "x1", "double"},
-               Action::Wheel{-120}, Action::Loop{2, {Action::Loop{1, {Action::SetVar{"n", "v"}}}}},
-               Action::Recorded{{RecEvent::Key{1, 65, 30, true, true}, RecEvent::MouseButton{2, "left", false},
+  m.actions = {Action::Launch{"p", "a"},
+               Action::Url{"u"},
+               Action::Text{"t"},
+               Action::Key{"Ctrl+V"},
+               Action::Delay{std::numeric_limits<uint64_t>::max()},
+               Action::Mouse{-1, 2, "x1", "double"},
+               Action::Wheel{-120},
+               Action::Loop{2, {Action::Loop{1, {Action::SetVar{"n", "v"}}}}},
+               Action::Recorded{{RecEvent::Key{1, 65, 30, true, true},
+                                 RecEvent::MouseButton{2, "left", false},
                                  RecEvent::MouseMove{3, -4, 5}, RecEvent::Wheel{6, 120}}}};
   EXPECT_EQ(serialize_macro_value(m), nlohmann::json::parse(write_macro_json(m)));
   m.condition.reset();
@@ -184,8 +194,8 @@ TEST(CloneActions, CopyIsIndependentAtAnyDepth) {
   auto& inner = std::get<Action::Loop>(std::get<Action::Loop>(copy[0].value).actions[0].value);
   std::get<Action::Text>(inner.actions[0].value).text = "changed";
   inner.actions.push_back(Action::Delay{5});
-  std::get<RecEvent::MouseButton>(std::get<Action::Recorded>(copy[1].value).events[0].value).button =
-      "right";
+  std::get<RecEvent::MouseButton>(std::get<Action::Recorded>(copy[1].value).events[0].value)
+      .button = "right";
   EXPECT_EQ(src, before);
   EXPECT_NE(copy, src);
 }

@@ -86,14 +86,37 @@ TEST(PageCommands, EveryCommandThePagesCallIsInTheTable) {
 }
 
 TEST(PageCommands, TheTableHoldsAllThirtyOneCommands) {
-  const std::vector<std::string> expected = {
-      "new_macro", "list_macros", "get_macro", "save_macro", "delete_macro", "duplicate_macro",
-      "set_macro_enabled", "run_macro", "stop_playback", "start_recording", "stop_recording",
-      "cancel_recording", "recording_status", "get_settings", "save_settings", "get_app_info",
-      "open_data_dir", "get_foreground_info", "get_cursor_position", "condition_matches",
-      "pick_program", "pick_save_path", "pick_import_path", "export_macro", "import_macro_file",
-      "take_pending_import", "show_main_window", "check_update", "install_update",
-      "get_registered_hotkeys", "diagnose_password_focus"};
+  const std::vector<std::string> expected = {"new_macro",
+                                             "list_macros",
+                                             "get_macro",
+                                             "save_macro",
+                                             "delete_macro",
+                                             "duplicate_macro",
+                                             "set_macro_enabled",
+                                             "run_macro",
+                                             "stop_playback",
+                                             "start_recording",
+                                             "stop_recording",
+                                             "cancel_recording",
+                                             "recording_status",
+                                             "get_settings",
+                                             "save_settings",
+                                             "get_app_info",
+                                             "open_data_dir",
+                                             "get_foreground_info",
+                                             "get_cursor_position",
+                                             "condition_matches",
+                                             "pick_program",
+                                             "pick_save_path",
+                                             "pick_import_path",
+                                             "export_macro",
+                                             "import_macro_file",
+                                             "take_pending_import",
+                                             "show_main_window",
+                                             "check_update",
+                                             "install_update",
+                                             "get_registered_hotkeys",
+                                             "diagnose_password_focus"};
   EXPECT_EQ(expected.size(), 31u);
   EXPECT_EQ(command_table().size(), 31u);
   for (const auto& name : expected) {
@@ -121,7 +144,8 @@ TEST(PageSettings, DefaultsAgreeWhereverTheyAreWritten) {
     nlohmann::json found = nlohmann::json::object();
     for (std::sregex_iterator it(body.begin(), body.end(), entry), end; it != end; ++it) {
       const auto& m = *it;
-      found[m[1].str()] = m[2].matched ? nlohmann::json(m[2].str()) : nlohmann::json::parse(m[3].str());
+      found[m[1].str()] =
+          m[2].matched ? nlohmann::json(m[2].str()) : nlohmann::json::parse(m[3].str());
     }
     EXPECT_EQ(found, expected);
   }

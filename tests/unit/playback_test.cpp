@@ -121,10 +121,10 @@ TEST_F(PlaybackTest, RunsToDoneOnItsOwnThread) {
   sink_.on_emit(nullptr);
   EXPECT_EQ(sink_.play_statuses(), (std::vector<std::string>{"running", "done"}));
   const auto states = sink_.events_named("play-state");
-  EXPECT_EQ(states[0].payload, (nlohmann::json{{"status", "running"},
-                                               {"macroId", "m"},
-                                               {"name", "宏 m"},
-                                               {"message", "开始执行"}}));
+  EXPECT_EQ(
+      states[0].payload,
+      (nlohmann::json{
+          {"status", "running"}, {"macroId", "m"}, {"name", "宏 m"}, {"message", "开始执行"}}));
   EXPECT_EQ(states[1].payload["message"], "执行完成");
   // PLAYING is still set while the last event goes out.
   ASSERT_EQ(playing.size(), 2u);
@@ -142,22 +142,24 @@ TEST_F(PlaybackTest, EmptyMacroIsDone) {
 }
 
 TEST_F(PlaybackTest, FailureGivesErrorAndToastAndReleasesHeldKeys) {
-  store("bad", {Action::Recorded{{RecEvent::Key{0, 17, 29, false, true}}},
-                Action::Key{"Ctrl+Hyper"}});
+  store("bad",
+        {Action::Recorded{{RecEvent::Key{0, 17, 29, false, true}}}, Action::Key{"Ctrl+Hyper"}});
   play("bad");
   EXPECT_EQ(sink_.play_statuses(), (std::vector<std::string>{"running", "error"}));
   EXPECT_EQ(sink_.events_named("play-state")[1].payload["message"], "无法识别的按键: Hyper");
   EXPECT_EQ(toasts(), std::vector<std::string>{"「宏 bad」执行失败：无法识别的按键: Hyper"});
   const auto records = fake_.injector.flat_records();
   ASSERT_FALSE(records.empty());
-  EXPECT_EQ(records.back(), platform::InputRecord(platform::KeyInput{.vk = 17, .scan = 29, .up = true}));
+  EXPECT_EQ(records.back(),
+            platform::InputRecord(platform::KeyInput{.vk = 17, .scan = 29, .up = true}));
 }
 
 TEST_F(PlaybackTest, AnExceptionInThePlaybackEndsItAsAnErrorWithNothingHeld) {
   // The injector fails as memory runs out (a variable doubling itself in a loop) or otherwise.
   class Throwing final : public platform::InputInjector {
    public:
-    Throwing(platform::InputInjector& inner, std::function<void()> fail) : inner_(inner), fail_(fail) {}
+    Throwing(platform::InputInjector& inner, std::function<void()> fail)
+        : inner_(inner), fail_(fail) {}
     void send(std::span<const platform::InputRecord> r) override {
       if (std::holds_alternative<platform::CharInput>(r[0])) fail_();
       inner_.send(r);
@@ -190,7 +192,8 @@ TEST_F(PlaybackTest, AnExceptionInThePlaybackEndsItAsAnErrorWithNothingHeld) {
     EXPECT_EQ(toasts(), std::vector<std::string>{std::string("「宏 x」执行失败：") + c.message});
     const auto records = fake_.injector.flat_records();
     ASSERT_FALSE(records.empty());
-    EXPECT_EQ(records.back(), platform::InputRecord(platform::KeyInput{.vk = 17, .scan = 29, .up = true}));
+    EXPECT_EQ(records.back(),
+              platform::InputRecord(platform::KeyInput{.vk = 17, .scan = 29, .up = true}));
     EXPECT_FALSE(engine().PLAYING.load());
   }
   app_->platform.injector = &fake_.injector;
@@ -244,17 +247,28 @@ TEST_F(PlaybackTest, APressPlaysTheStateOfThatMoment) {
   };
   const std::vector<Case> cases = {
       {"nothing written", [] {}, {"running", "done"}, "", 1},
-      {"edited", [&] { store("m", {Action::Wheel{1}, Action::Wheel{2}}); }, {"running", "done"},
-       "", 2},
-      {"disabled", [&] { ASSERT_TRUE(update_macro_enabled(*app_->db, "m", false, 2)); }, {},
-       "「宏 m」已禁用，请先启用", 0},
-      {"deleted", [&] { ASSERT_TRUE(remove_macro(*app_->db, "m")); }, {}, "宏不存在或已被删除",
+      {"edited",
+       [&] {
+         store("m", {Action::Wheel{1}, Action::Wheel{2}});
+       },
+       {"running", "done"},
+       "",
+       2},
+      {"disabled",
+       [&] { ASSERT_TRUE(update_macro_enabled(*app_->db, "m", false, 2)); },
+       {},
+       "「宏 m」已禁用，请先启用",
        0},
+      {"deleted", [&] { ASSERT_TRUE(remove_macro(*app_->db, "m")); }, {}, "宏不存在或已被删除", 0},
       {"edited by another connection",
        [&] { other_connection("UPDATE macros SET name = '改过的名字' WHERE id = 'm'"); },
-       {"running", "done"}, "", 1},
+       {"running", "done"},
+       "",
+       1},
       {"deleted by another connection",
-       [&] { other_connection("DELETE FROM macros WHERE id = 'm'"); }, {}, "宏不存在或已被删除",
+       [&] { other_connection("DELETE FROM macros WHERE id = 'm'"); },
+       {},
+       "宏不存在或已被删除",
        0},
   };
   for (const Case& c : cases) {
@@ -268,8 +282,8 @@ TEST_F(PlaybackTest, APressPlaysTheStateOfThatMoment) {
     c.write();
     play("m");
     EXPECT_EQ(sink_.play_statuses(), c.statuses);
-    EXPECT_EQ(toasts(), c.toast.empty() ? std::vector<std::string>{}
-                                        : std::vector<std::string>{c.toast});
+    EXPECT_EQ(toasts(),
+              c.toast.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.toast});
     EXPECT_EQ(fake_.injector.flat_records().size(), c.records);
     if (c.what == std::string("edited by another connection")) {
       ASSERT_FALSE(sink_.events_named("play-state").empty());

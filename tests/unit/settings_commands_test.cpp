@@ -29,7 +29,8 @@ class SettingsCommands : public testing::CommandFixture {
     auto locked = app_->db->lock();
     ASSERT_TRUE(locked);
     const std::string sql = std::string("DROP TABLE ") + table;
-    ASSERT_EQ(sqlite3_exec(locked->conn().get(), sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(locked->conn().get(), sql.c_str(), nullptr, nullptr, nullptr),
+              SQLITE_OK);
   }
   testing::ScopedEnv env_;
 };
@@ -68,7 +69,8 @@ TEST_F(SettingsCommands, SavedSettingsAreReadBackAfterARestart) {
   s.theme = "light";
   s.password_guard = false;
   // Members left out take the reader's defaults.
-  const Reply r = call("save_settings", {{"settings", {{"theme", "light"}, {"passwordGuard", false}}}});
+  const Reply r =
+      call("save_settings", {{"settings", {{"theme", "light"}, {"passwordGuard", false}}}});
   ASSERT_TRUE(r.ok) << r.error();
   s.hide_on_close = read_default_settings().hide_on_close;
   app_.reset();
@@ -97,9 +99,9 @@ TEST_F(SettingsCommands, AppInfoAndDataFolder) {
   env_.set("XDG_DATA_HOME", data_home);
   stored_macro("m-a", "甲");
   const std::string data_dir = data_home + "/com.qelbra.drovanel";
-  EXPECT_EQ(call("get_app_info").json,
-            R"({"version":")" + std::string(app_version()) +
-                R"(","portable":false,"dataDir":")" + data_dir + R"(","macroCount":1})");
+  EXPECT_EQ(call("get_app_info").json, R"({"version":")" + std::string(app_version()) +
+                                           R"(","portable":false,"dataDir":")" + data_dir +
+                                           R"(","macroCount":1})");
   EXPECT_EQ(app_version(), "1.1.0");
 
   EXPECT_EQ(call("open_data_dir").json, "null");
@@ -139,8 +141,9 @@ TEST_F(SettingsCommands, APendingFileWhoseNameIsNotUtf8IsRefusedNamingIt) {
   EXPECT_EQ(events[0].name, "toast");
   EXPECT_EQ(events[0].payload,
             nlohmann::json({{"kind", "error"},
-                            {"message", "无法导入「/home/u/宏\uFFFD.dvx」：文件名不是有效的 "
-                                        "UTF-8 文本，请将文件改名后再导入"}}));
+                            {"message",
+                             "无法导入「/home/u/宏\uFFFD.dvx」：文件名不是有效的 "
+                             "UTF-8 文本，请将文件改名后再导入"}}));
   EXPECT_EQ(call("take_pending_import").json, "null") << "taken";
 }
 

@@ -70,7 +70,8 @@ TEST(Settings, ReaderCases) {
 }
 
 TEST(Settings, ValueReader) {
-  auto r = decode_settings_value(nlohmann::json::parse(R"({"theme":"system","confirmDelete":false})"));
+  auto r =
+      decode_settings_value(nlohmann::json::parse(R"({"theme":"system","confirmDelete":false})"));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->theme, "system");
   EXPECT_FALSE(r->confirm_delete);

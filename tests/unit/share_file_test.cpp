@@ -33,9 +33,15 @@ std::string envelope_value(const std::string& text, const std::string& key) {
 
 TEST(Base64Url, EncodesRfc4648VectorsWithUrlAlphabetAndNoPadding) {
   const std::pair<std::vector<std::uint8_t>, std::string> cases[] = {
-      {bytes_of(""), ""},           {bytes_of("f"), "Zg"},         {bytes_of("fo"), "Zm8"},
-      {bytes_of("foo"), "Zm9v"},    {bytes_of("foob"), "Zm9vYg"},  {bytes_of("fooba"), "Zm9vYmE"},
-      {bytes_of("foobar"), "Zm9vYmFy"}, {{0xfb, 0xff}, "-_8"},     {{0xff, 0xff, 0xff}, "____"},
+      {bytes_of(""), ""},
+      {bytes_of("f"), "Zg"},
+      {bytes_of("fo"), "Zm8"},
+      {bytes_of("foo"), "Zm9v"},
+      {bytes_of("foob"), "Zm9vYg"},
+      {bytes_of("fooba"), "Zm9vYmE"},
+      {bytes_of("foobar"), "Zm9vYmFy"},
+      {{0xfb, 0xff}, "-_8"},
+      {{0xff, 0xff, 0xff}, "____"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(encode_base64url(in), out);
 }
@@ -61,8 +67,8 @@ TEST(Base64Url, DecoderSkipsBreaksAndPaddingAndRefusesOtherBytes) {
       {"Zm9v\r\nYm Fy\n", "foobar"},
       {"Zm9vYg==", "foob"},
       {"Zm=9v=Yg", "foob"},
-      {"Zm9vY", "foo"},        // a lone trailing character yields nothing
-      {"Zh", "f"},             // non-zero spare bits are accepted
+      {"Zm9vY", "foo"},  // a lone trailing character yields nothing
+      {"Zh", "f"},       // non-zero spare bits are accepted
       {"", ""},
       {"Zm9v+mFy", std::nullopt},
       {"Zm9v/mFy", std::nullopt},
@@ -88,14 +94,14 @@ TEST(ShareTargetPath, AppendsDvxOnlyWhenTheFileNameHasNoExtension) {
   const std::pair<std::string, std::string> cases[] = {
       {"/home/u/日报", "/home/u/日报.dvx"},
       {"macro", "macro.dvx"},
-      {"/a.b/macro", "/a.b/macro.dvx"},   // a dot in a folder name does not count
-      {"/a/.bashrc", "/a/.bashrc.dvx"},    // a leading dot is no extension
+      {"/a.b/macro", "/a.b/macro.dvx"},  // a dot in a folder name does not count
+      {"/a/.bashrc", "/a/.bashrc.dvx"},  // a leading dot is no extension
       {"/a/.a.b", "/a/.a.b"},
       {"/a/macro.json", "/a/macro.json"},
       {"/a/macro.DVX", "/a/macro.DVX"},
       {"/a/macro.dvx", "/a/macro.dvx"},
-      {"/a/macro.", "/a/macro."},          // empty extension stays
-      {"/a/dir/", "/a/dir/"},              // no file name: unchanged
+      {"/a/macro.", "/a/macro."},  // empty extension stays
+      {"/a/dir/", "/a/dir/"},      // no file name: unchanged
       {"/a/..", "/a/.."},
       {"/a/.", "/a/."},
       {"", ""},
@@ -119,8 +125,8 @@ TEST_F(ExchangeTest, ExportWritesTheSixLineEnvelope) {
   const std::string nonce = envelope_value(text, "nonce");
   const std::string data = envelope_value(text, "data");
   EXPECT_EQ(nonce.size(), 16u);
-  EXPECT_EQ(text, "{\n  \"format\": \"drovanel-share\",\n  \"version\": 1,\n  \"nonce\": \"" + nonce +
-                      "\",\n  \"data\": \"" + data + "\"\n}");
+  EXPECT_EQ(text, "{\n  \"format\": \"drovanel-share\",\n  \"version\": 1,\n  \"nonce\": \"" +
+                      nonce + "\",\n  \"data\": \"" + data + "\"\n}");
   auto sealed = decode_base64url(data);
   ASSERT_TRUE(sealed);
   auto stored = find_macro(*db_, m.id);
@@ -209,7 +215,8 @@ TEST_F(ExchangeTest, FailedWriteReportsTheSystemTextAndLeavesNoFileBehind) {
   EXPECT_TRUE(onto_dir.error().starts_with("写入分享文件失败: ")) << onto_dir.error();
 
   std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+  for (const auto& e : std::filesystem::directory_iterator(dir_))
+    names.push_back(e.path().filename().string());
   for (const auto& n : names) EXPECT_FALSE(n.starts_with(".drovanel-")) << n;
 }
 

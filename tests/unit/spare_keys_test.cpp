@@ -72,11 +72,11 @@ TEST(SpareKeys, ACellTakesANewCharacterOnlyWhenNoClientMayStillLookUpItsLastPres
        fill() + std::vector{press('a'), release('a'), ping(), pong(), wait(99), bind('x', false),
                             wait(1), bind('x', true)}},
       {"a ping sent before the press does not answer for it",
-       fill() + std::vector{ping(), press('a'), release('a'), pong(), wait(200),
-                            bind('x', false), ping(), pong(), bind('x', true)}},
+       fill() + std::vector{ping(), press('a'), release('a'), pong(), wait(200), bind('x', false),
+                            ping(), pong(), bind('x', true)}},
       {"a client that does not answer: once the key would have been set back anyway",
-       fill() + std::vector{press('a'), release('a'), mute(), wait(999), bind('x', false),
-                            wait(1), bind('x', true)}},
+       fill() + std::vector{press('a'), release('a'), mute(), wait(999), bind('x', false), wait(1),
+                            bind('x', true)}},
       {"a client that answers but hangs: at the answer's time limit",
        fill() + std::vector{press('a'), release('a'), ping(), wait(4999), awaits(true),
                             bind('x', false), wait(1), awaits(false), bind('x', true)}},
@@ -88,7 +88,8 @@ TEST(SpareKeys, ACellTakesANewCharacterOnlyWhenNoClientMayStillLookUpItsLastPres
   for (const auto& c : cases) {
     FakeClock clock;
     SpareKeys keys(clock);
-    keys.take(100, 100, [](auto, const auto&) { return true; }, [](auto) { return true; });
+    keys.take(
+        100, 100, [](auto, const auto&) { return true; }, [](auto) { return true; });
     ASSERT_EQ(keys.keycodes(), std::vector<SpareKeys::Code>{100});
     uint64_t last_ping = 0;
     for (size_t i = 0; i < c.steps.size(); ++i) {
@@ -154,8 +155,9 @@ TEST(SpareKeys, WritesRestoresAndTakesTheMapAnew) {
   // Another program's map: 100 got symbols of its own, 102 lost its symbols.
   ASSERT_TRUE(keys.bind('c'));
   keys.written(100);
-  keys.take(100, 102, [](SpareKeys::Code kc, const auto&) { return kc != 100; },
-            [](SpareKeys::Code kc) { return kc != 100; });
+  keys.take(
+      100, 102, [](SpareKeys::Code kc, const auto&) { return kc != 100; },
+      [](SpareKeys::Code kc) { return kc != 100; });
   EXPECT_EQ(keys.keycodes(), (std::vector<SpareKeys::Code>{101, 102}));
   EXPECT_FALSE(keys.find('c'));
   EXPECT_FALSE(keys.is_spare(100));

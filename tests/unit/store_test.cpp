@@ -215,9 +215,9 @@ TEST_F(StoreTest, VersionMovesWithEveryWrite) {
       {"settings", [&] { ASSERT_TRUE(upsert_settings_row(*db_, "{}")); }},
       {"another connection",
        [&] {
-         ASSERT_EQ(sqlite3_exec(other->get(), "UPDATE macros SET name='x'", nullptr, nullptr,
-                                nullptr),
-                   SQLITE_OK);
+         ASSERT_EQ(
+             sqlite3_exec(other->get(), "UPDATE macros SET name='x'", nullptr, nullptr, nullptr),
+             SQLITE_OK);
        }},
   };
   auto before = store_version(*db_);
@@ -271,8 +271,9 @@ TEST_F(StoreTest, WrongStorageClassOrBadUtf8FailsTheWholeLoad) {
   // An untyped table keeps every value in the storage class it was given (a TEXT column
   // would turn 5 into '5').
   exec("DROP TABLE macros");
-  exec("CREATE TABLE macros (id, name, hotkey, enabled, kind, actions, condition, created_at,"
-       " updated_at, sort_order)");
+  exec(
+      "CREATE TABLE macros (id, name, hotkey, enabled, kind, actions, condition, created_at,"
+      " updated_at, sort_order)");
   const char* good = "'ok','n','',1,'steps','[]',NULL,1,1,1";
   struct Case {
     const char* row;
@@ -445,7 +446,8 @@ TEST(StoreOpen, ProcessesOpeningANewStoreTogetherAllSucceed) {
     ::close(gate[1]);  // opens the gate for all at once
     std::string out;
     char buf[512];
-    for (ssize_t n; (n = ::read(report[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+    for (ssize_t n; (n = ::read(report[0], buf, sizeof buf)) > 0;)
+      out.append(buf, static_cast<size_t>(n));
     ::close(report[0]);
     for (pid_t pid : children) {
       int status = 0;

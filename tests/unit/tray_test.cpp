@@ -67,8 +67,10 @@ TEST_F(TrayTest, BuildsTheIconWithItsMenuInOrder) {
   EXPECT_EQ(spec.id, "main");
   EXPECT_EQ(spec.tooltip, "德洛瓦 Drovanel");
   const std::vector<std::pair<std::string, std::string>> expected = {
-      {"open", "打开主界面"}, {"record", "开始 / 停止录制"}, {"stop", "停止回放"}, {"", ""},
-      {"settings", "打开设置"}, {"", ""},                     {"quit", "退出"}};
+      {"open", "打开主界面"},   {"record", "开始 / 停止录制"},
+      {"stop", "停止回放"},     {"", ""},
+      {"settings", "打开设置"}, {"", ""},
+      {"quit", "退出"}};
   std::vector<std::pair<std::string, std::string>> got;
   for (const auto& item : spec.items) got.emplace_back(item.id, item.label);
   EXPECT_EQ(got, expected);
@@ -97,10 +99,10 @@ TEST_F(TrayTest, AnIconTheShellCannotMakeFailsWithThePrefixedText) {
 TEST_F(TrayTest, OnlyAReleasedLeftClickRevealsTheMainWindow) {
   using K = TrayIconEvent::Kind;
   using B = TrayIconEvent::Button;
-  const TrayIconEvent ignored[] = {
-      {K::click, B::left, false}, {K::click, B::right, true}, {K::click, B::middle, true},
-      {K::double_click, B::left, true}, {K::enter, B::left, true}, {K::move, B::left, true},
-      {K::leave, B::left, true}};
+  const TrayIconEvent ignored[] = {{K::click, B::left, false},  {K::click, B::right, true},
+                                   {K::click, B::middle, true}, {K::double_click, B::left, true},
+                                   {K::enter, B::left, true},   {K::move, B::left, true},
+                                   {K::leave, B::left, true}};
   for (const auto& ev : ignored) handle_tray_icon_event(shell_, ev);
   EXPECT_TRUE(shell_.window_calls().empty());
 

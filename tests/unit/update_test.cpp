@@ -18,7 +18,8 @@ namespace {
 
 std::string b64(std::span<const std::uint8_t> bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(), static_cast<int>(bytes.size()));
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
+                                static_cast<int>(bytes.size()));
   out.resize(static_cast<size_t>(n));
   return out;
 }
@@ -65,7 +66,8 @@ class TestSigner {
   }
 
   // The .minisig text for `data`; `id` overrides the key id written into it.
-  std::string signature_file(std::string_view data, bool prehashed, std::string_view trusted = "timestamp:1 file:pkg",
+  std::string signature_file(std::string_view data, bool prehashed,
+                             std::string_view trusted = "timestamp:1 file:pkg",
                              std::optional<std::array<std::uint8_t, 8>> id = {}) const {
     const auto digest = blake2b512(bytes_of(data));
     const auto sig = prehashed ? sign(digest) : sign(bytes_of(data));
@@ -75,8 +77,8 @@ class TestSigner {
     line.insert(line.end(), sig.begin(), sig.end());
     std::vector<std::uint8_t> global(sig);
     global.insert(global.end(), trusted.begin(), trusted.end());
-    return "untrusted comment: signature from minisign secret key\n" + b64(line) + "\ntrusted comment: " +
-           std::string(trusted) + "\n" + b64(sign(global)) + "\n";
+    return "untrusted comment: signature from minisign secret key\n" + b64(line) +
+           "\ntrusted comment: " + std::string(trusted) + "\n" + b64(sign(global)) + "\n";
   }
 
   const std::array<std::uint8_t, 8>& key_id() const { return key_id_; }
@@ -121,8 +123,9 @@ TEST(SemVer, OrdersByPrecedence) {
 }
 
 TEST(SemVer, RefusesWhatIsNoVersion) {
-  for (const char* bad : {"", "1", "1.1", "1.1.0.0", "v1.1.0", "01.1.0", "1.1.0-", "1.1.0-rc..1", "1.1.0-01",
-                          "1.1.0+", "1.1.0 ", " 1.1.0", "1.-1.0", "1.1.x", "18446744073709551616.0.0", "1.1.0-rc_1"}) {
+  for (const char* bad : {"", "1", "1.1", "1.1.0.0", "v1.1.0", "01.1.0", "1.1.0-", "1.1.0-rc..1",
+                          "1.1.0-01", "1.1.0+", "1.1.0 ", " 1.1.0", "1.-1.0", "1.1.x",
+                          "18446744073709551616.0.0", "1.1.0-rc_1"}) {
     EXPECT_FALSE(parse_semver(bad)) << '"' << bad << '"';
   }
 }
@@ -132,8 +135,9 @@ TEST(NewerRelease, OffersOnlyAStrictlyGreaterVersion) {
     const char* offered;
     bool newer;
   };
-  for (const auto& c : {Case{"1.1.1", true}, Case{"1.2.0", true}, Case{"1.1.1-rc.1", true}, Case{"1.1.0", false},
-                        Case{"1.1.0+rebuild", false}, Case{"1.0.9", false}, Case{"1.1.0-rc.1", false}}) {
+  for (const auto& c :
+       {Case{"1.1.1", true}, Case{"1.2.0", true}, Case{"1.1.1-rc.1", true}, Case{"1.1.0", false},
+        Case{"1.1.0+rebuild", false}, Case{"1.0.9", false}, Case{"1.1.0-rc.1", false}}) {
     Release r;
     r.version = c.offered;
     auto got = newer_release(r, "1.1.0");
@@ -152,17 +156,23 @@ TEST(ReleaseManifest, ReadsOursAndRefusesEverythingElse) {
   };
   const Case cases[] = {
       {R"({"version":"1.2.0","notes":"修复","platforms":{)" + pkg + "}}", nullptr},
-      {R"({"version":"1.2.0","platforms":{"windows-x86_64":{"url":1},)" + pkg + R"(},"pub_date":"x"})", nullptr},
+      {R"({"version":"1.2.0","platforms":{"windows-x86_64":{"url":1},)" + pkg +
+           R"(},"pub_date":"x"})",
+       nullptr},
       {R"({"notes":"n","platforms":{)" + pkg + "}}", "missing field \"version\""},
       {R"({"version":"1.2.0","notes":"n"})", "missing field \"platforms\""},
       {R"({"version":1.2,"platforms":{)" + pkg + "}}", "not an update manifest"},
       {R"({"version":"1.2.0","notes":null,"platforms":{)" + pkg + "}}", "not an update manifest"},
       {R"({"version":"1.2.0","platforms":[]})", "not an update manifest"},
-      {R"({"version":"1.2.0","version":"9.0.0","platforms":{)" + pkg + "}}", "not an update manifest"},
+      {R"({"version":"1.2.0","version":"9.0.0","platforms":{)" + pkg + "}}",
+       "not an update manifest"},
       {R"({"version":"latest","platforms":{)" + pkg + "}}", "invalid version"},
-      {R"({"version":"1.2.0","platforms":{"linux-x86_64":{"url":"https://h/p"}}})", "missing field \"signature\""},
-      {R"({"version":"1.2.0","platforms":{"linux-x86_64":"https://h/p"}})", "not an update manifest"},
-      {R"({"version":"1.2.0","platforms":{"linux-x86_64":{"url":"http://h/p","signature":"s"}}})", "not an https"},
+      {R"({"version":"1.2.0","platforms":{"linux-x86_64":{"url":"https://h/p"}}})",
+       "missing field \"signature\""},
+      {R"({"version":"1.2.0","platforms":{"linux-x86_64":"https://h/p"}})",
+       "not an update manifest"},
+      {R"({"version":"1.2.0","platforms":{"linux-x86_64":{"url":"http://h/p","signature":"s"}}})",
+       "not an https"},
       {R"({"version":"1.2.0","platforms":{"windows-x86_64":{"url":"https://h/p","signature":"s"}}})",
        "no package for linux-x86_64"},
       {"<html><body>Not Found</body></html>", "not an update manifest"},
@@ -186,7 +196,8 @@ TEST(ReleaseManifest, ReadsOursAndRefusesEverythingElse) {
 }
 
 TEST(ReleaseManifest, RefusesOneByteOverTheCap) {
-  const std::string head = R"({"version":"1.2.0","platforms":{"linux-x86_64":{"url":"https://h/p","signature":"s"}},"pad":")";
+  const std::string head =
+      R"({"version":"1.2.0","platforms":{"linux-x86_64":{"url":"https://h/p","signature":"s"}},"pad":")";
   std::string at_cap = head + std::string(MANIFEST_MAX_BYTES - head.size() - 2, 'x') + "\"}";
   ASSERT_EQ(at_cap.size(), MANIFEST_MAX_BYTES);
   EXPECT_TRUE(read_release_manifest(at_cap));
@@ -197,7 +208,8 @@ TEST(ReleaseManifest, RefusesOneByteOverTheCap) {
 
 TEST(UpdateInfo, WritesVersionThenNotesCompactly) {
   EXPECT_EQ(write_update_info_json({"1.2.0", ""}), R"({"version":"1.2.0","notes":""})");
-  EXPECT_EQ(write_update_info_json({"1.2.0", "a \"b\"\n"}), R"({"version":"1.2.0","notes":"a \"b\"\n"})");
+  EXPECT_EQ(write_update_info_json({"1.2.0", "a \"b\"\n"}),
+            R"({"version":"1.2.0","notes":"a \"b\"\n"})");
 }
 
 // ---- keys and signatures ---------------------------------------------------------------------
@@ -226,8 +238,9 @@ TEST(UpdaterPublicKey, RefusesOtherFiles) {
   const auto second_line = file.substr(file.find('\n') + 1);
   std::string other_alg = file;
   other_alg[other_alg.find("\nRW") + 2] = 'U';  // "RW…" starts "Ed", "RU…" starts "ED"
-  for (const std::string& bad : {second_line, std::string("untrusted comment: x\n"), file + "extra\n", other_alg,
-                                 "untrusted comment: x\nRWQ" + std::string(53, 'A') + "\n"}) {
+  for (const std::string& bad :
+       {second_line, std::string("untrusted comment: x\n"), file + "extra\n", other_alg,
+        "untrusted comment: x\nRWQ" + std::string(53, 'A') + "\n"}) {
     EXPECT_FALSE(parse_minisign_public_key(bad)) << bad;
   }
   EXPECT_FALSE(decode_updater_public_key("not base64!"));
@@ -245,7 +258,8 @@ TEST_F(MinisignTest, AcceptsPlainAndPrehashedSignaturesOfTheKey) {
   EXPECT_TRUE(verify_minisign(key, ours.signature_file(data, false), bytes_of(data)));
   EXPECT_TRUE(verify_minisign(key, ours.signature_file(data, true), bytes_of(data)));
   std::string crlf = ours.signature_file(data, true);
-  for (size_t at = 0; (at = crlf.find('\n', at)) != std::string::npos; at += 2) crlf.insert(at, "\r");
+  for (size_t at = 0; (at = crlf.find('\n', at)) != std::string::npos; at += 2)
+    crlf.insert(at, "\r");
   EXPECT_TRUE(verify_minisign(key, crlf, bytes_of(data)));
 }
 
@@ -254,8 +268,9 @@ TEST_F(MinisignTest, RefusesEveryForgery) {
   broken_comment.replace(broken_comment.find("file:pkg"), 8, "file:evil");
   std::string no_comment = ours.signature_file(data, true);
   no_comment.replace(no_comment.find("\ntrusted comment: ") + 1, 17, "comment: ");
-  std::string flipped_alg = ours.signature_file(data, false);  // a plain signature read as prehashed
-  flipped_alg[flipped_alg.find("\nRW") + 2] = 'U';           // "RU…" starts "ED"
+  std::string flipped_alg =
+      ours.signature_file(data, false);             // a plain signature read as prehashed
+  flipped_alg[flipped_alg.find("\nRW") + 2] = 'U';  // "RU…" starts "ED"
   struct Case {
     std::string name;
     std::string signature;
@@ -263,10 +278,12 @@ TEST_F(MinisignTest, RefusesEveryForgery) {
     const char* error;
   };
   const Case cases[] = {
-      {"wrong key id", other.signature_file(data, true), data, "signed with key 0909090909090909, not with the update key B84DAE2FA84461C2"},
+      {"wrong key id", other.signature_file(data, true), data,
+       "signed with key 0909090909090909, not with the update key B84DAE2FA84461C2"},
       {"tampered file", ours.signature_file(data, true), data + " ", "does not verify"},
       {"tampered file, plain", ours.signature_file(data, false), "#" + data, "does not verify"},
-      {"other key, our id", other.signature_file(data, true, "t", ours.key_id()), data, "signature does not verify"},
+      {"other key, our id", other.signature_file(data, true, "t", ours.key_id()), data,
+       "signature does not verify"},
       {"broken trusted comment", broken_comment, data, "trusted comment does not verify"},
       {"no trusted comment", no_comment, data, "no trusted comment"},
       {"algorithm swapped", flipped_alg, data, "does not verify"},
@@ -367,7 +384,9 @@ class UpdateCommandsTest : public ::testing::Test {
     return page->answers;
   }
 
-  static std::pair<bool, std::string> failure(std::string_view text) { return {false, encode_json_string(text)}; }
+  static std::pair<bool, std::string> failure(std::string_view text) {
+    return {false, encode_json_string(text)};
+  }
 
   Script script;
   ScriptedFactory factory{script};
@@ -390,9 +409,11 @@ Release release(std::string version, std::string notes) {
 
 TEST_F(UpdateCommandsTest, CheckAnswersInfoNullOrTheFailure) {
   script.check = std::optional(release("1.2.0", "说明"));
-  EXPECT_EQ(run(false), (std::vector{std::pair{true, std::string(R"({"version":"1.2.0","notes":"说明"})")}}));
+  EXPECT_EQ(run(false),
+            (std::vector{std::pair{true, std::string(R"({"version":"1.2.0","notes":"说明"})")}}));
   script.check = std::optional(release("1.2.0", ""));
-  EXPECT_EQ(run(false), (std::vector{std::pair{true, std::string(R"({"version":"1.2.0","notes":""})")}}));
+  EXPECT_EQ(run(false),
+            (std::vector{std::pair{true, std::string(R"({"version":"1.2.0","notes":""})")}}));
   script.check = std::optional<Release>();
   EXPECT_EQ(run(false), (std::vector{std::pair{true, std::string("null")}}));
   script.check = fail("Could not connect to server");
@@ -413,7 +434,8 @@ TEST_F(UpdateCommandsTest, InstallFailuresAnswerTheirTextAndTheProgramRuns) {
   EXPECT_EQ(script.installs, 0);
   script.check = std::optional(release("1.2.0", ""));
   script.install = fail("the package signature does not verify");
-  EXPECT_EQ(run(true), (std::vector{failure("下载安装失败: the package signature does not verify")}));
+  EXPECT_EQ(run(true),
+            (std::vector{failure("下载安装失败: the package signature does not verify")}));
   EXPECT_EQ(script.installs, 1);
   EXPECT_TRUE(exit_codes.empty());
 }

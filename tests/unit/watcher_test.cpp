@@ -21,8 +21,8 @@ namespace {
 
 using testing::thread_names;
 
-using platform::ShortcutCombo;
 using platform::kModAlt;
+using platform::ShortcutCombo;
 
 class WatcherTest : public testing::EngineFixture {
  protected:
@@ -122,9 +122,9 @@ TEST_F(WatcherTest, TheNextTickSeesWhatAnotherConnectionWrote) {
   ASSERT_EQ(passes(), 1);
   auto other = open_connection((dir_ / "drovanel.db").string());
   ASSERT_TRUE(other) << other.error();
-  ASSERT_EQ(sqlite3_exec(other->get(), "UPDATE macros SET hotkey='Alt+KeyB'", nullptr, nullptr,
-                         nullptr),
-            SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_exec(other->get(), "UPDATE macros SET hotkey='Alt+KeyB'", nullptr, nullptr, nullptr),
+      SQLITE_OK);
   condition_watcher_tick(*app_, state_);
   EXPECT_EQ(passes(), 2);
   EXPECT_EQ(fake_.shortcuts.registered(), (std::vector<ShortcutCombo>{{kModAlt, 'B'}}));
@@ -147,7 +147,9 @@ TEST_F(WatcherTest, ThePassRegistersForTheWindowTheWatcherSaw) {
    private:
     std::mutex mu_;
   } desk;
-  auto win = [](std::string title) { return platform::WindowInfo{true, std::move(title), 42, "/usr/bin/app"}; };
+  auto win = [](std::string title) {
+    return platform::WindowInfo{true, std::move(title), 42, "/usr/bin/app"};
+  };
   app_->platform.desktop = &desk;
   set_guard(false);
   add("a", "Alt+KeyA", Condition{"Alpha", ""});

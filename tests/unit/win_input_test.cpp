@@ -15,8 +15,8 @@ ForegroundInfo window(std::string title, std::string process, std::string path) 
 }
 
 TEST(MatchCondition, Table) {
-  const ForegroundInfo notepad = window("Notepad - 报告.txt", "notepad.exe",
-                                        "C:\\Windows\\System32\\notepad.exe");
+  const ForegroundInfo notepad =
+      window("Notepad - 报告.txt", "notepad.exe", "C:\\Windows\\System32\\notepad.exe");
   const ForegroundInfo greek = window("ΟΔΟΣ ΚΑΙ İSTANBUL", "ed", "/usr/bin/ed");
   const ForegroundInfo none{};
   struct Case {

@@ -451,9 +451,9 @@ bool FakeEventSink::wait_for(std::string_view name, size_t count,
                              std::chrono::milliseconds timeout) const {
   std::unique_lock l(mu_);
   return cv_.wait_for(l, timeout, [&] {
-    return static_cast<size_t>(std::count_if(events_.begin(), events_.end(),
-                                             [&](const Event& e) { return e.name == name; })) >=
-           count;
+    return static_cast<size_t>(std::count_if(events_.begin(), events_.end(), [&](const Event& e) {
+             return e.name == name;
+           })) >= count;
   });
 }
 void FakeEventSink::clear() {

@@ -206,8 +206,8 @@ class FakeEventSink final : public EventSink {
   struct Event {
     std::string name;
     nlohmann::json payload;
-    std::string thread;                          // the sending thread's name
-    std::chrono::steady_clock::time_point at;    // when it was sent, on the real clock
+    std::string thread;                        // the sending thread's name
+    std::chrono::steady_clock::time_point at;  // when it was sent, on the real clock
   };
   void emit(std::string_view event, const nlohmann::json& payload) override;
 

@@ -116,8 +116,7 @@ Result<bool> autostart_enabled() {
     const bool hidden = g_key_file_get_boolean(file, G_KEY_FILE_DESKTOP_GROUP,
                                                G_KEY_FILE_DESKTOP_KEY_HIDDEN, nullptr);
     const bool gnome_off =
-        g_key_file_has_key(file, G_KEY_FILE_DESKTOP_GROUP, "X-GNOME-Autostart-enabled",
-                           nullptr) &&
+        g_key_file_has_key(file, G_KEY_FILE_DESKTOP_GROUP, "X-GNOME-Autostart-enabled", nullptr) &&
         !g_key_file_get_boolean(file, G_KEY_FILE_DESKTOP_GROUP, "X-GNOME-Autostart-enabled",
                                 nullptr);
     result = !hidden && !gnome_off;
@@ -144,8 +143,12 @@ Status set_autostart(bool enabled, const std::string& exe_path) {
       "Type=Application\n"
       "Name=Drovanel\n"
       "Name[zh_CN]=德洛瓦\n"
-      "Exec=" + *exec + "\n"
-      "Icon=" + ICON_NAME + "\n"
+      "Exec=" +
+      *exec +
+      "\n"
+      "Icon=" +
+      ICON_NAME +
+      "\n"
       "Terminal=false\n"
       "X-GNOME-Autostart-enabled=true\n";
   return write_whole(*path, text);

@@ -24,8 +24,7 @@ struct DialogRun {
   DialogRun(const DialogRun&) = delete;
   DialogRun& operator=(const DialogRun&) = delete;
   ~DialogRun() {
-    if (asker)
-      g_object_remove_weak_pointer(G_OBJECT(asker), reinterpret_cast<gpointer*>(&asker));
+    if (asker) g_object_remove_weak_pointer(G_OBJECT(asker), reinterpret_cast<gpointer*>(&asker));
     if (auto d = std::exchange(done, {})) d(std::nullopt);
   }
 
@@ -101,9 +100,9 @@ void ask_replace(std::unique_ptr<DialogRun> run, std::string path) {
   gchar* base = g_path_get_basename(path.c_str());
   gchar* shown = g_filename_display_name(base);
   GtkWindow* asker = run->asker;
-  GtkWidget* dialog = gtk_message_dialog_new(asker, GtkDialogFlags(0), GTK_MESSAGE_QUESTION,
-                                             GTK_BUTTONS_NONE, "文件「%s」已存在。要替换它吗？",
-                                             shown);
+  GtkWidget* dialog =
+      gtk_message_dialog_new(asker, GtkDialogFlags(0), GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE,
+                             "文件「%s」已存在。要替换它吗？", shown);
   g_free(shown);
   g_free(base);
   gtk_dialog_add_buttons(GTK_DIALOG(dialog), "取消(_C)", GTK_RESPONSE_CANCEL, "替换(_R)",
@@ -119,23 +118,22 @@ void ask_replace(std::unique_ptr<DialogRun> run, std::string path) {
                      g_object_set_data(G_OBJECT(self), RUN_KEY, nullptr);
                    }),
                    nullptr);
-  g_signal_connect(
-      dialog, "response", G_CALLBACK(+[](GtkDialog* self, gint response, gpointer) {
-        std::unique_ptr<Pending> p(
-            static_cast<Pending*>(g_object_steal_data(G_OBJECT(self), RUN_KEY)));
-        gtk_widget_destroy(GTK_WIDGET(self));
-        if (!p) return;
-        if (response == GTK_RESPONSE_ACCEPT)
-          return finish(std::move(p->run), path_text(p->path.c_str()));
-        gchar* folder = g_path_get_dirname(p->path.c_str());
-        gchar* name = g_path_get_basename(p->path.c_str());
-        p->run->folder = folder;
-        p->run->name = name;
-        g_free(folder);
-        g_free(name);
-        show_chooser(std::move(p->run));
-      }),
-      nullptr);
+  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* self, gint response, gpointer) {
+                     std::unique_ptr<Pending> p(
+                         static_cast<Pending*>(g_object_steal_data(G_OBJECT(self), RUN_KEY)));
+                     gtk_widget_destroy(GTK_WIDGET(self));
+                     if (!p) return;
+                     if (response == GTK_RESPONSE_ACCEPT)
+                       return finish(std::move(p->run), path_text(p->path.c_str()));
+                     gchar* folder = g_path_get_dirname(p->path.c_str());
+                     gchar* name = g_path_get_basename(p->path.c_str());
+                     p->run->folder = folder;
+                     p->run->name = name;
+                     g_free(folder);
+                     g_free(name);
+                     show_chooser(std::move(p->run));
+                   }),
+                   nullptr);
   gtk_widget_show_all(dialog);
 }
 
@@ -180,8 +178,8 @@ void show_chooser(std::unique_ptr<DialogRun> run) {
   const auto& spec = run->spec;
   const bool save = spec.kind == FileDialogSpec::Kind::save;
   GtkFileChooserNative* native = gtk_file_chooser_native_new(
-      nullptr, nullptr, save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN,
-      nullptr, nullptr);
+      nullptr, nullptr, save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr,
+      nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
   gtk_file_chooser_set_local_only(chooser, TRUE);
   gtk_file_chooser_set_select_multiple(chooser, FALSE);

@@ -144,9 +144,8 @@ int GtkApp::on_command_line(GApplication*, GApplicationCommandLine* cmd, gpointe
 Status GtkApp::create_windows() {
   // Only WebKitWebDriver starts the program with this; it lets a driver session take over
   // the windows, for the end-to-end tests.
-  const bool automation =
-      std::find(args_.begin() + (args_.empty() ? 0 : 1), args_.end(), "--automation") !=
-      args_.end();
+  const bool automation = std::find(args_.begin() + (args_.empty() ? 0 : 1), args_.end(),
+                                    "--automation") != args_.end();
   web_context_ = make_web_context(*this, automation);
   GdkPixbuf* icon = icon_pixbuf(context_);
   WebKitWebView* first = nullptr;
@@ -188,13 +187,15 @@ Status GtkApp::create_windows() {
     }
     // Maximize and minimize are offered or withheld through the window manager's functions.
     if (!cfg.maximizable || !cfg.minimizable) {
-      g_signal_connect(win, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
-        const auto* c = static_cast<const config::WindowConfig*>(data);
-        const int absent =
-            (c->maximizable ? 0 : GDK_FUNC_MAXIMIZE) | (c->minimizable ? 0 : GDK_FUNC_MINIMIZE);
-        gdk_window_set_functions(gtk_widget_get_window(widget),
-                                 static_cast<GdkWMFunction>(GDK_FUNC_ALL | absent));
-      }), &w->config);
+      g_signal_connect(
+          win, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
+            const auto* c = static_cast<const config::WindowConfig*>(data);
+            const int absent =
+                (c->maximizable ? 0 : GDK_FUNC_MAXIMIZE) | (c->minimizable ? 0 : GDK_FUNC_MINIMIZE);
+            gdk_window_set_functions(gtk_widget_get_window(widget),
+                                     static_cast<GdkWMFunction>(GDK_FUNC_ALL | absent));
+          }),
+          &w->config);
     }
     // Neither GTK nor WebKitGTK has a window shadow of its own (the window manager draws any),
     // zoom keys (a view zooms only when told) or a native drop handler of the shell (a dropped
@@ -230,9 +231,8 @@ Status GtkApp::ready() {
   x11::release_keys_held_by_xtest();
   backend_->capture = x11::make_capture(shared);
   if (want_shortcuts) {
-    auto shortcuts = x11::make_shortcuts(shared, {}, [this](std::function<void()> job) {
-      post(std::move(job));
-    });
+    auto shortcuts = x11::make_shortcuts(
+        shared, {}, [this](std::function<void()> job) { post(std::move(job)); });
     if (!shortcuts) return fail(shortcuts.error());
     backend_->shortcuts = std::move(*shortcuts);
   }

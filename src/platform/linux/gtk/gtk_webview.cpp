@@ -93,19 +93,15 @@ std::string too_large_error() {
 
 const std::string& bridge_script() {
   // A string's length counts UTF-16 units, each at least one byte: longer is surely too large.
-  static const std::string script = "(() => {\nconst MAX_MESSAGE_BYTES = " +
-                                    std::to_string(MAX_MESSAGE_BYTES) + ", TOO_LARGE = " +
-                                    nlohmann::json(too_large_error()).dump() + ";\n" +
-                                    BRIDGE_SCRIPT;
+  static const std::string script =
+      "(() => {\nconst MAX_MESSAGE_BYTES = " + std::to_string(MAX_MESSAGE_BYTES) +
+      ", TOO_LARGE = " + nlohmann::json(too_large_error()).dump() + ";\n" + BRIDGE_SCRIPT;
   return script;
 }
 
 constexpr const char* EMIT_CALL = "window.__drovanelEmit(event, payload);";
 
-
-bool is_our_page(const char* uri) {
-  return uri && std::string_view(uri).starts_with(PAGE_ORIGIN);
-}
+bool is_our_page(const char* uri) { return uri && std::string_view(uri).starts_with(PAGE_ORIGIN); }
 
 // ---- the scheme ------------------------------------------------------------------------------
 
@@ -173,7 +169,8 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return
 class BridgeReply final : public ReplySink {
  public:
   BridgeReply(GtkApp& app, WebKitScriptMessageReply* reply, JSCContext* ctx)
-      : app_(app), reply_(webkit_script_message_reply_ref(reply)),
+      : app_(app),
+        reply_(webkit_script_message_reply_ref(reply)),
         ctx_(JSC_CONTEXT(g_object_ref(ctx))) {}
   ~BridgeReply() override {
     auto* reply = reply_;
@@ -209,15 +206,14 @@ int64_t next_listener_id() {
 }
 
 // The shell's built-in operations the pages use; every other one is refused.
-void builtin(WebWindow& w, std::string_view op, const nlohmann::json& args,
-             const Responder& r) {
+void builtin(WebWindow& w, std::string_view op, const nlohmann::json& args, const Responder& r) {
   const auto sep = op.find('|');
   const std::string group(op.substr(0, sep));
   const std::string name(sep == std::string_view::npos ? "" : op.substr(sep + 1));
   const auto& cap = w.app->context().capability;
-  const bool granted = std::find(cap.windows.begin(), cap.windows.end(), w.config.label) !=
-                           cap.windows.end() &&
-                       cap.allows(group + ":" + name);
+  const bool granted =
+      std::find(cap.windows.begin(), cap.windows.end(), w.config.label) != cap.windows.end() &&
+      cap.allows(group + ":" + name);
   if (!granted) return r.fail("外壳操作未获许可: " + std::string(op));
   auto text = [&](const char* key) -> std::optional<std::string> {
     if (args.is_object() && args.contains(key) && args[key].is_string())
@@ -381,13 +377,13 @@ WebKitWebView* make_web_view(WebWindow& w, WebKitWebContext* context, WebKitWebV
                              bool automation) {
   w.content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(w.content, "drovanel",
-                                                                           nullptr);
+                                                                         nullptr);
   g_signal_connect(w.content, "script-message-with-reply-received::drovanel",
                    G_CALLBACK(on_message), &w);
   static const char* const allow[] = {"drovanel://app/*", nullptr};
-  WebKitUserScript* script = webkit_user_script_new(
-      bridge_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-      allow, nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(bridge_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(w.content, script);
   webkit_user_script_unref(script);
 
@@ -399,12 +395,12 @@ WebKitWebView* make_web_view(WebWindow& w, WebKitWebContext* context, WebKitWebV
   // One web process serves both windows.
   // A related view takes "is-controlled-by-automation" from the view it is related to.
   const gboolean driven = automation ? TRUE : FALSE;
-  auto* obj = related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
-                                        "user-content-manager", w.content, "settings", settings,
-                                        nullptr)
-                         : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                        "user-content-manager", w.content, "settings", settings,
-                                        "is-controlled-by-automation", driven, nullptr);
+  auto* obj = related
+                  ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                 "user-content-manager", w.content, "settings", settings, nullptr)
+                  : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                 "user-content-manager", w.content, "settings", settings,
+                                 "is-controlled-by-automation", driven, nullptr);
   g_object_unref(settings);
   auto* view = WEBKIT_WEB_VIEW(static_cast<GObject*>(obj));
   g_object_unref(w.content);  // the view holds it

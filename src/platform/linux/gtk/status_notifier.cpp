@@ -124,8 +124,10 @@ std::string menu_label(const std::string& label) {
 class SniItem final : public TrayItem {
  public:
   SniItem(TraySpec spec, TrayHandlers handlers)
-      : spec_(std::move(spec)), handlers_(std::move(handlers)),
-        xembed_(make_xembed_icon(spec_, handlers_)), cancel_(g_cancellable_new()) {}
+      : spec_(std::move(spec)),
+        handlers_(std::move(handlers)),
+        xembed_(make_xembed_icon(spec_, handlers_)),
+        cancel_(g_cancellable_new()) {}
   ~SniItem() override {
     withdraw();
     g_cancellable_cancel(cancel_);
@@ -203,8 +205,10 @@ GVariant* SniItem::item_properties(int32_t id, GVariant* names) const {
     g_variant_builder_add(&props, "{sv}", "label",
                           g_variant_new_string(menu_label(item.label).c_str()));
   }
-  if (wanted("enabled")) g_variant_builder_add(&props, "{sv}", "enabled", g_variant_new_boolean(TRUE));
-  if (wanted("visible")) g_variant_builder_add(&props, "{sv}", "visible", g_variant_new_boolean(TRUE));
+  if (wanted("enabled"))
+    g_variant_builder_add(&props, "{sv}", "enabled", g_variant_new_boolean(TRUE));
+  if (wanted("visible"))
+    g_variant_builder_add(&props, "{sv}", "visible", g_variant_new_boolean(TRUE));
   return g_variant_builder_end(&props);
 }
 
@@ -215,9 +219,9 @@ GVariant* SniItem::layout(int32_t parent, int32_t depth, GVariant* names) const 
     for (size_t i = 1; i <= spec_.items.size(); ++i) {
       GVariantBuilder none;
       g_variant_builder_init(&none, G_VARIANT_TYPE("av"));
-      g_variant_builder_add(&children, "v",
-                            g_variant_new("(i@a{sv}av)", int32_t(i),
-                                          item_properties(int32_t(i), names), &none));
+      g_variant_builder_add(
+          &children, "v",
+          g_variant_new("(i@a{sv}av)", int32_t(i), item_properties(int32_t(i), names), &none));
     }
   }
   return g_variant_new("(i@a{sv}av)", parent, item_properties(parent, names), &children);
@@ -237,8 +241,7 @@ GVariant* SniItem::icon_pixmaps() const {
       argb[p * 4 + 2] = char(px[1]);
       argb[p * 4 + 3] = char(px[2]);
     }
-    GVariant* bytes =
-        g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1);
+    GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1);
     g_variant_builder_add(&pixmaps, "(ii@ay)", spec_.icon_size, spec_.icon_size, bytes);
   }
   return g_variant_builder_end(&pixmaps);
@@ -327,7 +330,8 @@ void SniItem::item_method(const char* iface, const char* method, GVariant* param
       GVariant* props = item_properties(id, nullptr);
       GVariant* value = g_variant_lookup_value(props, name, nullptr);
       g_variant_unref(g_variant_ref_sink(props));
-      if (value) return g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
+      if (value)
+        return g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
     }
     return g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR,
                                                  G_DBUS_ERROR_INVALID_ARGS, "no such property");
@@ -351,8 +355,10 @@ void SniItem::item_method(const char* iface, const char* method, GVariant* param
     int32_t id = 0;
     const char* event = nullptr;
     while (g_variant_iter_next(events, "(i&svu)", &id, &event, nullptr, nullptr)) {
-      if (!valid_item(id)) g_variant_builder_add(&errors, "i", id);
-      else if (g_str_equal(event, "clicked")) clicked.push_back(id);
+      if (!valid_item(id))
+        g_variant_builder_add(&errors, "i", id);
+      else if (g_str_equal(event, "clicked"))
+        clicked.push_back(id);
     }
     g_variant_iter_free(events);
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(ai)", &errors));
@@ -423,12 +429,12 @@ Status SniItem::start() {
   if (!menu_reg_) return fail(error_text(error));
 
   static std::atomic<int> serial{0};
-  bus_name_ = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" +
-              std::to_string(++serial);
+  bus_name_ =
+      "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
   GVariant* reply = g_dbus_connection_call_sync(
-      bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-      "RequestName", g_variant_new("(su)", bus_name_.c_str(), 4u /* do not queue */),
-      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+      bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+      g_variant_new("(su)", bus_name_.c_str(), 4u /* do not queue */), G_VARIANT_TYPE("(u)"),
+      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
   if (!reply) return fail(error_text(error));
   guint32 code = 0;
   g_variant_get(reply, "(u)", &code);
@@ -463,8 +469,8 @@ void SniItem::withdraw() {
   if (std::exchange(owns_name_, false)) {
     g_dbus_connection_call(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                            "org.freedesktop.DBus", "ReleaseName",
-                           g_variant_new("(s)", bus_name_.c_str()), nullptr,
-                           G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+                           g_variant_new("(s)", bus_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                           -1, nullptr, nullptr, nullptr);
     g_dbus_connection_flush(bus_, nullptr, nullptr, nullptr);
   }
 }

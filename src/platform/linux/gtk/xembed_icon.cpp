@@ -25,9 +25,8 @@ class StatusIcon final : public XembedIcon {
     const size_t n = size_t(spec.icon_size) * size_t(spec.icon_size);
     if (spec.icon_size > 0 && spec.icon_rgba.size() == n * 4) {
       GBytes* bytes = g_bytes_new(spec.icon_rgba.data(), spec.icon_rgba.size());
-      GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8,
-                                                    spec.icon_size, spec.icon_size,
-                                                    spec.icon_size * 4);
+      GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(
+          bytes, GDK_COLORSPACE_RGB, TRUE, 8, spec.icon_size, spec.icon_size, spec.icon_size * 4);
       g_bytes_unref(bytes);
       gtk_status_icon_set_from_pixbuf(icon_, pixbuf);
       g_object_unref(pixbuf);
@@ -81,8 +80,8 @@ class StatusIcon final : public XembedIcon {
   }
 
   static void on_item(GtkMenuItem* entry, gpointer self) {
-    const auto* id = static_cast<const std::string*>(g_object_get_data(G_OBJECT(entry),
-                                                                       "drovanel-item"));
+    const auto* id =
+        static_cast<const std::string*>(g_object_get_data(G_OBJECT(entry), "drovanel-item"));
     // Copies: the handler may end this icon (quitting hides the tray).
     auto handler = static_cast<StatusIcon*>(self)->handlers_.menu;
     const std::string item_id = *id;

@@ -26,7 +26,9 @@ constexpr long PACKAGE_LOW_SPEED_SECONDS = 60;
 constexpr long MAX_REDIRECTS = 5;
 constexpr const char* FALLBACK_INSTALLER_NAME = "drovanel-installer";
 
-std::string errno_text(std::string_view what) { return std::string(what) + ": " + std::strerror(errno); }
+std::string errno_text(std::string_view what) {
+  return std::string(what) + ": " + std::strerror(errno);
+}
 
 struct CurlFree {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }
@@ -65,10 +67,12 @@ Status init_curl_once() {
 std::string installer_file_name(std::string_view url) {
   url = url.substr(0, url.find_first_of("?#"));
   const auto slash = url.rfind('/');
-  const std::string_view name = slash == std::string_view::npos ? std::string_view() : url.substr(slash + 1);
-  const bool plain = !name.empty() && name.size() <= 100 && name[0] != '.' &&
-                     name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._-") ==
-                         std::string_view::npos;
+  const std::string_view name =
+      slash == std::string_view::npos ? std::string_view() : url.substr(slash + 1);
+  const bool plain =
+      !name.empty() && name.size() <= 100 && name[0] != '.' &&
+      name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._-") ==
+          std::string_view::npos;
   return plain ? std::string(name) : FALLBACK_INSTALLER_NAME;
 }
 
@@ -91,7 +95,8 @@ class PrivateFile {
     dir_ = templ;
     dirfd_ = open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (dirfd_ < 0) return fail(errno_text("cannot open the private folder"));
-    const int fd = openat(dirfd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
+    const int fd =
+        openat(dirfd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
     if (fd < 0) return fail(errno_text("cannot create the installer file"));
     name_ = name;
     size_t done = 0;
@@ -140,17 +145,21 @@ class CurlUpdater final : public Updater {
   }
 
   Status download_and_install(const Release& release) override {
-    if (!release.package.url.starts_with("https://")) return fail("the package address is not an https address");
-    auto package = fetch(release.package.url, settings_.package_max_bytes, PACKAGE_TIMEOUT_MS, true);
+    if (!release.package.url.starts_with("https://"))
+      return fail("the package address is not an https address");
+    auto package =
+        fetch(release.package.url, settings_.package_max_bytes, PACKAGE_TIMEOUT_MS, true);
     if (!package) return fail(package.error());
     // Checked in memory: nothing unverified ever reaches the disk.
-    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(package->data()),
-                                              package->size());
-    if (auto ok = verify_minisign(key_, release.package.signature, bytes); !ok) return fail(ok.error());
+    const std::span<const std::uint8_t> bytes(
+        reinterpret_cast<const std::uint8_t*>(package->data()), package->size());
+    if (auto ok = verify_minisign(key_, release.package.signature, bytes); !ok)
+      return fail(ok.error());
     if (stop_.stop_requested()) return fail("cancelled");
 
     PrivateFile file;
-    if (auto ok = file.write(*package, installer_file_name(release.package.url)); !ok) return fail(ok.error());
+    if (auto ok = file.write(*package, installer_file_name(release.package.url)); !ok)
+      return fail(ok.error());
     auto pid = spawn_detached(file.path(), {});
     if (!pid) return fail("cannot start the installer: " + pid.error());
     file.keep();
@@ -158,7 +167,8 @@ class CurlUpdater final : public Updater {
   }
 
  private:
-  Result<std::string> fetch(const std::string& url, std::uint64_t max, long timeout_ms, bool is_package) {
+  Result<std::string> fetch(const std::string& url, std::uint64_t max, long timeout_ms,
+                            bool is_package) {
     std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
     if (!curl) return fail("libcurl: cannot start a transfer");
     Transfer t;
@@ -198,7 +208,8 @@ class CurlUpdater final : public Updater {
     if (t.too_large || rc == CURLE_FILESIZE_EXCEEDED)
       return fail(what + " is larger than " + std::to_string(max) + " bytes");
     if (rc == CURLE_ABORTED_BY_CALLBACK) return fail("cancelled");
-    if (rc != CURLE_OK) return fail(errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc)));
+    if (rc != CURLE_OK)
+      return fail(errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc)));
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     if (status < 200 || status > 299)
@@ -216,13 +227,15 @@ class CurlUpdaterFactory final : public UpdaterFactory {
   explicit CurlUpdaterFactory(UpdaterSettings settings) : settings_(std::move(settings)) {}
 
   Result<std::unique_ptr<Updater>> make(std::stop_token stop) override {
-    if (!settings_.endpoint.starts_with("https://")) return fail("the update endpoint is not an https address");
+    if (!settings_.endpoint.starts_with("https://"))
+      return fail("the update endpoint is not an https address");
     if (settings_.package_max_bytes == 0) return fail("no package size limit is set");
     auto key = decode_updater_public_key(settings_.public_key);
     if (!key) return fail(key.error());
     if (auto v = parse_semver(settings_.current_version); !v) return fail(v.error());
     if (auto ok = init_curl_once(); !ok) return fail(ok.error());
-    return std::unique_ptr<Updater>(std::make_unique<CurlUpdater>(settings_, *key, std::move(stop)));
+    return std::unique_ptr<Updater>(
+        std::make_unique<CurlUpdater>(settings_, *key, std::move(stop)));
   }
 
  private:

@@ -35,12 +35,13 @@ class Fd {
 };
 
 bool is_temp_name(std::string_view name) {
-  return name.size() > TEMP_FILE_PREFIX.size() + TEMP_FILE_SUFFIX.size() && name.starts_with(TEMP_FILE_PREFIX) &&
-         name.ends_with(TEMP_FILE_SUFFIX);
+  return name.size() > TEMP_FILE_PREFIX.size() + TEMP_FILE_SUFFIX.size() &&
+         name.starts_with(TEMP_FILE_PREFIX) && name.ends_with(TEMP_FILE_SUFFIX);
 }
 
 std::string random_temp_name() {
-  static thread_local std::mt19937_64 gen{(std::uint64_t{std::random_device{}()} << 32) ^ std::random_device{}()};
+  static thread_local std::mt19937_64 gen{(std::uint64_t{std::random_device{}()} << 32) ^
+                                          std::random_device{}()};
   char hex[17];
   std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(gen()));
   return std::string(TEMP_FILE_PREFIX) + hex + std::string(TEMP_FILE_SUFFIX);
@@ -62,12 +63,14 @@ void remove_stale_temp_files(int dir_fd, std::string_view keep) {
     if (!is_temp_name(name) || name == keep) continue;
     Fd f(::openat(dir_fd, e->d_name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (f.get() < 0) continue;
-    struct stat held {}, named {};
+    struct stat held {
+    }, named{};
     if (::fstat(f.get(), &held) != 0 || !S_ISREG(held.st_mode)) continue;
     if (::flock(f.get(), LOCK_EX | LOCK_NB) != 0) continue;  // a live writer's
     // The name may have been renamed away (and reused) since it was opened.
     if (::fstatat(dir_fd, e->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (named.st_dev == held.st_dev && named.st_ino == held.st_ino) ::unlinkat(dir_fd, e->d_name, 0);
+    if (named.st_dev == held.st_dev && named.st_ino == held.st_ino)
+      ::unlinkat(dir_fd, e->d_name, 0);
   }
   ::closedir(d);
 }
@@ -103,7 +106,8 @@ int link_unnamed(int fd, int dir_fd, std::string& name) {
 int create_named(int dir_fd, std::string& name, int& fd_out) {
   for (int attempt = 0; attempt < 16; ++attempt) {
     name = random_temp_name();
-    const int fd = ::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    const int fd =
+        ::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd >= 0) {
       ::flock(fd, LOCK_EX);
       fd_out = fd;
@@ -129,7 +133,8 @@ Status make_private_dir(const std::string& dir) {
   if (!S_ISDIR(st.st_mode)) return fail(system_text(ENOTDIR));
   // Made by an earlier version with the umask's mode; a folder the system will not change
   // (another owner, a file system without modes) stays usable as it is.
-  if (st.st_mode & GROUP_AND_OTHERS) (void)::chmod(dir.c_str(), st.st_mode & ~GROUP_AND_OTHERS & 07777);
+  if (st.st_mode & GROUP_AND_OTHERS)
+    (void)::chmod(dir.c_str(), st.st_mode & ~GROUP_AND_OTHERS & 07777);
   return {};
 }
 
@@ -138,13 +143,15 @@ void make_private_file(const std::string& path) {
   Fd f(::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600));
   struct stat st {};
   if (f.get() < 0 || ::fstat(f.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-  if (st.st_mode & GROUP_AND_OTHERS) (void)::fchmod(f.get(), st.st_mode & ~GROUP_AND_OTHERS & 07777);
+  if (st.st_mode & GROUP_AND_OTHERS)
+    (void)::fchmod(f.get(), st.st_mode & ~GROUP_AND_OTHERS & 07777);
 }
 
 void restrict_to_owner(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-  if (st.st_mode & GROUP_AND_OTHERS) (void)::chmod(path.c_str(), st.st_mode & ~GROUP_AND_OTHERS & 07777);
+  if (st.st_mode & GROUP_AND_OTHERS)
+    (void)::chmod(path.c_str(), st.st_mode & ~GROUP_AND_OTHERS & 07777);
 }
 
 Status write_file_replacing(const std::string& target, std::string_view text) {
@@ -165,7 +172,8 @@ Status write_file_replacing(const std::string& target, std::string_view text) {
   if (fd < 0) {
     // File systems without unnamed files answer one of these.
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return fail(system_text(errno));
-    if (const int err = create_named(dir_fd.get(), temp, fd); err != 0) return fail(system_text(err));
+    if (const int err = create_named(dir_fd.get(), temp, fd); err != 0)
+      return fail(system_text(err));
     named = true;
   }
   Fd file(fd);
@@ -176,7 +184,8 @@ Status write_file_replacing(const std::string& target, std::string_view text) {
     err = link_unnamed(file.get(), dir_fd.get(), temp);
     named = err == 0;
   }
-  if (err == 0 && ::renameat(dir_fd.get(), temp.c_str(), dir_fd.get(), target_name.c_str()) != 0) err = errno;
+  if (err == 0 && ::renameat(dir_fd.get(), temp.c_str(), dir_fd.get(), target_name.c_str()) != 0)
+    err = errno;
   if (err != 0 && named) ::unlinkat(dir_fd.get(), temp.c_str(), 0);
   // The lock goes with the descriptor, after the rename; the text was synced before.
   if (err != 0) return fail(system_text(err));

@@ -15,7 +15,8 @@ class PosixLauncher final : public Launcher {
     if (!pid) return fail(pid.error());
     // Not waited for, but reaped when it ends so that no zombie stays behind: GLib's child
     // watch (one SIGCHLD handler for all children) is served by the main loop.
-    g_child_watch_add(*pid, [](GPid, gint, gpointer) {}, nullptr);
+    g_child_watch_add(
+        *pid, [](GPid, gint, gpointer) {}, nullptr);
     return {};
   }
 

@@ -12,8 +12,8 @@ namespace drovanel::platform {
 namespace {
 
 std::unexpected<FileReadError> system_failure(int err) {
-  return std::unexpected(
-      FileReadError{FileReadError::Kind::System, std::error_code(err, std::system_category()).message()});
+  return std::unexpected(FileReadError{FileReadError::Kind::System,
+                                       std::error_code(err, std::system_category()).message()});
 }
 
 struct Fd {
@@ -35,7 +35,8 @@ std::expected<std::string, FileReadError> read_regular_file(const std::string& p
   struct stat st {};
   if (::fstat(f.fd, &st) != 0) return system_failure(errno);
   if (S_ISDIR(st.st_mode)) return system_failure(EISDIR);
-  if (!S_ISREG(st.st_mode)) return std::unexpected(FileReadError{FileReadError::Kind::NotRegular, {}});
+  if (!S_ISREG(st.st_mode))
+    return std::unexpected(FileReadError{FileReadError::Kind::NotRegular, {}});
   if (static_cast<std::uint64_t>(st.st_size) > max_bytes)
     return std::unexpected(FileReadError{FileReadError::Kind::TooLarge, {}});
 

@@ -28,7 +28,8 @@ Result<pid_t> spawn_detached(const std::string& path, const std::vector<std::str
   sigfillset(&all);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
   pid_t pid = 0;
   // glibc reports a failed exec here too, so success means the program runs.
   const int rc = posix_spawn(&pid, path.c_str(), &fa, &attr, argv.data(), environ);

@@ -144,8 +144,8 @@ AtspiProbe::AtspiProbe(Context where) : impl_(std::make_unique<Impl>()) {
     if (rc == 0 || rc == 1) {
       impl_->main_listener = atspi_event_listener_new(&Impl::on_event, impl_.get(), nullptr);
       GError* err = nullptr;
-      ok = atspi_event_listener_register(impl_->main_listener, "object:state-changed:focused",
-                                         &err);
+      ok =
+          atspi_event_listener_register(impl_->main_listener, "object:state-changed:focused", &err);
       if (err) g_clear_error(&err);
       if (ok) impl_->initial_scan();
     }

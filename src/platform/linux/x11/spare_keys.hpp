@@ -119,7 +119,7 @@ class SpareKeys {
   struct Spare {
     Code kc = 0;
     std::array<Cell, kCells> cell{};
-    Syms written{};    // what the server was last sent for the key
+    Syms written{};  // what the server was last sent for the key
     bool dirty = false;
     uint64_t touched = 0;  // the first ping sent after the key's last press or release; 0: none
     time_point touched_at{};

@@ -162,7 +162,8 @@ class X11CaptureSession final : public CaptureSession {
     XIDeviceInfo* info = XIQueryDevice(dpy_, XIAllDevices, &n);
     for (int i = 0; i < n; ++i) {
       bool slave = info[i].use == XISlaveKeyboard || info[i].use == XISlavePointer;
-      if (slave && info[i].name && std::strstr(info[i].name, "XTEST")) xtest_.insert(info[i].deviceid);
+      if (slave && info[i].name && std::strstr(info[i].name, "XTEST"))
+        xtest_.insert(info[i].deviceid);
     }
     if (info) XIFreeDeviceInfo(info);
   }
@@ -180,10 +181,8 @@ class X11CaptureSession final : public CaptureSession {
       case DestroyNotify:
       case ReparentNotify:
       case MapNotify:
-      case UnmapNotify:
-        return true;
-      default:
-        return false;
+      case UnmapNotify: return true;
+      default: return false;
     }
   }
 
@@ -277,8 +276,7 @@ class X11CaptureSession final : public CaptureSession {
         out.origin = origin_of(re->sourceid, LedgerKind::kMotion, 0);
         break;
       }
-      default:
-        return;
+      default: return;
     }
     on_event(out);
   }
@@ -308,8 +306,7 @@ class X11Capture final : public InputCapture {
     if (!dpy) return fail(dpy.error());
     int opcode = 0, ev = 0, err = 0, major = 2, minor = 2;
     if (!XQueryExtension(*dpy, "XInputExtension", &opcode, &ev, &err) ||
-        XIQueryVersion(*dpy, &major, &minor) != Success || major < 2 ||
-        (major == 2 && minor < 2)) {
+        XIQueryVersion(*dpy, &major, &minor) != Success || major < 2 || (major == 2 && minor < 2)) {
       XCloseDisplay(*dpy);
       return fail("X 服务器不支持 XInput 2.2");
     }

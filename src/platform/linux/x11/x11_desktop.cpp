@@ -60,7 +60,9 @@ class ForegroundWatch {
   uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
   // Whether events follow the answer at all: only while a window manager names the active
   // window. Without one the input focus decides, which sends no event to us.
-  bool following() const { return following_.load(std::memory_order_acquire) && thread_.joinable(); }
+  bool following() const {
+    return following_.load(std::memory_order_acquire) && thread_.joinable();
+  }
 
  private:
   void run() {
@@ -105,13 +107,14 @@ class ForegroundWatch {
   // next client, so the same id may be a new window. Errors of a window that has just gone are
   // dropped by the connection's handler.
   void retarget() {
-    const Window check = get_window_property(dpy_, root_, "_NET_SUPPORTING_WM_CHECK").value_or(None);
+    const Window check =
+        get_window_property(dpy_, root_, "_NET_SUPPORTING_WM_CHECK").value_or(None);
     if (check_ != None && check != check_) XSelectInput(dpy_, check_, NoEventMask);
     if (check != None) XSelectInput(dpy_, check, StructureNotifyMask);
     check_ = check;
     // Read after selecting, so that the manager's end is seen either here or as an event.
-    auto self = check != None ? get_window_property(dpy_, check, "_NET_SUPPORTING_WM_CHECK")
-                              : std::nullopt;
+    auto self =
+        check != None ? get_window_property(dpy_, check, "_NET_SUPPORTING_WM_CHECK") : std::nullopt;
     const bool wm = self && *self == check;
     std::optional<Window> named =
         wm ? get_window_property(dpy_, root_, "_NET_ACTIVE_WINDOW") : std::nullopt;
@@ -268,8 +271,8 @@ Result<std::unique_ptr<Desktop>> make_desktop(const std::string& display,
   // Without the second connection every question is asked afresh.
   auto watch_dpy = open_display(display);
   return std::unique_ptr<Desktop>(new X11Desktop(
-      *dpy, watch_dpy ? *watch_dpy : nullptr, probe_on_main_context ? AtspiProbe::Context::default_main
-                                  : AtspiProbe::Context::own_thread));
+      *dpy, watch_dpy ? *watch_dpy : nullptr,
+      probe_on_main_context ? AtspiProbe::Context::default_main : AtspiProbe::Context::own_thread));
 }
 
 }  // namespace drovanel::platform::x11

@@ -237,7 +237,8 @@ class X11Injector final : public InputInjector {
   }
 
   static std::function<bool(SpareKeys::Code, const SpareKeys::Syms&)> holds_in(XkbDescPtr xkb) {
-    return [xkb](SpareKeys::Code kc, const SpareKeys::Syms& w) { return holds_written(xkb, kc, w); };
+    return
+        [xkb](SpareKeys::Code kc, const SpareKeys::Syms& w) { return holds_written(xkb, kc, w); };
   }
 
   void take_keymap(XkbDescPtr xkb) {
@@ -725,8 +726,8 @@ class X11Injector final : public InputInjector {
   Clock::time_point last_ping_try_{};
   bool focus_answers_ = true;
 
-  std::unordered_map<KeySym, KeyPos> symmap_;           // text: first group, two levels
-  VkKeys keys_;                                         // where virtual keys sit
+  std::unordered_map<KeySym, KeyPos> symmap_;    // text: first group, two levels
+  VkKeys keys_;                                  // where virtual keys sit
   std::array<std::vector<KeyCode>, 8> lift_kc_;  // per modifier: its keys to lift for text
   KeyCode shift_kc_ = 0;
   unsigned numlock_mask_ = 0;
@@ -776,7 +777,8 @@ int release_keys_held_by_xtest(const std::string& display) {
     int pointer = 0, keyboard = -1;
     XIGetClientPointer(dpy, None, &pointer);
     for (int i = 0; i < count; ++i)
-      if (info[i].deviceid == pointer && info[i].use == XIMasterPointer) keyboard = info[i].attachment;
+      if (info[i].deviceid == pointer && info[i].use == XIMasterPointer)
+        keyboard = info[i].attachment;
     for (int i = 0; i < count && keyboard < 0; ++i)
       if (info[i].use == XIMasterKeyboard) keyboard = info[i].deviceid;
     for (int i = 0; i < count; ++i) {
@@ -797,7 +799,8 @@ int release_keys_held_by_xtest(const std::string& display) {
               ++released;
             }
         }
-        cls = reinterpret_cast<const XInputClass*>(reinterpret_cast<const char*>(cls) + cls->length);
+        cls =
+            reinterpret_cast<const XInputClass*>(reinterpret_cast<const char*>(cls) + cls->length);
       }
       if (state) XFreeDeviceState(state);
       if (device) XCloseDevice(dpy, device);

@@ -18,30 +18,29 @@ struct OemKey {
 
 // Windows' German layout: the codes follow the keys, not the US characters.
 constexpr OemKey kGermanOem[] = {
-    {vk::OEM_1, "AD11"},   {vk::OEM_PLUS, "AD12"}, {vk::OEM_COMMA, "AB08"},
+    {vk::OEM_1, "AD11"},     {vk::OEM_PLUS, "AD12"},   {vk::OEM_COMMA, "AB08"},
     {vk::OEM_MINUS, "AB10"}, {vk::OEM_PERIOD, "AB09"}, {vk::OEM_2, "BKSL"},
-    {vk::OEM_3, "AC10"},   {vk::OEM_4, "AE11"},    {vk::OEM_5, "TLDE"},
-    {vk::OEM_6, "AE12"},   {vk::OEM_7, "AC11"},
+    {vk::OEM_3, "AC10"},     {vk::OEM_4, "AE11"},      {vk::OEM_5, "TLDE"},
+    {vk::OEM_6, "AE12"},     {vk::OEM_7, "AC11"},
 };
 // Windows' French layout (it has no VK_OEM_MINUS: "-" is the 6 key's).
 constexpr OemKey kFrenchOem[] = {
-    {vk::OEM_1, "AD12"},   {vk::OEM_PLUS, "AE12"}, {vk::OEM_COMMA, "AB07"},
-    {vk::OEM_PERIOD, "AB08"}, {vk::OEM_2, "AB09"},  {vk::OEM_3, "AC11"},
-    {vk::OEM_4, "AE11"},   {vk::OEM_5, "BKSL"},    {vk::OEM_6, "AD11"},
-    {vk::OEM_7, "TLDE"},   {vk::OEM_8, "AB10"},
+    {vk::OEM_1, "AD12"}, {vk::OEM_PLUS, "AE12"}, {vk::OEM_COMMA, "AB07"}, {vk::OEM_PERIOD, "AB08"},
+    {vk::OEM_2, "AB09"}, {vk::OEM_3, "AC11"},    {vk::OEM_4, "AE11"},     {vk::OEM_5, "BKSL"},
+    {vk::OEM_6, "AD11"}, {vk::OEM_7, "TLDE"},    {vk::OEM_8, "AB10"},
 };
 constexpr OemKey kUsOem[] = {
-    {vk::OEM_1, "AC10"},   {vk::OEM_PLUS, "AE12"}, {vk::OEM_COMMA, "AB08"},
+    {vk::OEM_1, "AC10"},     {vk::OEM_PLUS, "AE12"},   {vk::OEM_COMMA, "AB08"},
     {vk::OEM_MINUS, "AE11"}, {vk::OEM_PERIOD, "AB09"}, {vk::OEM_2, "AB10"},
-    {vk::OEM_3, "TLDE"},   {vk::OEM_4, "AD11"},    {vk::OEM_5, "BKSL"},
-    {vk::OEM_6, "AD12"},   {vk::OEM_7, "AC11"},    {vk::OEM_102, "LSGT"},
+    {vk::OEM_3, "TLDE"},     {vk::OEM_4, "AD11"},      {vk::OEM_5, "BKSL"},
+    {vk::OEM_6, "AD12"},     {vk::OEM_7, "AC11"},      {vk::OEM_102, "LSGT"},
 };
 
 // A to Z, then 0 to 9.
-constexpr const char* kUsLetters[] = {
-    "AC01", "AB05", "AB03", "AC03", "AD03", "AC04", "AC05", "AC06", "AD08", "AC07",
-    "AC08", "AC09", "AB07", "AB06", "AD09", "AD10", "AD01", "AD04", "AC02", "AD05",
-    "AD07", "AB04", "AD02", "AB02", "AD06", "AB01"};
+constexpr const char* kUsLetters[] = {"AC01", "AB05", "AB03", "AC03", "AD03", "AC04", "AC05",
+                                      "AC06", "AD08", "AC07", "AC08", "AC09", "AB07", "AB06",
+                                      "AD09", "AD10", "AD01", "AD04", "AC02", "AD05", "AD07",
+                                      "AB04", "AD02", "AB02", "AD06", "AB01"};
 constexpr const char* kUsDigits[] = {"AE10", "AE01", "AE02", "AE03", "AE04",
                                      "AE05", "AE06", "AE07", "AE08", "AE09"};
 
@@ -92,8 +91,10 @@ std::vector<std::string> read_layouts(Display* dpy) {
   // rules, model, layouts, variants, options
   std::vector<std::string> fields(1);
   for (unsigned char c : *v) {
-    if (c == 0) fields.emplace_back();
-    else fields.back().push_back(static_cast<char>(c));
+    if (c == 0)
+      fields.emplace_back();
+    else
+      fields.back().push_back(static_cast<char>(c));
   }
   if (fields.size() < 3) return out;
   std::string cur;

@@ -123,7 +123,8 @@ class X11Shortcuts final : public ShortcutService {
   }
 
   static std::vector<unsigned> lock_variants(unsigned numlock) {
-    return {0u, static_cast<unsigned>(LockMask), numlock, numlock | static_cast<unsigned>(LockMask)};
+    return {0u, static_cast<unsigned>(LockMask), numlock,
+            numlock | static_cast<unsigned>(LockMask)};
   }
 
   int grab(KeyCode kc, unsigned mods, unsigned numlock) {
@@ -205,8 +206,10 @@ class X11Shortcuts final : public ShortcutService {
     std::vector<Grab> held;
     for (const auto& r : regs_) {
       if (!r.kc) continue;
-      if (kept(r)) held.push_back({r.kc, r.mods});
-      else ungrab(r.kc, r.mods, old_numlock);
+      if (kept(r))
+        held.push_back({r.kc, r.mods});
+      else
+        ungrab(r.kc, r.mods, old_numlock);
     }
     std::vector<Grab> taken;
     for (size_t i = 0; i < regs_.size(); ++i) {
@@ -226,8 +229,8 @@ class X11Shortcuts final : public ShortcutService {
   }
 
   void run() {
-    pollfd fds[3] = {{ConnectionNumber(dpy_), POLLIN, 0}, {stop_fd_, POLLIN, 0},
-                     {wake_fd_, POLLIN, 0}};
+    pollfd fds[3] = {
+        {ConnectionNumber(dpy_), POLLIN, 0}, {stop_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
     while (true) {
       std::vector<std::pair<ShortcutHandler, bool>> calls;
       {
@@ -341,8 +344,8 @@ class X11Shortcuts final : public ShortcutService {
   std::vector<Registration> regs_;
   unsigned numlock_mask_ = 0, alt_mask_ = Mod1Mask, super_mask_ = Mod4Mask;
   VkKeys keys_;
-  int group_ = 0;            // the active keyboard group
-  int xkb_event_ = -1;       // XKB's event code; -1: no XKB
+  int group_ = 0;       // the active keyboard group
+  int xkb_event_ = -1;  // XKB's event code; -1: no XKB
   Refresh refresh_ = Refresh::kNone;
   std::thread thread_;
 };
@@ -357,7 +360,8 @@ Result<std::unique_ptr<ShortcutService>> make_shortcuts(std::shared_ptr<Shared> 
   if (!XQueryExtension(*dpy, "XInputExtension", &opcode, &ev, &err) ||
       XIQueryVersion(*dpy, &major, &minor) != Success)
     opcode = -1;
-  return std::unique_ptr<ShortcutService>(new X11Shortcuts(*dpy, opcode, std::move(post), std::move(shared)));
+  return std::unique_ptr<ShortcutService>(
+      new X11Shortcuts(*dpy, opcode, std::move(post), std::move(shared)));
 }
 
 }  // namespace drovanel::platform::x11

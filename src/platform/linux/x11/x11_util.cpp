@@ -92,42 +92,103 @@ struct VkSym {
 // Windows virtual-key codes in their US meaning. The first entry for a vk is the one injected;
 // later ones are only read back (keysym -> vk).
 const VkSym kVkTable[] = {
-    {vk::BACK, XK_BackSpace}, {vk::TAB, XK_Tab}, {vk::TAB, XK_ISO_Left_Tab},
-    {vk::CLEAR, XK_Clear}, {vk::RETURN, XK_Return}, {vk::SHIFT, XK_Shift_L},
-    {vk::CONTROL, XK_Control_L}, {vk::MENU, XK_Alt_L}, {vk::PAUSE, XK_Pause},
-    {vk::CAPITAL, XK_Caps_Lock}, {vk::ESCAPE, XK_Escape}, {vk::SPACE, XK_space},
-    {vk::PRIOR, XK_Prior}, {vk::NEXT, XK_Next}, {vk::END, XK_End}, {vk::HOME, XK_Home},
-    {vk::LEFT, XK_Left}, {vk::UP, XK_Up}, {vk::RIGHT, XK_Right}, {vk::DOWN, XK_Down},
-    {vk::SELECT, XK_Select}, {vk::EXECUTE, XK_Execute}, {vk::SNAPSHOT, XK_Print},
-    {vk::INSERT, XK_Insert}, {vk::DEL, XK_Delete}, {vk::HELP, XK_Help},
-    {vk::LWIN, XK_Super_L}, {vk::RWIN, XK_Super_R}, {vk::APPS, XK_Menu},
-    {vk::SLEEP, XF86XK_Sleep}, {vk::NUMPAD0 + 0, XK_KP_0}, {vk::NUMPAD0 + 1, XK_KP_1},
-    {vk::NUMPAD0 + 2, XK_KP_2}, {vk::NUMPAD0 + 3, XK_KP_3}, {vk::NUMPAD0 + 4, XK_KP_4},
-    {vk::NUMPAD0 + 5, XK_KP_5}, {vk::NUMPAD0 + 6, XK_KP_6}, {vk::NUMPAD0 + 7, XK_KP_7},
-    {vk::NUMPAD0 + 8, XK_KP_8}, {vk::NUMPAD0 + 9, XK_KP_9}, {vk::MULTIPLY, XK_KP_Multiply},
-    {vk::ADD, XK_KP_Add}, {vk::SEPARATOR, XK_KP_Separator}, {vk::SUBTRACT, XK_KP_Subtract},
-    {vk::DECIMAL, XK_KP_Decimal}, {vk::DIVIDE, XK_KP_Divide}, {vk::NUMLOCK, XK_Num_Lock},
-    {vk::SCROLL, XK_Scroll_Lock}, {vk::LSHIFT, XK_Shift_L}, {vk::RSHIFT, XK_Shift_R},
-    {vk::LCONTROL, XK_Control_L}, {vk::RCONTROL, XK_Control_R}, {vk::LMENU, XK_Alt_L},
-    {vk::RMENU, XK_Alt_R}, {vk::RMENU, XK_ISO_Level3_Shift},
-    {vk::BROWSER_BACK, XF86XK_Back}, {vk::BROWSER_FORWARD, XF86XK_Forward},
-    {vk::BROWSER_REFRESH, XF86XK_Refresh}, {vk::BROWSER_STOP, XF86XK_Stop},
-    {vk::BROWSER_SEARCH, XF86XK_Search}, {vk::BROWSER_FAVORITES, XF86XK_Favorites},
-    {vk::BROWSER_HOME, XF86XK_HomePage}, {vk::VOLUME_MUTE, XF86XK_AudioMute},
-    {vk::VOLUME_DOWN, XF86XK_AudioLowerVolume}, {vk::VOLUME_UP, XF86XK_AudioRaiseVolume},
-    {vk::MEDIA_NEXT_TRACK, XF86XK_AudioNext}, {vk::MEDIA_PREV_TRACK, XF86XK_AudioPrev},
-    {vk::MEDIA_STOP, XF86XK_AudioStop}, {vk::MEDIA_PLAY_PAUSE, XF86XK_AudioPlay},
-    {vk::LAUNCH_MAIL, XF86XK_Mail}, {vk::OEM_1, XK_semicolon}, {vk::OEM_PLUS, XK_equal},
-    {vk::OEM_COMMA, XK_comma}, {vk::OEM_MINUS, XK_minus}, {vk::OEM_PERIOD, XK_period},
-    {vk::OEM_2, XK_slash}, {vk::OEM_3, XK_grave}, {vk::OEM_4, XK_bracketleft},
-    {vk::OEM_5, XK_backslash}, {vk::OEM_6, XK_bracketright}, {vk::OEM_7, XK_apostrophe},
+    {vk::BACK, XK_BackSpace},
+    {vk::TAB, XK_Tab},
+    {vk::TAB, XK_ISO_Left_Tab},
+    {vk::CLEAR, XK_Clear},
+    {vk::RETURN, XK_Return},
+    {vk::SHIFT, XK_Shift_L},
+    {vk::CONTROL, XK_Control_L},
+    {vk::MENU, XK_Alt_L},
+    {vk::PAUSE, XK_Pause},
+    {vk::CAPITAL, XK_Caps_Lock},
+    {vk::ESCAPE, XK_Escape},
+    {vk::SPACE, XK_space},
+    {vk::PRIOR, XK_Prior},
+    {vk::NEXT, XK_Next},
+    {vk::END, XK_End},
+    {vk::HOME, XK_Home},
+    {vk::LEFT, XK_Left},
+    {vk::UP, XK_Up},
+    {vk::RIGHT, XK_Right},
+    {vk::DOWN, XK_Down},
+    {vk::SELECT, XK_Select},
+    {vk::EXECUTE, XK_Execute},
+    {vk::SNAPSHOT, XK_Print},
+    {vk::INSERT, XK_Insert},
+    {vk::DEL, XK_Delete},
+    {vk::HELP, XK_Help},
+    {vk::LWIN, XK_Super_L},
+    {vk::RWIN, XK_Super_R},
+    {vk::APPS, XK_Menu},
+    {vk::SLEEP, XF86XK_Sleep},
+    {vk::NUMPAD0 + 0, XK_KP_0},
+    {vk::NUMPAD0 + 1, XK_KP_1},
+    {vk::NUMPAD0 + 2, XK_KP_2},
+    {vk::NUMPAD0 + 3, XK_KP_3},
+    {vk::NUMPAD0 + 4, XK_KP_4},
+    {vk::NUMPAD0 + 5, XK_KP_5},
+    {vk::NUMPAD0 + 6, XK_KP_6},
+    {vk::NUMPAD0 + 7, XK_KP_7},
+    {vk::NUMPAD0 + 8, XK_KP_8},
+    {vk::NUMPAD0 + 9, XK_KP_9},
+    {vk::MULTIPLY, XK_KP_Multiply},
+    {vk::ADD, XK_KP_Add},
+    {vk::SEPARATOR, XK_KP_Separator},
+    {vk::SUBTRACT, XK_KP_Subtract},
+    {vk::DECIMAL, XK_KP_Decimal},
+    {vk::DIVIDE, XK_KP_Divide},
+    {vk::NUMLOCK, XK_Num_Lock},
+    {vk::SCROLL, XK_Scroll_Lock},
+    {vk::LSHIFT, XK_Shift_L},
+    {vk::RSHIFT, XK_Shift_R},
+    {vk::LCONTROL, XK_Control_L},
+    {vk::RCONTROL, XK_Control_R},
+    {vk::LMENU, XK_Alt_L},
+    {vk::RMENU, XK_Alt_R},
+    {vk::RMENU, XK_ISO_Level3_Shift},
+    {vk::BROWSER_BACK, XF86XK_Back},
+    {vk::BROWSER_FORWARD, XF86XK_Forward},
+    {vk::BROWSER_REFRESH, XF86XK_Refresh},
+    {vk::BROWSER_STOP, XF86XK_Stop},
+    {vk::BROWSER_SEARCH, XF86XK_Search},
+    {vk::BROWSER_FAVORITES, XF86XK_Favorites},
+    {vk::BROWSER_HOME, XF86XK_HomePage},
+    {vk::VOLUME_MUTE, XF86XK_AudioMute},
+    {vk::VOLUME_DOWN, XF86XK_AudioLowerVolume},
+    {vk::VOLUME_UP, XF86XK_AudioRaiseVolume},
+    {vk::MEDIA_NEXT_TRACK, XF86XK_AudioNext},
+    {vk::MEDIA_PREV_TRACK, XF86XK_AudioPrev},
+    {vk::MEDIA_STOP, XF86XK_AudioStop},
+    {vk::MEDIA_PLAY_PAUSE, XF86XK_AudioPlay},
+    {vk::LAUNCH_MAIL, XF86XK_Mail},
+    {vk::OEM_1, XK_semicolon},
+    {vk::OEM_PLUS, XK_equal},
+    {vk::OEM_COMMA, XK_comma},
+    {vk::OEM_MINUS, XK_minus},
+    {vk::OEM_PERIOD, XK_period},
+    {vk::OEM_2, XK_slash},
+    {vk::OEM_3, XK_grave},
+    {vk::OEM_4, XK_bracketleft},
+    {vk::OEM_5, XK_backslash},
+    {vk::OEM_6, XK_bracketright},
+    {vk::OEM_7, XK_apostrophe},
     {vk::OEM_102, XK_less},
     // Keypad keys as they read without Num Lock (Windows reports the navigation codes).
-    {vk::RETURN, XK_KP_Enter}, {vk::HOME, XK_KP_Home}, {vk::UP, XK_KP_Up},
-    {vk::PRIOR, XK_KP_Prior}, {vk::LEFT, XK_KP_Left}, {vk::CLEAR, XK_KP_Begin},
-    {vk::RIGHT, XK_KP_Right}, {vk::END, XK_KP_End}, {vk::DOWN, XK_KP_Down},
-    {vk::NEXT, XK_KP_Next}, {vk::INSERT, XK_KP_Insert}, {vk::DEL, XK_KP_Delete},
-    {vk::MENU, XK_Meta_L}, {vk::RMENU, XK_Meta_R},
+    {vk::RETURN, XK_KP_Enter},
+    {vk::HOME, XK_KP_Home},
+    {vk::UP, XK_KP_Up},
+    {vk::PRIOR, XK_KP_Prior},
+    {vk::LEFT, XK_KP_Left},
+    {vk::CLEAR, XK_KP_Begin},
+    {vk::RIGHT, XK_KP_Right},
+    {vk::END, XK_KP_End},
+    {vk::DOWN, XK_KP_Down},
+    {vk::NEXT, XK_KP_Next},
+    {vk::INSERT, XK_KP_Insert},
+    {vk::DEL, XK_KP_Delete},
+    {vk::MENU, XK_Meta_L},
+    {vk::RMENU, XK_Meta_R},
 };
 
 }  // namespace
@@ -167,7 +228,7 @@ uint16_t keysym_to_vk(unsigned long sym) {
 
 ScanCode keycode_to_scan(unsigned keycode) {
   if (keycode < 8) return {};
-  unsigned ev = keycode - 8;  // evdev code
+  unsigned ev = keycode - 8;                                              // evdev code
   if (ev >= 1 && ev <= 83) return {static_cast<uint16_t>(ev), ev == 69};  // Num Lock: extended
   switch (ev) {
     case 86: return {0x56, false};
@@ -269,15 +330,14 @@ std::vector<bool> Shared::spares() const {
 
 // --- properties ----------------------------------------------------------------------------
 
-std::optional<std::vector<unsigned char>> get_property(Display* dpy, Window w, Atom prop,
-                                                       Atom type, int* format_out,
-                                                       unsigned long* items_out) {
+std::optional<std::vector<unsigned char>> get_property(Display* dpy, Window w, Atom prop, Atom type,
+                                                       int* format_out, unsigned long* items_out) {
   Atom actual = None;
   int format = 0;
   unsigned long items = 0, after = 0;
   unsigned char* data = nullptr;
-  if (XGetWindowProperty(dpy, w, prop, 0, 1 << 16, False, type, &actual, &format, &items,
-                         &after, &data) != Success ||
+  if (XGetWindowProperty(dpy, w, prop, 0, 1 << 16, False, type, &actual, &format, &items, &after,
+                         &data) != Success ||
       actual == None) {
     if (data) XFree(data);
     return std::nullopt;
@@ -314,8 +374,8 @@ uint32_t window_pid(Display* dpy, Window w) {
   }
   int format = 0;
   unsigned long items = 0;
-  auto v = get_property(dpy, w, XInternAtom(dpy, "_NET_WM_PID", False), XA_CARDINAL, &format,
-                        &items);
+  auto v =
+      get_property(dpy, w, XInternAtom(dpy, "_NET_WM_PID", False), XA_CARDINAL, &format, &items);
   if (v && format == 32 && items >= 1)
     return static_cast<uint32_t>(*reinterpret_cast<const unsigned long*>(v->data()));
   return 0;

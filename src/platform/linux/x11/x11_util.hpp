@@ -86,8 +86,8 @@ class Shared {
 };
 
 // Reads a window property as bytes; nullopt when absent.
-std::optional<std::vector<unsigned char>> get_property(Display* dpy, Window w, Atom prop,
-                                                       Atom type, int* format = nullptr,
+std::optional<std::vector<unsigned char>> get_property(Display* dpy, Window w, Atom prop, Atom type,
+                                                       int* format = nullptr,
                                                        unsigned long* items = nullptr);
 std::optional<Window> get_window_property(Display* dpy, Window w, const char* name);
 // The pid of the client that created the window: XRes first (known to the server), then
