@@ -26,7 +26,8 @@ if [ "${DROVANEL_X_INNER:-}" != 1 ]; then
   trap 'exit 130' INT TERM
 
   # -displayfd picks a free display number and writes it once the server accepts clients.
-  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$rundir/display" \
+  # -r: no auto-repeat, so a key held a little long on a loaded machine is still one press.
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset -r 3>"$rundir/display" \
     >"$rundir/xvfb.log" 2>&1 &
   xvfb_pid=$!
   for _ in $(seq 1 200); do

@@ -32,9 +32,17 @@ export function journey(name, getApp) {
   }
 }
 
-// The first displayed element matching css.
+// Whether every finite animation on the page has ended. Inside the drawer's backdrop, which
+// fades in from opacity 0, nothing counts as displayed until the fade is under way: a search
+// made during it could pass over the first match and take a later one (on a slow machine the
+// editor's hotkey field was passed over for a key step's field this way).
+const settled = (app) => app.driver.executeScript(
+  "return document.getAnimations().every((a) => a.playState !== 'running' || a.effect.getComputedTiming().iterations === Infinity)")
+
+// The first displayed element matching css, once the page has stopped moving.
 export async function find(app, css, timeout = 10000) {
   return waitUntil(css, async () => {
+    if (!(await settled(app))) return null
     for (const e of await app.driver.findElements(By.css(css))) if (await e.isDisplayed()) return e
     return null
   }, timeout)
@@ -61,6 +69,7 @@ export async function click(app, css) {
 export async function clickText(app, tag, text) {
   const xpath = `//${tag}[contains(normalize-space(.), '${text}')]`
   const el = await waitUntil(text, async () => {
+    if (!(await settled(app))) return null
     for (const e of await app.driver.findElements(By.xpath(xpath))) if (await e.isDisplayed()) return e
     return null
   }, 10000)
