@@ -1,6 +1,7 @@
 // Pure logic of the main window's library: counts, filtering, file names and
 // the wording of back-end notices. App.vue holds the state; this holds rules.
-import { formatHotkey, macroSummary } from './shared.js'
+import { formatHotkey } from './keys.js'
+import { macroSummary } from './actions.js'
 
 export const TOAST_LIFETIME_MS = 4600
 
