@@ -1,9 +1,7 @@
 // Pure logic of the main window's library: counts, filtering, file names and
-// the wording of back-end notices. App.vue holds the state; this holds rules.
+// the wording of back-end notices. useLibrary holds the state; this holds rules.
 import { formatHotkey } from './keys.js'
 import { macroSummary } from './actions.js'
-
-export const TOAST_LIFETIME_MS = 4600
 
 export const DEFAULT_SETTINGS = Object.freeze({
   theme: 'dark',
@@ -94,10 +92,4 @@ export function conditionText(condition) {
 export function resolveTheme(theme, prefersDark) {
   if (theme === 'system') return prefersDark ? 'dark' : 'light'
   return theme
-}
-
-export function toastIcon(kind) {
-  if (kind === 'error' || kind === 'warning') return 'alert'
-  if (kind === 'success') return 'check'
-  return 'info'
 }
