@@ -1,6 +1,6 @@
 // The pages' sources against the back end: every command the pages can reach is answered by a
 // handler of the program's table (the bridge's api object gives each api method's command
-// name), and the default settings written on both sides agree.
+// name), and the default settings and the version written on both sides agree.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "commands/dispatch.hpp"
+#include "commands/settings_commands.hpp"
 #include "model/settings.hpp"
 
 #ifndef DROVANEL_SOURCE_DIR
@@ -149,6 +150,13 @@ TEST(PageSettings, DefaultsAgreeWhereverTheyAreWritten) {
     }
     EXPECT_EQ(found, expected);
   }
+}
+
+// Until get_app_info answers, the pages show the version of their own package.
+TEST(PageVersion, PackageVersionIsTheProgramVersion) {
+  const auto package =
+      nlohmann::json::parse(read_text(fs::path(DROVANEL_SOURCE_DIR) / "ui" / "package.json"));
+  EXPECT_EQ(package.at("version").get<std::string>(), app_version());
 }
 
 }  // namespace

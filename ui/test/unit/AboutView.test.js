@@ -1,6 +1,7 @@
 import { describe, it, expect, afterEach } from 'vitest'
 import { mount, flushPromises } from '@vue/test-utils'
 import AboutView from '../../src/components/AboutView.vue'
+import { version as PACKAGE_VERSION } from '../../package.json'
 
 const mounted = []
 function mountAbout(appInfo = { version: '1.1.0', portable: false, dataDir: '', macroCount: 7 }) {
@@ -16,12 +17,12 @@ const fake = () => window.__drovanel
 const button = (w, label) => w.findAll('button').find((b) => b.text().includes(label))
 
 describe('AboutView', () => {
-  it('shows version and count, or 1.0.0 and 0 without app information', async () => {
-    const w = mountAbout()
-    expect(w.find('.about-version').text()).toBe('v1.1.0')
+  it("shows version and count, or the pages' own version and 0 without app information", async () => {
+    const w = mountAbout({ version: '1.2.3', portable: false, dataDir: '', macroCount: 7 })
+    expect(w.find('.about-version').text()).toBe('v1.2.3')
     expect(w.find('.about-stats').text()).toContain('7')
     const bare = mountAbout(null)
-    expect(bare.find('.about-version').text()).toBe('v1.0.0')
+    expect(bare.find('.about-version').text()).toBe('v' + PACKAGE_VERSION)
     expect(bare.find('.about-stats').text()).toContain('0本机宏')
     expect(fake().__calls).toEqual([])
   })

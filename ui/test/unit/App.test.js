@@ -3,6 +3,7 @@ import { mount, flushPromises } from '@vue/test-utils'
 import App from '../../src/App.vue'
 import { installFakeShell } from '../fake-shell.js'
 import { installMediaStub } from '../media-stub.js'
+import { version as PACKAGE_VERSION } from '../../package.json'
 
 const mk = (id, over = {}) => ({
   id,
@@ -41,6 +42,7 @@ describe('App start-up', () => {
     const { wrapper, fake } = await mountApp({
       macros: [mk('m1'), mk('m2', { kind: 'recorded', actions: [{ type: 'recorded', events: [] }] })],
       settings: { theme: 'light' },
+      appInfo: { version: '1.2.3' },
     })
     expect(wrapper.findAll('.macro-card')).toHaveLength(2)
     expect(document.documentElement.getAttribute('data-theme')).toBe('light')
@@ -58,17 +60,17 @@ describe('App start-up', () => {
       'listen:import-file',
       'take_pending_import',
     ])
-    expect(wrapper.find('.sidebar-foot').text()).toBe('v1.1.0')
+    expect(wrapper.find('.sidebar-foot').text()).toBe('v1.2.3')
   })
 
-  it('takes nothing when one of the three loads fails and says why', async () => {
+  it('takes nothing when one of the three loads fails and says why; the sidebar shows the pages\' own version', async () => {
     const { wrapper } = await mountApp({ macros: [mk('m1')], settings: { theme: 'light' } }, (fake) =>
       fake.__failNext('get_settings', '数据库锁失败'),
     )
     expect(toastTexts(wrapper)).toEqual(['加载失败：数据库锁失败'])
     expect(wrapper.findAll('.macro-card')).toHaveLength(0)
     expect(document.documentElement.getAttribute('data-theme')).toBe('dark')
-    expect(wrapper.find('.sidebar-foot').text()).toBe('v1.0.0')
+    expect(wrapper.find('.sidebar-foot').text()).toBe('v' + PACKAGE_VERSION)
     expect(wrapper.text()).not.toContain('正在载入宏库…')
     expect(wrapper.text()).toContain('还没有宏，从第一条开始')
   })
