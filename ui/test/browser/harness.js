@@ -189,8 +189,13 @@ export async function startSession({ dir = DIST, timezoneId = 'Asia/Shanghai' } 
     page.cspViolations = () => page.evaluate(() => window.__cspViolations || [])
     page.fake = (fn, arg) => page.evaluate(fn, arg)
     await page.addInitScript({ content: fakeShellScript(state) })
-    // clock: true (or a start time) puts the page's timers under page.clock
-    if (clock) await page.clock.install(clock === true ? {} : { time: clock })
+    // clock: true (or a start time) puts the page's timers under page.clock, paused: a
+    // running clock would let real time (long on a loaded machine) move what the test reads.
+    if (clock) {
+      const start = new Date(clock === true ? Date.now() : clock).getTime()
+      await page.clock.install({ time: start })
+      await page.clock.pauseAt(start + 1000)
+    }
     await page.goto(server.origin + '/index.html' + hash)
     await page.waitForSelector(hash.startsWith('#/recorder') ? '.recorder-card' : '.app-shell')
     return page
