@@ -20,6 +20,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -28,6 +29,8 @@
 #include "model/settings.hpp"
 #include "exchange/share_file.hpp"
 #include "store/store.hpp"
+#include "scoped_env.hpp"
+#include "temp_dir.hpp"
 
 // Last: Xlib's macros (None, Status, Bool) would break the headers above.
 #include <X11/Xatom.h>
@@ -151,47 +154,42 @@ int xdotool_click(int x, int y, int button) {
 class ProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/drovanel-prog-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_TRUE(temp_.made());
     data_home_ = dir_ / "data";
     dpy_ = XOpenDisplay(nullptr);
     ASSERT_NE(dpy_, nullptr);
   }
   void TearDown() override {
     if (dpy_) XCloseDisplay(dpy_);
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
 
   fs::path data_folder() const { return data_home_ / "com.qelbra.drovanel"; }
 
-  struct Env {
-    std::string name, value;
-  };
+  // Starts `program` with the test's data and home folders and `env` (then env_) on top of
+  // the test's own environment.
   std::unique_ptr<Proc> launch(const std::vector<std::string>& args, const fs::path& cwd = {},
-                               const std::vector<Env>& env = {},
+                               const std::map<std::string, std::string>& env = {},
                                const std::string& program = DROVANEL_PROGRAM) {
     auto p = std::make_unique<Proc>();
     p->err = dir_ / ("stderr-" + std::to_string(launches_++));
-    const std::string data_home = data_home_.string(), home = dir_.string();
+    std::map<std::string, std::optional<std::string>> changes = {
+        {"XDG_DATA_HOME", data_home_.string()}, {"HOME", dir_.string()}};
+    for (const auto& vars : {env, env_})
+      for (const auto& [name, value] : vars) changes[name] = value;
+    // All made before the fork: the child only redirects, changes folder and starts the program.
+    const drovanel::testing::ChildEnv child_env(changes);
+    std::vector<std::string> argv_text = {program};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
     p->pid = ::fork();
     if (p->pid == 0) {
       int fd = ::open(p->err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       ::dup2(fd, 2);
       if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) _exit(120);
-      ::setenv("XDG_DATA_HOME", data_home.c_str(), 1);
-      ::setenv("HOME", home.c_str(), 1);
-      for (const auto& e : env) ::setenv(e.name.c_str(), e.value.c_str(), 1);
-      for (const auto& [name, value] : env_) ::setenv(name.c_str(), value.c_str(), 1);
       if (umask_ >= 0) ::umask(static_cast<mode_t>(umask_));
-      std::vector<char*> argv;
-      std::string exe = program;
-      argv.push_back(exe.data());
-      std::vector<std::string> copy = args;
-      for (auto& a : copy) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(exe.c_str(), argv.data());
+      ::execve(argv[0], argv.data(), child_env.envp());
       _exit(127);
     }
     return p;
@@ -422,7 +420,9 @@ class ProgramTest : public ::testing::Test {
     return p;
   }
 
-  fs::path dir_, data_home_;
+  drovanel::testing::TempDir temp_{"drovanel-prog"};
+  const fs::path& dir_ = temp_.path();
+  fs::path data_home_;
   Display* dpy_ = nullptr;
   int launches_ = 0;
   std::map<std::string, std::string> env_;

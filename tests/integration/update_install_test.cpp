@@ -18,12 +18,16 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "model/base64url.hpp"
+#include "scoped_env.hpp"
+#include "temp_dir.hpp"
 
 extern char** environ;
 
@@ -36,18 +40,15 @@ struct Outcome {
   std::string out;
 };
 
-// Runs argv (PATH searched) with `env` added to ours, collecting standard output (and the
+// Runs argv (PATH searched) with `env` set on top of ours, collecting standard output (and the
 // error stream too with `merge_errors`).
-Outcome run(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
+Outcome run(const std::vector<std::string>& argv,
+            const std::map<std::string, std::optional<std::string>>& env = {},
             bool merge_errors = false) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  std::vector<std::string> env_text(env);
-  for (char** e = environ; *e; ++e) env_text.emplace_back(*e);  // earlier entries win
-  std::vector<char*> envp;
-  for (auto& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  const drovanel::testing::ChildEnv child_env(env);
   int fds[2];
   if (pipe(fds) != 0) return {};
   posix_spawn_file_actions_t fa;
@@ -56,7 +57,7 @@ Outcome run(const std::vector<std::string>& argv, const std::vector<std::string>
   if (merge_errors) posix_spawn_file_actions_adddup2(&fa, fds[1], 2);
   posix_spawn_file_actions_addclose(&fa, fds[0]);
   pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), envp.data());
+  const int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), child_env.envp());
   posix_spawn_file_actions_destroy(&fa);
   close(fds[1]);
   Outcome o;
@@ -161,9 +162,9 @@ Server start_server(const fs::path& cert, const fs::path& key, const fs::path& r
 class UpdateInstall : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char tmpl[] = "/tmp/drovanel-update-test-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    temp_.emplace("drovanel-update-test");
+    ASSERT_TRUE(temp_->made());
+    dir_ = temp_->path();
     fs::create_directories(dir_ / "www");
     fs::create_directories(dir_ / "markers");
     fs::create_directories(dir_ / "home");  // the probe's and its installers' home
@@ -196,8 +197,7 @@ class UpdateInstall : public ::testing::Test {
         waitpid(s->pid, nullptr, 0);
       }
     }
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
+    temp_.reset();
   }
 
   void SetUp() override {
@@ -246,8 +246,10 @@ class UpdateInstall : public ::testing::Test {
                 const std::string& max = "1048576", const std::string& key = "") {
     return run({DROVANEL_UPDATE_PROBE, command, endpoint, key.empty() ? key_ : key,
                 (dir_ / "ca.pem").string(), max},
-               {"TMPDIR=" + tmp_.string(), "HOME=" + (dir_ / "home").string(), "NO_PROXY=127.0.0.1",
-                "no_proxy=127.0.0.1"});
+               {{"TMPDIR", tmp_.string()},
+                {"HOME", (dir_ / "home").string()},
+                {"NO_PROXY", "127.0.0.1"},
+                {"no_proxy", "127.0.0.1"}});
   }
 
   // The command failed with exactly `prefix` followed by a message containing `detail`, and
@@ -280,6 +282,7 @@ class UpdateInstall : public ::testing::Test {
     EXPECT_EQ(st.st_mode & 07777, 0700u) << "installer file";
   }
 
+  static inline std::optional<drovanel::testing::TempDir> temp_;
   static inline fs::path dir_;
   static inline std::string key_;
   static inline Server good_, other_host_;

@@ -1,11 +1,18 @@
 #pragma once
-// Sets or unsets environment variables for one test and puts the old values back afterwards.
+// The environment in tests. ScopedEnv sets or unsets variables of this process for one test and
+// puts the old values back afterwards; use it only while no other thread of the test runs (a
+// setenv racing a getenv can crash). ChildEnv is the environment for a started program, so that
+// the test's own stays as it is.
 #include <stdlib.h>
 
+#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
+
+extern char** environ;
 
 namespace drovanel::testing {
 
@@ -34,6 +41,32 @@ class ScopedEnv {
     }
   }
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// This process's environment with `changes` (name to value; nullopt drops the variable) in place
+// of the variables of those names, as the envp of execve or posix_spawn.
+class ChildEnv {
+ public:
+  explicit ChildEnv(const std::map<std::string, std::optional<std::string>>& changes = {}) {
+    for (const auto& [name, value] : changes)
+      if (value) entries_.push_back(name + "=" + *value);
+    for (char** e = environ; *e; ++e) {
+      const std::string_view entry(*e);
+      if (!changes.contains(std::string(entry.substr(0, entry.find('='))))) {
+        entries_.emplace_back(entry);
+      }
+    }
+    for (auto& e : entries_) pointers_.push_back(e.data());
+    pointers_.push_back(nullptr);
+  }
+  ChildEnv(const ChildEnv&) = delete;
+  ChildEnv& operator=(const ChildEnv&) = delete;
+
+  char* const* envp() const { return pointers_.data(); }
+
+ private:
+  std::vector<std::string> entries_;
+  std::vector<char*> pointers_;
 };
 
 }  // namespace drovanel::testing
