@@ -10,7 +10,7 @@ build="$(cd "${1:-${DROVANEL_BUILD_DIR:-$root/build}}" && pwd)"
 id=com.qelbra.drovanel
 mime=application/x-drovanel-share
 
-stage="$(mktemp -d /tmp/drovanel-install.XXXXXX)"
+stage="$(mktemp -d -t drovanel-install.XXXXXX)"
 trap 'rm -rf "$stage"' EXIT
 fail() { echo "install-check: $*" >&2; exit 1; }
 

@@ -40,10 +40,6 @@ int kills_wanted(int ci_default) {
   return v && std::atoi(v) > 0 ? std::atoi(v) : ci_default;
 }
 
-struct TempDir : testing::TempDir {
-  TempDir() : testing::TempDir("drovanel-crash") {}
-};
-
 // Starts the child, lets it run for `run_for`, kills it and gives the complete lines it
 // reported. `exited` tells whether it ended by itself (a failure: it loops for ever).
 struct ChildRun {
@@ -160,7 +156,8 @@ struct KillClock {
 
 TEST(CrashConsistency, KilledSavesLoseNoReportedMacroAndLeaveNoPartialOne) {
   const int kills = kills_wanted(40);
-  TempDir dir;
+  const testing::TempDir dir{"drovanel-crash"};
+  ASSERT_TRUE(dir.made());
   const std::string db_path = (dir.path() / "drovanel.db").string();
   std::mt19937 rng(std::random_device{}());
   std::map<std::string, int> reported;  // id -> highest version reported saved
@@ -209,7 +206,8 @@ TEST(CrashConsistency, KilledSavesLoseNoReportedMacroAndLeaveNoPartialOne) {
 
 TEST(CrashConsistency, KilledExportLeavesTheOldOrTheNewFileAndNoTemporaryFileForLong) {
   const int kills = kills_wanted(30);
-  TempDir dir;
+  const testing::TempDir dir{"drovanel-crash"};
+  ASSERT_TRUE(dir.made());
   const std::string db_path = (dir.path() / "drovanel.db").string();
   const std::string target = (dir.path() / "out.dvx").string();
   // Large enough that a write takes a while and kills land inside it.

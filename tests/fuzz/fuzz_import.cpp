@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -33,7 +34,9 @@ struct World {
 
   World() {
     // A memory-backed folder where there is one: the file is rewritten on every run.
-    std::string tmpl = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    std::string tmpl = ::access("/dev/shm", W_OK) == 0
+                           ? "/dev/shm"
+                           : std::filesystem::temp_directory_path().string();
     tmpl += "/drovanel-fuzz-import-XXXXXX";
     const int fd = ::mkstemp(tmpl.data());
     if (fd < 0 || sodium_init() < 0) std::abort();

@@ -5,6 +5,7 @@
 
 #include "desktop_fixture.hpp"
 #include "platform/linux/gtk/parts.hpp"
+#include "temp_dir.hpp"
 
 namespace drovanel {
 namespace {
@@ -95,8 +96,8 @@ class DialogTest : public ::testing::Test {
     return spec;
   }
 
-  test::TempDir state_;
-  test::TempDir tmp_;
+  testing::TempDir state_{"drovanel-desk"};
+  testing::TempDir tmp_{"drovanel-desk"};
   Outcome outcome_;
 };
 

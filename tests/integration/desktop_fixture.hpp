@@ -44,22 +44,6 @@ inline int run_while_pumping(const std::string& command) {
   return rc;
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "drovanel-desk-XXXXXX").string();
-    if (mkdtemp(tmpl.data())) path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
 inline void write_file(const std::filesystem::path& p, const std::string& text, bool exec = false) {
   std::filesystem::create_directories(p.parent_path());
   std::ofstream(p) << text;
@@ -73,6 +57,9 @@ inline std::string read_file(const std::filesystem::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// The variables GTK and GLib read are set before they start and stay for the process (every
+// test runs in a process of its own): gtk_init starts no thread, but the first dialog, launch or
+// bus call leaves GLib's threads running, and putting the old values back then would race them.
 inline void init_gtk() {
   setenv("GDK_BACKEND", "x11", 1);
   // The dialogs' own button texts in English, whatever the machine's language.

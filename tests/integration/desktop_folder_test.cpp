@@ -4,12 +4,13 @@
 
 #include "desktop_fixture.hpp"
 #include "platform/linux/gtk/parts.hpp"
+#include "temp_dir.hpp"
 
 namespace drovanel {
 namespace {
 
 namespace fs = std::filesystem;
-using test::TempDir;
+using testing::TempDir;
 
 class XdgFixture : public ::testing::Test {
  protected:
@@ -34,7 +35,7 @@ class XdgFixture : public ::testing::Test {
     test::write_file(tmp_.path() / "config/mimeapps.list",
                      "[Default Applications]\ninode/directory=fake-files.desktop\n");
   }
-  TempDir tmp_;
+  TempDir tmp_{"drovanel-desk"};
 };
 
 using OpenFolderTest = XdgFixture;

@@ -16,7 +16,7 @@ done
 [ $# -gt 0 ] || { echo "usage: $0 [--no-wm] [--] command..." >&2; exit 2; }
 
 if [ "${DROVANEL_X_INNER:-}" != 1 ]; then
-  rundir="$(mktemp -d /tmp/drovanel-x.XXXXXX)"
+  rundir="$(mktemp -d -t drovanel-x.XXXXXX)"
   chmod 700 "$rundir"
   cleanup() {
     [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null

@@ -23,6 +23,7 @@
 #include "model/settings.hpp"
 #include "engine/state.hpp"
 #include "store/store.hpp"
+#include "temp_dir.hpp"
 
 using namespace drovanel;
 namespace cfg = drovanel::config;
@@ -332,8 +333,8 @@ struct BadInputRig {
   std::vector<uint8_t> js = brotli(BAD_JS);
   std::vector<cfg::EmbeddedAsset> assets{{"/index.html", html}, {"/bad.js", js}};
   platform::gtk::GtkApp* app = nullptr;
+  drovanel::testing::TempDir dir{"drovanel-bridge"};
   std::unique_ptr<AppState> state;
-  std::filesystem::path dir;
   nlohmann::json report;
   std::vector<std::string> foreign;  // "from" of every foreign call that got through
   std::vector<std::string> titles;   // what the foreign pages wrote
@@ -354,7 +355,7 @@ struct BadInputRig {
     }
     // Everything else goes through the program's own dispatcher.
     if (!state) {
-      auto conn = open_database((dir / "bridge.db").string());
+      auto conn = open_database((dir.path() / "bridge.db").string());
       EXPECT_TRUE(conn.has_value());
       state = std::make_unique<AppState>(std::make_unique<Database>(std::move(*conn)),
                                          default_settings(), app->services());
@@ -388,9 +389,7 @@ struct BadInputRig {
 
 TEST(GtkShell, BridgeAnswersBadInputAndRefusesForeignPages) {
   BadInputRig rig;
-  char tmpl[] = "/tmp/drovanel-bridge-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  rig.dir = tmpl;
+  ASSERT_TRUE(rig.dir.made());
   static char arg0[] = "drovanel_shell_tests";
   static char* argv[] = {arg0, nullptr};
   auto builder = platform::make_app_builder(1, argv);
@@ -409,7 +408,6 @@ TEST(GtkShell, BridgeAnswersBadInputAndRefusesForeignPages) {
   fail_after(rig.app, 60);
   const int code = rig.app->run({});
   rig.state.reset();
-  std::filesystem::remove_all(rig.dir);
   ASSERT_EQ(code, 0) << "timed out; report: " << rig.report.dump()
                      << ", foreign pages: " << rig.titles.size();
 

@@ -2,35 +2,28 @@
 #include "store/paths.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "platform/process.hpp"
+#include "temp_dir.hpp"
 
 namespace drovanel {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir : public ::testing::Test {
+class FilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "drovanel-paths-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  void SetUp() override { ASSERT_TRUE(temp_.made()); }
   fs::path touch(const std::string& name) {
     const fs::path p = dir_ / name;
     std::ofstream(p) << "x";
     return p;
   }
-  fs::path dir_;
+  testing::TempDir temp_{"drovanel-paths"};
+  const fs::path& dir_ = temp_.path();
 };
 
 TEST(DataDir, FollowsPortableModeThenTheXdgRule) {
@@ -65,7 +58,7 @@ TEST(DataDir, FollowsPortableModeThenTheXdgRule) {
   }
 }
 
-using PortableDir = TempDir;
+using PortableDir = FilesTest;
 
 TEST_F(PortableDir, OnlyARegularMarkerFileTurnsItOn) {
   const fs::path exe = touch("drovanel");
@@ -97,7 +90,7 @@ TEST(ExecutablePath, IsTheRunningTestProgram) {
   EXPECT_EQ(PORTABLE_DIR(), portable_dir_beside(*exe));
 }
 
-using ImportArg = TempDir;
+using ImportArg = FilesTest;
 
 TEST_F(ImportArg, FirstExistingMacroFileInAnyCase) {
   const std::string txt = touch("a.txt").string();

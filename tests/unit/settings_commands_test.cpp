@@ -119,7 +119,7 @@ TEST_F(SettingsCommands, AppInfoAndDataFolder) {
 }
 
 TEST_F(SettingsCommands, AppInfoCountFailsWithTheStoreText) {
-  env_.set("XDG_DATA_HOME", "/tmp");
+  env_.set("XDG_DATA_HOME", (dir_ / "xdg").string());
   EXPECT_EQ(call("get_app_info").value()["macroCount"], 0);
   drop_table("macros");
   EXPECT_FALSE(call("get_app_info").ok);
