@@ -176,6 +176,9 @@ struct World {
       error = "no X display (run through bench/run-engine-bench.sh)";
       return;
     }
+    // The recorder benchmark records another program's input (only the recorder reads this):
+    // set before the engine and its backend start their threads.
+    setenv(drovanel::RECORD_INJECTED_ENV, "1", 1);
     error = rig.start();
     if (!error.empty()) return;
     client = std::make_unique<Client>();
@@ -458,7 +461,6 @@ void BM_RecorderFlood(benchmark::State& state) {
   const auto target = static_cast<size_t>(state.range(0));
   const size_t cycles = target / 10;
   const bool mixed = state.range(1) == 1;
-  setenv(drovanel::RECORD_INJECTED_ENV, "1", 1);  // before the engine's first injected event
   drovanel::Engine& engine = w.rig.app().engine;
   std::this_thread::sleep_for(1100ms);  // the injector's ledger of earlier benchmarks expires
 

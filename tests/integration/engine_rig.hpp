@@ -182,7 +182,8 @@ class EngineRig {
 
   ~EngineRig() { stop(); }
 
-  // Ends whatever still runs, then drops the state before the services it points to.
+  // Ends whatever still runs, then drops the state before the services it points to, and the
+  // services with their threads: a stopped rig runs no thread but its main thread, idle.
   void stop() {
     if (!app_) return;
     abort_recording(app_->engine);
@@ -194,6 +195,9 @@ class EngineRig {
     app_.reset();
     shortcuts_.reset();
     injector_.reset();
+    capture_.reset();
+    desktop_.reset();
+    launcher_.reset();
   }
 
   bool wait_idle(std::chrono::milliseconds timeout) {

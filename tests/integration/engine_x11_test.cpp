@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "engine/play.hpp"
 #include "engine/record.hpp"
 #include "engine/watcher.hpp"
+#include "scoped_env.hpp"
 #include "x11_fixture.hpp"
 #include "engine_rig.hpp"  // last: it brings the X headers
 #include "x11_window_props.hpp"
@@ -49,9 +51,15 @@ class EngineE2E : public ::testing::Test {
     other_.sync();
   }
 
-  void TearDown() override {
+  void TearDown() override { rig_.stop(); }
+
+  // The engine reads the variable once, at its first injected event: a fresh one, started after
+  // the change. The rig is stopped meanwhile, so that none of its threads reads the environment
+  // while it changes.
+  void restart_with_record_injected(std::optional<std::string> value) {
     rig_.stop();
-    unsetenv(RECORD_INJECTED_ENV);
+    env_.set(RECORD_INJECTED_ENV, std::move(value));
+    ASSERT_EQ(rig_.start(), "");
   }
 
   void store(const Macro& m) {
@@ -82,6 +90,7 @@ class EngineE2E : public ::testing::Test {
     return r ? std::move(*r) : RecordingResult{};
   }
 
+  testing::ScopedEnv env_;  // put back once the rig is gone
   EngineRig rig_;
   OtherProgram other_;
   Child client_;
@@ -343,7 +352,7 @@ TEST_F(EngineE2E, ReleasingAModifierWhileTextIsTypedLeavesItReleased) {
 // --- recorder ----------------------------------------------------------------------------------
 
 TEST_F(EngineE2E, InputInjectedByAnotherProgramIsRecordedAsTheExpectedEvents) {
-  setenv(RECORD_INJECTED_ENV, "", 1);  // present, even empty
+  restart_with_record_injected("");  // present, even empty
   const auto t0 = SteadyClock::now();
   const RecordingResult r = record([&] {
     // Keys and the move through a plain XTest connection (xdotool adds releases of its own
@@ -430,14 +439,7 @@ TEST_F(EngineE2E, OnlyOtherProgramsInputIsRecordedAndOnlyWithTheVariable) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.env) {
-      setenv(RECORD_INJECTED_ENV, c.env, 1);
-    } else {
-      unsetenv(RECORD_INJECTED_ENV);
-    }
-    // The engine reads the variable once, at its first injected event: a fresh one per case.
-    rig_.stop();
-    ASSERT_EQ(rig_.start(), "");
+    restart_with_record_injected(c.env ? std::optional<std::string>(c.env) : std::nullopt);
     const RecordingResult r = record(c.inject);
     EXPECT_EQ(describe(track_of(r)), c.want);
     EXPECT_EQ(r.event_count, c.want.size());
@@ -489,7 +491,7 @@ class OwnWindow {
 };
 
 TEST_F(EngineE2E, MouseInputOverTheProgramsOwnWindowIsNotRecorded) {
-  setenv(RECORD_INJECTED_ENV, "1", 1);
+  restart_with_record_injected("1");
   OwnWindow own(900, 500, 200, 150);
   const auto c = own.centre();
   ASSERT_TRUE(c.has_value());
@@ -512,7 +514,7 @@ TEST_F(EngineE2E, MouseInputOverTheProgramsOwnWindowIsNotRecorded) {
 // --- recorded tracks played back ---------------------------------------------------------------
 
 TEST_F(EngineE2E, ARecordedTrackPlaysBackIntoTheWindow) {
-  setenv(RECORD_INJECTED_ENV, "1", 1);
+  restart_with_record_injected("1");
   const RecordingResult r = record(
       [] {
         run_quietly({"xdotool", "type", "--delay", "30", "Hello, world"});

@@ -2,7 +2,6 @@
 #include "engine/record.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <filesystem>
@@ -13,6 +12,7 @@
 #include "engine_fixture.hpp"
 #include "engine/hotkeys.hpp"
 #include "model/unicode_text.hpp"
+#include "scoped_env.hpp"
 
 namespace drovanel {
 namespace {
@@ -68,13 +68,14 @@ RecEvent::Key rkey(uint16_t vk, uint64_t delay, bool down = true) {
 
 enum class Env { Unset, Set, Empty, Invalid };
 
-// Read by an engine at its first injected event; every test has a fresh engine.
-void set_env(Env env) {
-  switch (env) {
-    case Env::Unset: unsetenv(RECORD_INJECTED_ENV); break;
-    case Env::Set: setenv(RECORD_INJECTED_ENV, "0", 1); break;
-    case Env::Empty: setenv(RECORD_INJECTED_ENV, "", 1); break;
-    case Env::Invalid: setenv(RECORD_INJECTED_ENV, "\xff\xfe", 1); break;
+// Read by an engine at its first injected event; every test has a fresh engine. Set only while
+// no recording runs, so that no hook thread is there to read the environment meanwhile.
+void set_record_injected(testing::ScopedEnv& env, Env value) {
+  switch (value) {
+    case Env::Unset: env.set(RECORD_INJECTED_ENV, std::nullopt); break;
+    case Env::Set: env.set(RECORD_INJECTED_ENV, "0"); break;
+    case Env::Empty: env.set(RECORD_INJECTED_ENV, ""); break;
+    case Env::Invalid: env.set(RECORD_INJECTED_ENV, "\xff\xfe"); break;
   }
 }
 
@@ -82,11 +83,10 @@ class RecordTest : public testing::EngineFixture {
  protected:
   void SetUp() override {
     EngineFixture::SetUp();
-    set_env(Env::Unset);
+    set_record_injected(env_, Env::Unset);
   }
   void TearDown() override {
     abort_recording(engine());
-    set_env(Env::Unset);
     EngineFixture::TearDown();
   }
 
@@ -105,6 +105,8 @@ class RecordTest : public testing::EngineFixture {
     const auto& a = std::get<Action::Recorded>(r.macro.actions.at(0).value);
     return a.events;
   }
+
+  testing::ScopedEnv env_;
 };
 
 TEST_F(RecordTest, NoHotkeyStaysRegisteredFromAPassThatRacedTheStart) {
@@ -239,15 +241,15 @@ TEST(RecordInjected, ReadFromTheEnvironmentOncePerEngine) {
     Env env;
     bool expected;
   } cases[] = {{Env::Unset, false}, {Env::Set, true}, {Env::Empty, true}, {Env::Invalid, false}};
+  testing::ScopedEnv env;
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.env));
-    set_env(c.env);
+    set_record_injected(env, c.env);
     Engine engine;
     EXPECT_EQ(init_record_injected(engine), c.expected);
-    set_env(c.expected ? Env::Unset : Env::Set);  // later changes are not seen
+    set_record_injected(env, c.expected ? Env::Unset : Env::Set);  // later changes are not seen
     EXPECT_EQ(init_record_injected(engine), c.expected);
   }
-  set_env(Env::Unset);
 }
 
 TEST_F(RecordTest, AKeyPressedBeforeAPasswordFieldGotTheFocusIsReleasedInTheTrack) {
@@ -270,10 +272,10 @@ TEST_F(RecordTest, AKeyPressedBeforeAPasswordFieldGotTheFocusIsReleasedInTheTrac
 }
 
 TEST_F(RecordTest, InjectedSettingIsReadOnceAtTheFirstInjectedEvent) {
-  set_env(Env::Set);
+  set_record_injected(env_, Env::Set);
   auto r = record({key(65, 1000, InputOrigin::Injected)});
   EXPECT_EQ(r.event_count, 1u);
-  unsetenv(RECORD_INJECTED_ENV);  // later changes have no effect in this run
+  set_record_injected(env_, Env::Unset);  // later changes have no effect in this run
   r = record({key(65, 1000, InputOrigin::Injected)});
   EXPECT_EQ(r.event_count, 1u);
 }
