@@ -158,6 +158,12 @@ class ProgramTest : public ::testing::Test {
     data_home_ = dir_ / "data";
     dpy_ = XOpenDisplay(nullptr);
     ASSERT_NE(dpy_, nullptr);
+    // The program makes and drops windows of its own while the test walks the screen's: a look
+    // at one that has just gone fails instead of ending the test.
+    static XErrorHandler fatal = nullptr;
+    if (!fatal)
+      fatal = XSetErrorHandler(
+          [](Display* d, XErrorEvent* e) { return e->error_code == BadWindow ? 0 : fatal(d, e); });
   }
   void TearDown() override {
     if (dpy_) XCloseDisplay(dpy_);
