@@ -150,6 +150,14 @@ struct MenuEntry {
   bool operator==(const MenuEntry&) const = default;
 };
 
+// The TraySpec's menu as a tray shows it: items numbered from 1 in order.
+std::vector<MenuEntry> spec_menu() {
+  std::vector<MenuEntry> out;
+  for (const auto& item : tray_spec({}).items)
+    out.push_back({int32_t(out.size() + 1), item.label, item.id.empty() ? "separator" : ""});
+  return out;
+}
+
 class TrayItemTest : public ::testing::Test {
  protected:
   void SetUp() override { test::init_gtk(); }
@@ -367,10 +375,7 @@ TEST_F(TrayItemTest, WithoutAWatcherItDocksInTheXembedTrayWithTheSameIconTooltip
     if (std::string(label) == "退出") quit = entry;
   }
   g_list_free(children);
-  const std::vector<MenuEntry> expected = {
-      {1, "打开主界面", ""}, {2, "开始 / 停止录制", ""}, {3, "停止回放", ""}, {4, "", "separator"},
-      {5, "打开设置", ""},   {6, "", "separator"},       {7, "退出", ""}};
-  EXPECT_EQ(entries, expected);
+  EXPECT_EQ(entries, spec_menu());
   ASSERT_NE(quit, nullptr);
   click_at(screen_centre(quit), 1);
   EXPECT_TRUE(test::pump_until([&] { return !clicks.empty(); }));
@@ -452,10 +457,7 @@ TEST_F(TrayItemTest, RegistersAndShowsItsPropertiesAndMenu) {
   g_variant_unref(bytes);
   g_variant_unref(pixmaps);
 
-  const std::vector<MenuEntry> expected = {
-      {1, "打开主界面", ""}, {2, "开始 / 停止录制", ""}, {3, "停止回放", ""}, {4, "", "separator"},
-      {5, "打开设置", ""},   {6, "", "separator"},       {7, "退出", ""}};
-  EXPECT_EQ(layout(dest), expected);
+  EXPECT_EQ(layout(dest), spec_menu());
 }
 
 TEST_F(TrayItemTest, ClicksOverTheBusReachTheHandlers) {

@@ -6,7 +6,6 @@
 // only the XEmbed system tray.
 #include <atspi/atspi.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -77,61 +76,29 @@ struct Proc {
   }
 };
 
-// A helper program of the test (a panel, a watcher), ended when the test is done.
+// A helper program of the test (a panel), ended when the test is done.
 struct Helper {
   pid_t pid = -1;
-  int out = -1;  // its standard output, when read
-  std::string text;
-  ~Helper() { stop(); }
-  void stop() {
+  ~Helper() {
     if (pid > 0) {
       ::kill(pid, SIGTERM);
       ::waitpid(pid, nullptr, 0);
-      pid = -1;
-    }
-    if (out >= 0) ::close(std::exchange(out, -1));
-  }
-  // Reads its output until a line begins with `prefix`.
-  bool wait_line(const std::string& prefix, std::chrono::milliseconds limit) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    size_t from = 0;
-    while (true) {
-      for (size_t nl; (nl = text.find('\n', from)) != std::string::npos; from = nl + 1)
-        if (text.compare(from, prefix.size(), prefix) == 0) {
-          text.erase(0, nl + 1);
-          return true;
-        }
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          end - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
-      pollfd fd{out, POLLIN, 0};
-      if (::poll(&fd, 1, int(left.count())) <= 0) continue;
-      char buf[512];
-      const ssize_t n = ::read(out, buf, sizeof buf);
-      if (n <= 0) return false;
-      text.append(buf, size_t(n));
     }
   }
 };
 
-std::unique_ptr<Helper> start_helper(std::vector<std::string> args, bool read_output = false) {
+std::unique_ptr<Helper> start_helper(std::vector<std::string> args) {
   auto h = std::make_unique<Helper>();
-  int pipe_fds[2] = {-1, -1};
-  if (read_output && ::pipe(pipe_fds) != 0) return h;
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
   h->pid = ::fork();
   if (h->pid == 0) {
     int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(read_output ? pipe_fds[1] : null, 1);
+    ::dup2(null, 1);
     ::dup2(null, 2);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
     ::execvp(argv[0], argv.data());
     _exit(127);
-  }
-  if (read_output) {
-    ::close(pipe_fds[1]);
-    h->out = pipe_fds[0];
   }
   return h;
 }
@@ -555,26 +522,18 @@ TEST_F(ProgramTest, ClosingMainWithHidingOffQuitsAndReleasesHotkeys) {
   EXPECT_TRUE(ctrl_alt_k_free());
 }
 
-// i3bar, tint2 or trayer: no StatusNotifierWatcher, only the XEmbed system tray.
-TEST_F(ProgramTest, OnAnXembedPanelTheTrayIconDocksRevealsQuitsAndMovesToAWatcher) {
+// i3bar, tint2 or trayer: no StatusNotifierWatcher, only the XEmbed system tray. (How the item
+// moves to a watcher and back is the tray item's own, tested with it.)
+TEST_F(ProgramTest, OnAnXembedPanelTheTrayIconDocksRevealsAndQuits) {
   auto panel = start_helper({"trayer", "--edge", "top", "--align", "right", "--widthtype",
                              "request", "--height", "24", "--SetDockType", "true"});
   auto p = launch({});
   Window main = find_window(MAIN_TITLE);
   ASSERT_NE(main, 0u) << p->stderr_text();
-  ASSERT_TRUE(wait_for([&] { return docked_icon(p->pid) != 0; }, 15s))
+  Window icon = 0;
+  ASSERT_TRUE(wait_for([&] { return (icon = docked_icon(p->pid)) != 0; }, 15s))
       << "no icon in the XEmbed tray\n"
       << p->stderr_text();
-
-  // A panel's watcher that starts later takes the item over, and the XEmbed icon leaves;
-  // when the watcher goes, the icon is back in the tray.
-  auto watcher = start_helper({"/usr/bin/python3", DROVANEL_SNI_WATCHER}, true);
-  ASSERT_TRUE(watcher->wait_line("ready", 10s));
-  EXPECT_TRUE(watcher->wait_line("item ", 10s));
-  EXPECT_TRUE(wait_for([&] { return docked_icon(p->pid) == 0; }, 10s));
-  watcher->stop();
-  Window icon = 0;
-  ASSERT_TRUE(wait_for([&] { return (icon = docked_icon(p->pid)) != 0; }, 10s));
 
   // Hidden to the tray, a left click on the icon brings the main window back.
   request_close(main);

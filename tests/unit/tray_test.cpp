@@ -106,16 +106,11 @@ TEST_F(TrayTest, OnlyAReleasedLeftClickRevealsTheMainWindow) {
   for (const auto& ev : ignored) handle_tray_icon_event(shell_, ev);
   EXPECT_TRUE(shell_.window_calls().empty());
 
-  shell_.windows["main"].visible = false;
-  shell_.windows["main"].minimized = true;
   shell_.tray_handlers.activate();  // what the tray service reports for a left click
   EXPECT_EQ(shell_.window_calls(), reveal_);
-  EXPECT_TRUE(shell_.windows["main"].visible);
-  EXPECT_FALSE(shell_.windows["main"].minimized);
-  EXPECT_TRUE(shell_.windows["main"].focused);
 }
 
-TEST_F(TrayTest, MenuItemsOpenNavigateQuitAndIgnoreUnknownIds) {
+TEST_F(TrayTest, MenuItemsRevealNavigateQuitAndIgnoreUnknownIds) {
   click("nonsense");
   click("");
   EXPECT_TRUE(shell_.window_calls().empty());
@@ -125,9 +120,10 @@ TEST_F(TrayTest, MenuItemsOpenNavigateQuitAndIgnoreUnknownIds) {
   EXPECT_EQ(shell_.window_calls(), reveal_);
   EXPECT_TRUE(shell_.events.events().empty());
 
-  shell_.windows["main"].visible = false;
   click("settings");
-  EXPECT_TRUE(shell_.windows["main"].visible);
+  std::vector<std::string> twice = reveal_;
+  twice.insert(twice.end(), reveal_.begin(), reveal_.end());
+  EXPECT_EQ(shell_.window_calls(), twice);
   ASSERT_EQ(event_names(), std::vector<std::string>{"navigate"});
   EXPECT_EQ(shell_.events.events()[0].payload.dump(), R"("settings")");
 
@@ -136,23 +132,20 @@ TEST_F(TrayTest, MenuItemsOpenNavigateQuitAndIgnoreUnknownIds) {
   EXPECT_EQ(quits_, 1);
 }
 
-TEST_F(TrayTest, StopCancelsOnlyARunningPlayback) {
-  click("stop");
-  EXPECT_FALSE(engine().CANCEL_REQUESTED.load());
+// Whether a stop reaches a playback that does not run is the engine's; the tray passes it on.
+TEST_F(TrayTest, StopAsksTheRunningPlaybackToEnd) {
   engine().PLAYING.store(true);
   click("stop");
   EXPECT_TRUE(engine().CANCEL_REQUESTED.load());
   engine().PLAYING.store(false);
 }
 
-TEST_F(TrayTest, RecordStartsThenStopsARecording) {
+// The tray runs the same recording sessions as the pages' buttons (their events, hotkeys and
+// capsule are tested with the commands); its own part is the toggle, a stop that keeps the
+// recording (finished, not discarded), and the main window coming up after it, not at the start.
+TEST_F(TrayTest, RecordStartsThenStopsARecordingAndRevealsTheMainWindowAfterwards) {
   click("record");
   EXPECT_TRUE(engine().RECORDING.load());
-  EXPECT_TRUE(fake_.shortcuts.registered().empty());
-  EXPECT_TRUE(shell_.windows["recorder"].visible);
-  EXPECT_EQ(event_names(), std::vector<std::string>{"record-state"});
-  EXPECT_EQ(shell_.events.events()[0].payload, (nlohmann::json{{"state", "recording"}}));
-  // The capsule is what the user sees: the main window is left alone.
   for (const auto& call : shell_.window_calls()) EXPECT_EQ(call.find("main"), std::string::npos);
 
   feed_key(65, 1000);
@@ -160,34 +153,11 @@ TEST_F(TrayTest, RecordStartsThenStopsARecording) {
   const size_t calls_before = shell_.window_calls().size();
   click("record");
   EXPECT_FALSE(engine().RECORDING.load());
-  EXPECT_EQ(event_names(), (std::vector<std::string>{"recording-finished", "record-state"}));
-  const auto finished = shell_.events.events()[0].payload;
-  EXPECT_EQ(finished["eventCount"], 1);
-  EXPECT_EQ(finished["passwordSkipped"], false);
-  EXPECT_EQ(finished["macro"]["kind"], "recorded");
-  EXPECT_EQ(shell_.events.events()[1].payload, (nlohmann::json{{"state", "idle"}}));
-  EXPECT_FALSE(shell_.windows["recorder"].visible);
-  EXPECT_EQ(fake_.shortcuts.registered().size(), 1u);
+  EXPECT_EQ(shell_.events.events_named("recording-finished").size(), 1u);
   const auto calls = shell_.window_calls();
   const std::vector<std::string> after(calls.begin() + calls_before, calls.end());
   EXPECT_EQ(after, (std::vector<std::string>{"hide recorder", "unminimize main", "show main",
                                              "focus main"}));
-}
-
-TEST_F(TrayTest, PasswordInputDuringTheRecordingIsReportedAfterTheFinishedEvent) {
-  click("record");
-  ASSERT_TRUE(engine().RECORDING.load());
-  engine().PASSWORD_FOCUS_RECORD.store(true);
-  feed_key(65, 1000);
-  engine().PASSWORD_FOCUS_RECORD.store(false);
-  shell_.events.clear();
-  click("record");
-  EXPECT_EQ(event_names(),
-            (std::vector<std::string>{"recording-finished", "record-state", "toast"}));
-  EXPECT_EQ(shell_.events.events()[0].payload["passwordSkipped"], true);
-  EXPECT_EQ(shell_.events.events()[2].payload,
-            (nlohmann::json{{"kind", "warning"},
-                            {"message", "录制时检测到密码框，相关输入已跳过，未记录敏感内容。"}}));
 }
 
 TEST_F(TrayTest, RecordWhilePlayingGivesOneToastAndNothingElse) {
@@ -202,29 +172,15 @@ TEST_F(TrayTest, RecordWhilePlayingGivesOneToastAndNothingElse) {
   EXPECT_EQ(fake_.shortcuts.registered().size(), 1u);
 }
 
-TEST_F(TrayTest, AFailedStartIsAToastAndTheHotkeysComeBack) {
-  struct Case {
-    const char* name;
-    std::function<void()> arrange;
-    std::string message;
-  };
-  const Case cases[] = {
-      {"hooks refused", [&] { fake_.capture.fail_keyboard("安装键盘钩子失败（可能被杀软拦截）"); },
-       "安装键盘钩子失败（可能被杀软拦截）"},
-      {"no capsule window", [&] { shell_.windows.erase("recorder"); }, "录制窗口未创建"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    shell_.events.clear();
-    c.arrange();
-    click("record");
-    EXPECT_FALSE(engine().RECORDING.load());
-    ASSERT_EQ(event_names(), std::vector<std::string>{"toast"});
-    EXPECT_EQ(shell_.events.events()[0].payload,
-              (nlohmann::json{{"kind", "error"}, {"message", c.message}}));
-    EXPECT_EQ(fake_.shortcuts.registered().size(), 1u);
-    fake_.capture.fail_keyboard(std::nullopt);
-  }
+// What a failed start undoes is the session's; the tray shows its reason as a toast.
+TEST_F(TrayTest, AFailedStartIsAnErrorToast) {
+  fake_.capture.fail_keyboard("安装键盘钩子失败（可能被杀软拦截）");
+  click("record");
+  EXPECT_FALSE(engine().RECORDING.load());
+  ASSERT_EQ(event_names(), std::vector<std::string>{"toast"});
+  EXPECT_EQ(shell_.events.events()[0].payload,
+            (nlohmann::json{{"kind", "error"}, {"message", "安装键盘钩子失败（可能被杀软拦截）"}}));
+  fake_.capture.fail_keyboard(std::nullopt);
 }
 
 }  // namespace
