@@ -482,7 +482,8 @@ TEST(GtkShell, RealPagesStartInBothWindows) {
     } else if (c.name == "get_settings") {
       c.responder.ok(write_settings_json(default_settings()));
     } else if (c.name == "get_app_info") {
-      c.responder.ok(R"({"version":"1.1.0","portable":false,"dataDir":"/tmp","macroCount":0})");
+      c.responder.ok(
+          R"({"version":"1.1.0","portable":false,"dataDir":"/srv/drovanel","macroCount":0})");
     } else if (c.name == "take_pending_import") {
       // The last start-up call: the page listens by now.
       c.responder.ok_null();
