@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "fake/fake_platform.hpp"
+#include "fake/fake_events.hpp"
 #include "platform/shell.hpp"
 
 namespace drovanel::platform::fake {

@@ -1,0 +1,44 @@
+#pragma once
+// The shortcut service for tests: registrations are kept and the test fires them.
+// Thread-safe: the engine calls it from its own threads while the test inspects it.
+#include <functional>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/shortcuts.hpp"
+
+namespace drovanel::platform::fake {
+
+class FakeShortcuts final : public ShortcutService {
+ public:
+  struct Registration {
+    ShortcutCombo combo;
+    ShortcutHandler handler;
+  };
+
+  Status register_shortcut(const ShortcutCombo& combo, ShortcutHandler handler) override;
+  void unregister_all() override;
+
+  // Combinations the "system" refuses, with the text it gives.
+  void refuse(const ShortcutCombo& combo, std::string err);
+  // Calls the handler of the registered combination; false when none is registered.
+  bool fire(const ShortcutCombo& combo, bool pressed);
+  // Runs before each registration, outside the lock: lets a test act in the middle of a pass.
+  void on_register(std::function<void()> hook);
+
+  std::vector<ShortcutCombo> registered() const;
+  int unregister_calls() const;
+  int register_calls() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<Registration> regs_;
+  std::vector<std::pair<ShortcutCombo, std::string>> refused_;
+  int unregister_calls_ = 0;
+  int register_calls_ = 0;
+  std::function<void()> on_register_;
+};
+
+}  // namespace drovanel::platform::fake
