@@ -6,40 +6,22 @@
 namespace drovanel::platform::fake {
 
 using Lock = std::lock_guard<std::mutex>;
+using testing::bump;
 
 Result<std::unique_ptr<CaptureSession>> FakeCapture::open_session(const CaptureOptions& options) {
-  Lock l(mu_);
-  if (fail_open_) return fail(*fail_open_);
-  ++opened_;
-  ++live_;
-  stop_ = false;
-  options_ = options;
+  if (auto err = fail_open_.get()) return fail(*err);
+  bump(opened_);
+  bump(live_);
+  {
+    Lock l(mu_);
+    stop_ = false;
+    options_ = options;
+  }
   return std::unique_ptr<CaptureSession>(new FakeCaptureSession(this));
 }
 
-void FakeCapture::fail_open(std::optional<std::string> err) {
-  Lock l(mu_);
-  fail_open_ = std::move(err);
-}
-void FakeCapture::fail_keyboard(std::optional<std::string> err) {
-  Lock l(mu_);
-  fail_kb_ = std::move(err);
-}
-void FakeCapture::fail_mouse(std::optional<std::string> err) {
-  Lock l(mu_);
-  fail_mouse_ = std::move(err);
-}
-void FakeCapture::delay_install(std::chrono::milliseconds d) {
-  Lock l(mu_);
-  install_delay_ = d;
-}
-void FakeCapture::set_pointer(Point p) {
-  Lock l(mu_);
-  pointer_ = p;
-}
 void FakeCapture::add_own_window(Rect r) {
-  Lock l(mu_);
-  own_windows_.push_back(r);
+  own_windows_.update([&](auto& windows) { windows.push_back(r); });
 }
 
 void FakeCapture::feed(const CapturedEvent& ev) {
@@ -64,45 +46,22 @@ bool FakeCapture::pumping() const {
   Lock l(mu_);
   return pumping_;
 }
-int FakeCapture::sessions_opened() const {
-  Lock l(mu_);
-  return opened_;
-}
-int FakeCapture::keyboard_installs() const {
-  Lock l(mu_);
-  return kb_;
-}
-int FakeCapture::mouse_installs() const {
-  Lock l(mu_);
-  return mouse_;
-}
-int FakeCapture::live_sessions() const {
-  Lock l(mu_);
-  return live_;
-}
 
 FakeCaptureSession::~FakeCaptureSession() {
-  Lock l(owner_->mu_);
-  --owner_->live_;
+  owner_->live_.update([](int& n) { --n; });
 }
 
 Status FakeCaptureSession::install_keyboard() {
-  std::chrono::milliseconds delay;
-  {
-    Lock l(owner_->mu_);
-    delay = owner_->install_delay_;
-  }
+  const auto delay = owner_->install_delay_.get();
   if (delay.count() > 0) std::this_thread::sleep_for(delay);
-  Lock l(owner_->mu_);
-  if (owner_->fail_kb_) return fail(*owner_->fail_kb_);
-  ++owner_->kb_;
+  if (auto err = owner_->fail_kb_.get()) return fail(*err);
+  bump(owner_->kb_);
   return {};
 }
 
 Status FakeCaptureSession::install_mouse() {
-  Lock l(owner_->mu_);
-  if (owner_->fail_mouse_) return fail(*owner_->fail_mouse_);
-  ++owner_->mouse_;
+  if (auto err = owner_->fail_mouse_.get()) return fail(*err);
+  bump(owner_->mouse_);
   return {};
 }
 
@@ -135,15 +94,13 @@ void FakeCaptureSession::stop() {
   owner_->cv_.notify_all();
 }
 
-std::optional<Point> FakeCaptureSession::pointer_pos() {
-  Lock l(owner_->mu_);
-  return owner_->pointer_;
-}
+std::optional<Point> FakeCaptureSession::pointer_pos() { return owner_->pointer_.get(); }
 
 bool FakeCaptureSession::own_window_at(Point p) {
-  Lock l(owner_->mu_);
-  return std::any_of(owner_->own_windows_.begin(), owner_->own_windows_.end(), [&](const Rect& r) {
-    return p.x >= r.x && p.y >= r.y && p.x < r.x + r.width && p.y < r.y + r.height;
+  return owner_->own_windows_.read([&](const std::vector<Rect>& windows) {
+    return std::any_of(windows.begin(), windows.end(), [&](const Rect& r) {
+      return p.x >= r.x && p.y >= r.y && p.x < r.x + r.width && p.y < r.y + r.height;
+    });
   });
 }
 

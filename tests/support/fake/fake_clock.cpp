@@ -2,50 +2,42 @@
 
 namespace drovanel::platform::fake {
 
-using Lock = std::lock_guard<std::mutex>;
+void FakeClock::State::advance(std::chrono::nanoseconds d) {
+  now += std::chrono::duration_cast<time_point::duration>(d);
+  unix_ms += std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+}
 
 FakeClock::time_point FakeClock::now() {
-  Lock l(mu_);
-  return now_;
+  return state_.read([](const State& s) { return s.now; });
 }
-void FakeClock::sleep_for(std::chrono::nanoseconds d) {
-  std::function<void(std::chrono::nanoseconds)> hook;
-  {
-    Lock l(mu_);
-    sleeps_.push_back(d);
-    if (d.count() > 0) {
-      now_ += std::chrono::duration_cast<time_point::duration>(d);
-      unix_ms_ += std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
-    }
-    hook = on_sleep_;
-  }
-  if (hook) hook(d);
-}
-void FakeClock::on_sleep(std::function<void(std::chrono::nanoseconds)> hook) {
-  Lock l(mu_);
-  on_sleep_ = std::move(hook);
-}
+
 int64_t FakeClock::unix_ms() {
-  Lock l(mu_);
-  return unix_ms_;
+  return state_.read([](const State& s) { return s.unix_ms; });
 }
+
+void FakeClock::sleep_for(std::chrono::nanoseconds d) {
+  state_.update([&](State& s) {
+    s.sleeps.push_back(d);
+    if (d.count() > 0) s.advance(d);
+  });
+  if (auto hook = on_sleep_.get()) hook(d);
+}
+
 void FakeClock::advance(std::chrono::nanoseconds d) {
-  Lock l(mu_);
-  now_ += std::chrono::duration_cast<time_point::duration>(d);
-  unix_ms_ += std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+  state_.update([&](State& s) { s.advance(d); });
 }
+
 void FakeClock::set_unix_ms(int64_t ms) {
-  Lock l(mu_);
-  unix_ms_ = ms;
+  state_.update([&](State& s) { s.unix_ms = ms; });
 }
+
 std::vector<std::chrono::nanoseconds> FakeClock::sleeps() const {
-  Lock l(mu_);
-  return sleeps_;
+  return state_.read([](const State& s) { return s.sleeps; });
 }
+
 std::chrono::nanoseconds FakeClock::slept() const {
-  Lock l(mu_);
   std::chrono::nanoseconds total{0};
-  for (auto d : sleeps_) total += d;
+  for (auto d : sleeps()) total += d;
   return total;
 }
 

@@ -4,9 +4,10 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <mutex>
+#include <utility>
 #include <vector>
 
+#include "guarded.hpp"
 #include "platform/clock.hpp"
 
 namespace drovanel::platform::fake {
@@ -22,16 +23,21 @@ class FakeClock final : public Clock {
   void set_unix_ms(int64_t ms);
   // Runs with every requested sleep, after time has moved and outside the lock: lets a test
   // act in the middle of a wait. Null removes it.
-  void on_sleep(std::function<void(std::chrono::nanoseconds)> hook);
+  void on_sleep(std::function<void(std::chrono::nanoseconds)> hook) {
+    on_sleep_.set(std::move(hook));
+  }
   std::vector<std::chrono::nanoseconds> sleeps() const;
   std::chrono::nanoseconds slept() const;  // total
 
  private:
-  mutable std::mutex mu_;
-  time_point now_{std::chrono::hours(1)};
-  int64_t unix_ms_ = 1'700'000'000'000;
-  std::vector<std::chrono::nanoseconds> sleeps_;
-  std::function<void(std::chrono::nanoseconds)> on_sleep_;
+  struct State {
+    time_point now{std::chrono::hours(1)};
+    int64_t unix_ms = 1'700'000'000'000;
+    std::vector<std::chrono::nanoseconds> sleeps;
+    void advance(std::chrono::nanoseconds d);  // both clocks together
+  };
+  testing::Guarded<State> state_;
+  testing::Guarded<std::function<void(std::chrono::nanoseconds)>> on_sleep_;
 };
 
 }  // namespace drovanel::platform::fake

@@ -1,11 +1,12 @@
 #pragma once
 // The desktop and launcher for tests: answers are set by the test, requests are kept.
 // Thread-safe: the engine calls it from its own threads while the test inspects it.
-#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "guarded.hpp"
 #include "platform/desktop.hpp"
 
 namespace drovanel::platform::fake {
@@ -14,23 +15,22 @@ class FakeDesktop final : public Desktop {
  public:
   WindowInfo foreground_window() override;
   std::optional<bool> password_focus() override;
-  bool focus_window_has_password_style() override;
-  std::optional<Point> cursor_pos() override;
+  bool focus_window_has_password_style() override { return pw_style_.get(); }
+  std::optional<Point> cursor_pos() override { return cursor_.get(); }
 
-  void set_foreground(WindowInfo w);
-  void set_password_focus(std::optional<bool> v);
-  void set_password_style(bool v);
-  void set_cursor(std::optional<Point> p);
-  int foreground_queries() const;
-  int password_queries() const;
+  void set_foreground(WindowInfo w) { fg_.set(std::move(w)); }
+  void set_password_focus(std::optional<bool> v) { pw_.set(v); }
+  void set_password_style(bool v) { pw_style_.set(v); }
+  void set_cursor(std::optional<Point> p) { cursor_.set(p); }
+  int foreground_queries() const { return fg_queries_.get(); }
+  int password_queries() const { return pw_queries_.get(); }
 
  private:
-  mutable std::mutex mu_;
-  WindowInfo fg_;
-  std::optional<bool> pw_;
-  bool pw_style_ = false;
-  std::optional<Point> cursor_;
-  int fg_queries_ = 0, pw_queries_ = 0;
+  testing::Guarded<WindowInfo> fg_;
+  testing::Guarded<std::optional<bool>> pw_;
+  testing::Guarded<bool> pw_style_;
+  testing::Guarded<std::optional<Point>> cursor_;
+  testing::Guarded<int> fg_queries_, pw_queries_;
 };
 
 class FakeLauncher final : public Launcher {
@@ -42,16 +42,15 @@ class FakeLauncher final : public Launcher {
   Status launch(const std::string& path, const std::vector<std::string>& args) override;
   Status open_url(const std::string& url) override;
 
-  void fail_launch(std::optional<std::string> err);
-  void fail_url(std::optional<std::string> err);
-  std::vector<Launch> launches() const;
-  std::vector<std::string> urls() const;
+  void fail_launch(std::optional<std::string> err) { fail_launch_.set(std::move(err)); }
+  void fail_url(std::optional<std::string> err) { fail_url_.set(std::move(err)); }
+  std::vector<Launch> launches() const { return launches_.get(); }
+  std::vector<std::string> urls() const { return urls_.get(); }
 
  private:
-  mutable std::mutex mu_;
-  std::vector<Launch> launches_;
-  std::vector<std::string> urls_;
-  std::optional<std::string> fail_launch_, fail_url_;
+  testing::Guarded<std::vector<Launch>> launches_;
+  testing::Guarded<std::vector<std::string>> urls_;
+  testing::Guarded<std::optional<std::string>> fail_launch_, fail_url_;
 };
 
 }  // namespace drovanel::platform::fake

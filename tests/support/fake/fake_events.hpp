@@ -2,16 +2,16 @@
 // An event sink for tests: keeps every event and lets a test wait for one.
 // Thread-safe: the engine calls it from its own threads while the test inspects it.
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <initializer_list>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "guarded.hpp"
 #include "platform/events.hpp"
 
 namespace drovanel::platform::fake {
@@ -26,7 +26,7 @@ class FakeEventSink final : public EventSink {
   };
   void emit(std::string_view event, const nlohmann::json& payload) override;
 
-  std::vector<Event> events() const;
+  std::vector<Event> events() const { return events_.get(); }
   std::vector<Event> events_named(std::string_view name) const;
   std::vector<nlohmann::json> payloads(std::string_view name) const;
   // The "status" of every "play-state", in the order they were sent.
@@ -39,14 +39,12 @@ class FakeEventSink final : public EventSink {
                                        std::chrono::milliseconds timeout) const;
   // Runs on the sending thread with every event, after it is kept and outside the lock: lets a
   // test look at the engine at that moment or act on it. Null removes it.
-  void on_emit(std::function<void(const Event&)> hook);
-  void clear();
+  void on_emit(std::function<void(const Event&)> hook) { on_emit_.set(std::move(hook)); }
+  void clear() { events_.set({}); }
 
  private:
-  mutable std::mutex mu_;
-  mutable std::condition_variable cv_;
-  std::vector<Event> events_;
-  std::function<void(const Event&)> on_emit_;
+  testing::Guarded<std::vector<Event>> events_;
+  testing::Guarded<std::function<void(const Event&)>> on_emit_;
 };
 
 }  // namespace drovanel::platform::fake

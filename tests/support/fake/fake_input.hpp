@@ -1,11 +1,11 @@
 #pragma once
 // The input injector for tests: keeps what was sent, for the test to look at.
 // Thread-safe: the engine calls it from its own threads while the test inspects it.
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "guarded.hpp"
 #include "platform/input.hpp"
 
 namespace drovanel::platform::fake {
@@ -22,18 +22,17 @@ class FakeInjector final : public InputInjector {
   void set_cursor_pos(int32_t x, int32_t y) override;
   void prepare_text(std::u32string_view text) override;
 
-  std::vector<Op> ops() const;
+  std::vector<Op> ops() const { return ops_.get(); }
   std::vector<std::vector<InputRecord>> batches() const;
   std::vector<InputRecord> flat_records() const;  // every record of every batch, in order
-  std::optional<Point> cursor() const;
-  std::u32string prepared_text() const;
+  std::optional<Point> cursor() const { return cursor_.get(); }
+  std::u32string prepared_text() const { return prepared_.get(); }
   void clear();
 
  private:
-  mutable std::mutex mu_;
-  std::vector<Op> ops_;
-  std::optional<Point> cursor_;
-  std::u32string prepared_;
+  testing::Guarded<std::vector<Op>> ops_;
+  testing::Guarded<std::optional<Point>> cursor_;
+  testing::Guarded<std::u32string> prepared_;
 };
 
 }  // namespace drovanel::platform::fake

@@ -2,11 +2,11 @@
 // The shortcut service for tests: registrations are kept and the test fires them.
 // Thread-safe: the engine calls it from its own threads while the test inspects it.
 #include <functional>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "guarded.hpp"
 #include "platform/shortcuts.hpp"
 
 namespace drovanel::platform::fake {
@@ -26,19 +26,18 @@ class FakeShortcuts final : public ShortcutService {
   // Calls the handler of the registered combination; false when none is registered.
   bool fire(const ShortcutCombo& combo, bool pressed);
   // Runs before each registration, outside the lock: lets a test act in the middle of a pass.
-  void on_register(std::function<void()> hook);
+  void on_register(std::function<void()> hook) { on_register_.set(std::move(hook)); }
 
   std::vector<ShortcutCombo> registered() const;
-  int unregister_calls() const;
-  int register_calls() const;
+  int unregister_calls() const { return unregister_calls_.get(); }
+  int register_calls() const { return register_calls_.get(); }
 
  private:
-  mutable std::mutex mu_;
-  std::vector<Registration> regs_;
-  std::vector<std::pair<ShortcutCombo, std::string>> refused_;
-  int unregister_calls_ = 0;
-  int register_calls_ = 0;
-  std::function<void()> on_register_;
+  testing::Guarded<std::vector<Registration>> regs_;
+  testing::Guarded<std::vector<std::pair<ShortcutCombo, std::string>>> refused_;
+  testing::Guarded<int> unregister_calls_;
+  testing::Guarded<int> register_calls_;
+  testing::Guarded<std::function<void()>> on_register_;
 };
 
 }  // namespace drovanel::platform::fake
