@@ -19,7 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/engine.hpp"
-#include "fake/fake_platform.hpp"
+#include "fake/fake_events.hpp"
 #include "platform/linux/x11/x11_backend.hpp"
 #include "engine/state.hpp"
 #include "store/store.hpp"

@@ -1,6 +1,7 @@
 #include "model/keys.hpp"
 
-#include "fake/fake_platform.hpp"
+#include "fake/fake_clock.hpp"
+#include "fake/fake_input.hpp"
 
 #include <gtest/gtest.h>
 

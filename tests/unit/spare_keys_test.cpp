@@ -1,6 +1,6 @@
 #include "platform/linux/x11/spare_keys.hpp"
 
-#include "fake/fake_platform.hpp"
+#include "fake/fake_clock.hpp"
 
 #include <gtest/gtest.h>
 

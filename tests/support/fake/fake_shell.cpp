@@ -14,38 +14,28 @@ void FakeShell::emit(std::string_view event, const nlohmann::json& payload) {
 }
 
 void FakeShell::post(std::function<void()> job) {
-  std::lock_guard lock(mu_);
-  posted_.push_back(std::move(job));
+  posted_.update([&](auto& posted) { posted.push_back(std::move(job)); });
 }
 
 size_t FakeShell::run_posted() {
   size_t n = 0;
   for (;;) {
-    std::function<void()> job;
-    {
-      std::lock_guard lock(mu_);
-      if (posted_.empty()) return n;
-      job = std::move(posted_.front());
-      posted_.pop_front();
-    }
+    auto job = posted_.update([](auto& posted) {
+      std::function<void()> front;
+      if (!posted.empty()) {
+        front = std::move(posted.front());
+        posted.pop_front();
+      }
+      return front;
+    });
+    if (!job) return n;
     job();
     ++n;
   }
 }
 
-size_t FakeShell::posted_count() const {
-  std::lock_guard lock(mu_);
-  return posted_.size();
-}
-
 void FakeShell::note(std::string call) {
-  std::lock_guard lock(mu_);
-  window_calls_.push_back(std::move(call));
-}
-
-std::vector<std::string> FakeShell::window_calls() const {
-  std::lock_guard lock(mu_);
-  return window_calls_;
+  window_calls_.update([&](auto& calls) { calls.push_back(std::move(call)); });
 }
 
 bool FakeShell::has_window(std::string_view label) { return windows.find(label) != windows.end(); }

@@ -4,12 +4,13 @@
 #include <deque>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "fake/fake_platform.hpp"
+#include "fake/fake_events.hpp"
+#include "fake/fake_recorder_window.hpp"
+#include "guarded.hpp"
 #include "platform/shell.hpp"
 
 namespace drovanel::platform::fake {
@@ -56,12 +57,14 @@ class FakeShell final : public Shell {
   FakeEventSink events;  // everything emitted, in order
   // Runs the posted jobs (and the jobs they post) on the calling thread; returns how many ran.
   size_t run_posted();
-  size_t posted_count() const;
+  size_t posted_count() const {
+    return posted_.read([](const auto& posted) { return posted.size(); });
+  }
 
   std::map<std::string, Window, std::less<>> windows;  // "main" and "recorder" at start
   // "show main", "hide recorder", "focus main", "unminimize main", "position recorder x,y"
-  std::vector<std::string> window_calls() const;
-  std::optional<MonitorInfo> monitor = MonitorInfo{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0};
+  std::vector<std::string> window_calls() const { return window_calls_.get(); }
+  std::optional<MonitorInfo> monitor = FAKE_MONITOR;
 
   std::optional<std::string> tray_error;  // create_tray fails with it
   std::optional<TraySpec> tray;
@@ -81,9 +84,8 @@ class FakeShell final : public Shell {
   bool exit_deliverable = true;
 
  private:
-  mutable std::mutex mu_;
-  std::deque<std::function<void()>> posted_;
-  std::vector<std::string> window_calls_;
+  testing::Guarded<std::deque<std::function<void()>>> posted_;
+  testing::Guarded<std::vector<std::string>> window_calls_;
   void note(std::string call);
 };
 

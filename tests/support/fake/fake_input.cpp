@@ -1,0 +1,38 @@
+#include "fake/fake_input.hpp"
+
+namespace drovanel::platform::fake {
+
+void FakeInjector::send(std::span<const InputRecord> records) {
+  ops_.update([&](auto& ops) {
+    ops.push_back(Op{std::vector<InputRecord>(records.begin(), records.end()), std::nullopt});
+  });
+}
+
+void FakeInjector::set_cursor_pos(int32_t x, int32_t y) {
+  cursor_.set(Point{x, y});
+  ops_.update([&](auto& ops) { ops.push_back(Op{{}, Point{x, y}}); });
+}
+
+void FakeInjector::prepare_text(std::u32string_view text) {
+  prepared_.update([&](auto& prepared) { prepared += text; });
+}
+
+std::vector<std::vector<InputRecord>> FakeInjector::batches() const {
+  std::vector<std::vector<InputRecord>> out;
+  for (auto& op : ops())
+    if (!op.cursor) out.push_back(std::move(op.batch));
+  return out;
+}
+
+std::vector<InputRecord> FakeInjector::flat_records() const {
+  std::vector<InputRecord> out;
+  for (const auto& op : ops()) out.insert(out.end(), op.batch.begin(), op.batch.end());
+  return out;
+}
+
+void FakeInjector::clear() {
+  ops_.set({});
+  prepared_.set({});
+}
+
+}  // namespace drovanel::platform::fake

@@ -1,0 +1,38 @@
+#pragma once
+// The input injector for tests: keeps what was sent, for the test to look at.
+// Thread-safe: the engine calls it from its own threads while the test inspects it.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "guarded.hpp"
+#include "platform/input.hpp"
+
+namespace drovanel::platform::fake {
+
+// Records every batch and cursor move in the order they were made.
+class FakeInjector final : public InputInjector {
+ public:
+  struct Op {
+    std::vector<InputRecord> batch;  // empty for a cursor move
+    std::optional<Point> cursor;     // set for a cursor move
+  };
+
+  void send(std::span<const InputRecord> records) override;
+  void set_cursor_pos(int32_t x, int32_t y) override;
+  void prepare_text(std::u32string_view text) override;
+
+  std::vector<Op> ops() const { return ops_.get(); }
+  std::vector<std::vector<InputRecord>> batches() const;
+  std::vector<InputRecord> flat_records() const;  // every record of every batch, in order
+  std::optional<Point> cursor() const { return cursor_.get(); }
+  std::u32string prepared_text() const { return prepared_.get(); }
+  void clear();
+
+ private:
+  testing::Guarded<std::vector<Op>> ops_;
+  testing::Guarded<std::optional<Point>> cursor_;
+  testing::Guarded<std::u32string> prepared_;
+};
+
+}  // namespace drovanel::platform::fake
