@@ -45,9 +45,8 @@ Result<std::unique_ptr<Database>> open_store() {
   // The engine gives its log and shared-memory files the store's mode when it makes them.
   platform::make_private_file(path);
   for (const char* side : {"-wal", "-shm"}) platform::restrict_to_owner(path + side);
-  auto conn = open_database(path);  // worded "打开数据库失败" / "初始化数据库失败"
-  if (!conn) return fail(conn.error());
-  return std::make_unique<Database>(std::move(*conn));
+  auto conn = TRY(open_database(path));  // worded "打开数据库失败" / "初始化数据库失败"
+  return std::make_unique<Database>(std::move(conn));
 }
 
 // The settings in force: the stored row when it reads, else the defaults (written when no row

@@ -55,8 +55,7 @@ Macro new_macro_template() {
 
 Result<Macro> save_macro(AppState& app, Macro mac) {
   // Only whether it is stored counts here, so its steps are left unread.
-  auto existing = find_macro_head(*app.db, mac.id);
-  if (!existing) return fail(existing.error());
+  auto existing = TRY(find_macro_head(*app.db, mac.id));
 
   const std::string_view name = trim_white_space(mac.name);
   if (name.empty()) return fail("请填写宏名称");
@@ -69,21 +68,21 @@ Result<Macro> save_macro(AppState& app, Macro mac) {
       return fail("热键格式无效，请按 Ctrl/Alt/Shift/Win + 主键 重新录制");
     }
     std::optional<std::string_view> own_id;
-    if (*existing) own_id = mac.id;
+    if (existing) own_id = mac.id;
     if (auto holder = hotkey_holder(*app.db, hotkey, own_id)) {
       return fail("热键已被「" + holder->name + "」占用");
     }
   }
   if (mac.actions.size() > MAX_ACTIONS) return fail("单个宏最多 500 个动作");
   // What an import of this macro's export would refuse is refused here, in the same words.
-  if (auto st = check_recorded_event_cap(mac.actions); !st) return fail(st.error());
+  TRY(check_recorded_event_cap(mac.actions));
 
   const int64_t now = now_ms();
   mac.name = std::string(name);
   mac.updated_at = now;
   if (mac.created_at == 0) mac.created_at = now;
   if (mac.sort_order == 0) mac.sort_order = now;
-  if (auto st = upsert_macro(*app.db, mac); !st) return fail(st.error());
+  TRY(upsert_macro(*app.db, mac));
   return mac;
 }
 
@@ -103,40 +102,36 @@ std::string write_save_macro_result(const Macro& stored) {
 Answer new_macro_command(const CommandContext&) { return answer_macro(new_macro_template()); }
 
 Answer list_macros_command(const CommandContext& ctx) {
-  auto macros = load_macros(*ctx.app.db);
-  if (!macros) return fail(macros.error());
+  auto macros = TRY(load_macros(*ctx.app.db));
   std::string out = "[";
-  for (size_t i = 0; i < macros->size(); ++i) {
+  for (size_t i = 0; i < macros.size(); ++i) {
     if (i) out += ',';
-    append_macro_json(out, (*macros)[i]);
+    append_macro_json(out, macros[i]);
   }
   out += ']';
   return out;
 }
 
 Answer get_macro_command(const CommandContext& ctx, const std::string& id) {
-  auto found = find_macro(*ctx.app.db, id);
-  if (!found) return fail(found.error());
-  if (!*found) return answer_null();
-  return write_macro_json(**found);
+  auto found = TRY(find_macro(*ctx.app.db, id));
+  if (!found) return answer_null();
+  return write_macro_json(*found);
 }
 
 Answer save_macro_command(const CommandContext& ctx, Macro mac) {
-  auto stored = save_macro(ctx.app, std::move(mac));
-  if (!stored) return fail(stored.error());
-  return after_change(ctx.app, write_save_macro_result(*stored));
+  auto stored = TRY(save_macro(ctx.app, std::move(mac)));
+  return after_change(ctx.app, write_save_macro_result(stored));
 }
 
 Answer delete_macro_command(const CommandContext& ctx, const std::string& id) {
-  if (auto st = remove_macro(*ctx.app.db, id); !st) return fail(st.error());
+  TRY(remove_macro(*ctx.app.db, id));
   return after_change(ctx.app, answer_null());
 }
 
 Answer duplicate_macro_command(const CommandContext& ctx, const std::string& id) {
-  auto found = find_macro(*ctx.app.db, id);
-  if (!found) return fail(found.error());
-  if (!*found) return fail("宏不存在");
-  const Macro& source = **found;
+  auto found = TRY(find_macro(*ctx.app.db, id));
+  if (!found) return fail("宏不存在");
+  const Macro& source = *found;
   Macro copy;
   const int64_t now = now_ms();
   copy.id = new_macro_id();
@@ -147,14 +142,12 @@ Answer duplicate_macro_command(const CommandContext& ctx, const std::string& id)
   copy.actions = clone_actions(source.actions);
   copy.condition = source.condition;
   copy.created_at = copy.updated_at = copy.sort_order = now;
-  if (auto st = upsert_macro(*ctx.app.db, copy); !st) return fail(st.error());
+  TRY(upsert_macro(*ctx.app.db, copy));
   return after_change(ctx.app, answer_macro(copy));
 }
 
 Answer set_macro_enabled_command(const CommandContext& ctx, const std::string& id, bool enabled) {
-  if (auto st = update_macro_enabled(*ctx.app.db, id, enabled, now_ms()); !st) {
-    return fail(st.error());
-  }
+  TRY(update_macro_enabled(*ctx.app.db, id, enabled, now_ms()));
   return after_change(ctx.app, answer_null());
 }
 

@@ -68,9 +68,8 @@ Answer start_recording_command(const CommandContext& ctx) {
 }
 
 Answer stop_recording_command(const CommandContext& ctx) {
-  auto result = stop_recording_session(ctx.app);
-  if (!result) return fail(result.error());
-  return write_recording_result(*result);
+  auto result = TRY(stop_recording_session(ctx.app));
+  return write_recording_result(result);
 }
 
 Answer cancel_recording_command(const CommandContext& ctx) {

@@ -34,10 +34,8 @@ Answer get_settings_command(const CommandContext& ctx) {
 Answer save_settings_command(const CommandContext& ctx, Settings settings) {
   if (!is_known_theme(settings.theme)) return fail("未知主题");
   // The row first: settings in force that were never stored would be lost at the next start.
-  if (auto st = upsert_settings_row(*ctx.app.db, write_settings_json(settings)); !st) {
-    return fail(st.error());
-  }
-  if (auto st = replace_settings(ctx.app.settings, settings); !st) return fail(st.error());
+  TRY(upsert_settings_row(*ctx.app.db, write_settings_json(settings)));
+  TRY(replace_settings(ctx.app.settings, settings));
   register_hotkeys(ctx.app);
   return respond_settings(settings);
 }
@@ -45,20 +43,18 @@ Answer save_settings_command(const CommandContext& ctx, Settings settings) {
 Answer get_app_info_command(const CommandContext& ctx) {
   auto dir = resolve_data_dir();
   if (!dir) return fail("数据目录不可用: " + dir.error());
-  auto count = count_macros(*ctx.app.db);
-  if (!count) return fail(count.error());
+  auto count = TRY(count_macros(*ctx.app.db));
   nlohmann::ordered_json info;
   info["version"] = app_version();
   info["portable"] = PORTABLE_DIR().has_value();
   info["dataDir"] = dir->string();
-  info["macroCount"] = static_cast<uint64_t>(*count);
+  info["macroCount"] = static_cast<uint64_t>(count);
   return dump_ordered(info);
 }
 
 Answer open_data_dir_command(const CommandContext& ctx) {
-  auto dir = resolve_data_dir();
-  if (!dir) return fail(dir.error());
-  if (auto st = ctx.shell.open_folder(dir->string()); !st) {
+  auto dir = TRY(resolve_data_dir());
+  if (auto st = ctx.shell.open_folder(dir.string()); !st) {
     return fail("无法打开数据目录: " + st.error());
   }
   return answer_null();

@@ -157,9 +157,8 @@ Status do_text(Exec& ex, const Action::Text& a, const VariableMap& vars) {
 
 Status do_key(Exec& ex, const Action::Key& a, const VariableMap& vars) {
   if (auto g = ex.guard(); !g) return g;
-  auto combo = parse_key_combo(expand_variables(a.combo, vars));
-  if (!combo) return fail(combo.error());
-  send_key_combo(ex.input, ex.clock, *combo);
+  auto combo = TRY(parse_key_combo(expand_variables(a.combo, vars)));
+  send_key_combo(ex.input, ex.clock, combo);
   return {};
 }
 

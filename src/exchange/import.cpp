@@ -65,7 +65,7 @@ Result<Macro> normalize_imported_macro(Macro macro) {
     macro.name = cut_code_points(macro.name, MAX_NAME_CHARS);
   }
   if (macro.actions.size() > MAX_ACTIONS) return fail("宏动作过多（上限 500 步）");
-  if (auto st = check_recorded_event_cap(macro.actions); !st) return fail(st.error());
+  TRY(check_recorded_event_cap(macro.actions));
   macro.id = new_macro_id();
   macro.hotkey.clear();
   macro.enabled = true;
@@ -77,22 +77,20 @@ Result<Macro> normalize_imported_macro(Macro macro) {
 
 Result<Macro> import_macro_from_file(Database& db, const std::string& path,
                                      const ImportOptions& options) {
-  auto bytes = read_import_file(path);
-  if (!bytes) return fail(bytes.error());
+  auto bytes = TRY(read_import_file(path));
 
   Result<Macro> read;
-  switch (detect_macro_file_kind(*bytes)) {
+  switch (detect_macro_file_kind(bytes)) {
     case MacroFileKind::Signed:
-      read = open_signed_file(*bytes, options.signing_public_key_hex);
+      read = open_signed_file(bytes, options.signing_public_key_hex);
       break;
-    case MacroFileKind::Share: read = open_share_file(*bytes, derive_share_key()); break;
+    case MacroFileKind::Share: read = open_share_file(bytes, derive_share_key()); break;
     case MacroFileKind::Unknown: return fail("无法识别的宏文件格式");
   }
   if (!read) return fail(read.error());
 
-  auto macro = normalize_imported_macro(std::move(*read));
-  if (!macro) return fail(macro.error());
-  if (auto stored = upsert_macro(db, *macro); !stored) return fail(stored.error());
+  auto macro = TRY(normalize_imported_macro(std::move(*read)));
+  TRY(upsert_macro(db, macro));
   if (options.register_hotkeys) options.register_hotkeys();
   return macro;
 }

@@ -66,44 +66,38 @@ std::string format_share_envelope(std::string_view nonce_b64, std::string_view d
 
 Result<std::string> seal_share_file(const Macro& macro, const ShareKey& key) {
   const std::string plaintext = write_macro_json(macro);
-  auto nonce = derive_share_nonce();
-  if (!nonce) return fail(nonce.error());
-  auto sealed = aes256gcm_seal(key, *nonce, as_bytes(SHARE_AAD), as_bytes(plaintext));
+  auto nonce = TRY(derive_share_nonce());
+  auto sealed = aes256gcm_seal(key, nonce, as_bytes(SHARE_AAD), as_bytes(plaintext));
   if (!sealed) return fail(sealed.error() == GcmError::Key ? "加密密钥初始化失败" : "宏加密失败");
-  return format_share_envelope(encode_base64url(*nonce), encode_base64url(*sealed));
+  return format_share_envelope(encode_base64url(nonce), encode_base64url(*sealed));
 }
 
 Status write_share_file(const Macro& macro, std::string_view path) {
-  auto text = seal_share_file(macro, derive_share_key());
-  if (!text) return fail(text.error());
-  auto written = platform::write_file_replacing(share_target_path(path), *text);
+  auto text = TRY(seal_share_file(macro, derive_share_key()));
+  auto written = platform::write_file_replacing(share_target_path(path), text);
   if (!written) return fail("写入分享文件失败: " + written.error());
   return {};
 }
 
 Status export_macro(Database& db, std::string_view id, std::string_view path) {
-  auto found = find_macro(db, id);
-  if (!found) return fail(found.error());
-  if (!*found) return fail("宏不存在");
-  return write_share_file(**found, path);
+  auto found = TRY(find_macro(db, id));
+  if (!found) return fail("宏不存在");
+  return write_share_file(*found, path);
 }
 
 Result<Macro> open_share_file(std::string_view bytes, const ShareKey& key) {
-  auto texts = read_envelope(bytes, {.format = SHARE_FORMAT,
-                                     .version = FILE_FORMAT_VERSION,
-                                     .texts = {"nonce", "data"},
-                                     .malformed = "不是有效的 Drovanel 分享文件",
-                                     .unsupported = "分享文件格式版本不受支持"});
-  if (!texts) return fail(texts.error());
-  const auto& [nonce_text, data_text] = *texts;
+  auto texts = TRY(read_envelope(bytes, {.format = SHARE_FORMAT,
+                                         .version = FILE_FORMAT_VERSION,
+                                         .texts = {"nonce", "data"},
+                                         .malformed = "不是有效的 Drovanel 分享文件",
+                                         .unsupported = "分享文件格式版本不受支持"}));
+  const auto& [nonce_text, data_text] = texts;
 
-  auto nonce = decode_base64url(nonce_text);
-  if (!nonce) return fail(nonce.error());
-  if (nonce->size() != AES_GCM_NONCE_BYTES) return fail("分享文件 nonce 损坏");
-  auto data = decode_base64url(data_text);
-  if (!data) return fail(data.error());
+  auto nonce = TRY(decode_base64url(nonce_text));
+  if (nonce.size() != AES_GCM_NONCE_BYTES) return fail("分享文件 nonce 损坏");
+  auto data = TRY(decode_base64url(data_text));
 
-  auto plain = aes256gcm_open(key, *nonce, as_bytes(SHARE_AAD), *data);
+  auto plain = aes256gcm_open(key, nonce, as_bytes(SHARE_AAD), data);
   if (!plain)
     return fail(plain.error() == GcmError::Key ? "解密密钥初始化失败"
                                                : "分享文件校验失败（已损坏或被篡改）");

@@ -385,11 +385,6 @@ Result<size_t> read_tag(const JsonNode& obj, std::string_view tag_key,
   return fail(json_error_unknown_variant(tag->text, tags));
 }
 
-#define TRY(expr)                                                     \
-  do {                                                                \
-    if (auto st_ = (expr); !st_) return fail(std::move(st_.error())); \
-  } while (0)
-
 Result<std::vector<RecEvent>> decode_events(const JsonNode& node);
 Result<Condition> decode_condition_object(const JsonNode& node);
 

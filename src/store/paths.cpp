@@ -55,9 +55,8 @@ Result<fs::path> data_dir_for(const std::optional<fs::path>& portable,
                               const std::optional<std::string>& xdg_data_home,
                               const std::optional<std::string>& home) {
   if (portable) return *portable / PORTABLE_DATA_DIR;
-  auto root = user_data_root(xdg_data_home, home);
-  if (!root) return fail(root.error());
-  return *root / APP_IDENTIFIER;
+  auto root = TRY(user_data_root(xdg_data_home, home));
+  return root / APP_IDENTIFIER;
 }
 
 Result<fs::path> resolve_data_dir() {

@@ -46,54 +46,33 @@ enum class Parse { All, Heads, None };
 
 Result<Macro> decode_macro_row(sqlite3_stmt* stmt, Parse parse) {
   Macro m;
-  auto id = text_column(stmt, 0, "id");
-  if (!id) return fail(id.error());
-  m.id = *id;
-  auto name = text_column(stmt, 1, "name");
-  if (!name) return fail(name.error());
-  m.name = *name;
-  auto hotkey = text_column(stmt, 2, "hotkey");
-  if (!hotkey) return fail(hotkey.error());
-  m.hotkey = *hotkey;
-  auto enabled = int_column(stmt, 3, "enabled");
-  if (!enabled) return fail(enabled.error());
-  m.enabled = *enabled != 0;
-  auto kind = text_column(stmt, 4, "kind");
-  if (!kind) return fail(kind.error());
-  m.kind = *kind;
-  auto actions = text_column(stmt, 5, "actions");
-  if (!actions) return fail(actions.error());
+  m.id = TRY(text_column(stmt, 0, "id"));
+  m.name = TRY(text_column(stmt, 1, "name"));
+  m.hotkey = TRY(text_column(stmt, 2, "hotkey"));
+  m.enabled = TRY(int_column(stmt, 3, "enabled")) != 0;
+  m.kind = TRY(text_column(stmt, 4, "kind"));
+  const std::string_view actions = TRY(text_column(stmt, 5, "actions"));
   // Unreadable steps leave the macro usable (and editable) rather than hiding it.
   if (parse == Parse::All) {
-    if (auto parsed = parse_actions_json(*actions)) m.actions = std::move(*parsed);
+    if (auto parsed = parse_actions_json(actions)) m.actions = std::move(*parsed);
   }
   if (sqlite3_column_type(stmt, 6) != SQLITE_NULL) {
-    auto condition = text_column(stmt, 6, "condition");
-    if (!condition) return fail(condition.error());
-    if (parse != Parse::None) m.condition = parse_condition_json(*condition);
+    const std::string_view condition = TRY(text_column(stmt, 6, "condition"));
+    if (parse != Parse::None) m.condition = parse_condition_json(condition);
   }
-  auto created = int_column(stmt, 7, "created_at");
-  if (!created) return fail(created.error());
-  m.created_at = *created;
-  auto updated = int_column(stmt, 8, "updated_at");
-  if (!updated) return fail(updated.error());
-  m.updated_at = *updated;
-  auto sort = int_column(stmt, 9, "sort_order");
-  if (!sort) return fail(sort.error());
-  m.sort_order = *sort;
+  m.created_at = TRY(int_column(stmt, 7, "created_at"));
+  m.updated_at = TRY(int_column(stmt, 8, "updated_at"));
+  m.sort_order = TRY(int_column(stmt, 9, "sort_order"));
   return m;
 }
 
 // Prepares and runs one statement with text parameters bound in order, ignoring rows.
 Status exec_with_texts(const Connection& conn, const char* sql,
                        std::initializer_list<std::string_view> texts) {
-  auto stmt = Statement::prepare(conn, sql);
-  if (!stmt) return fail(stmt.error());
+  auto stmt = TRY(Statement::prepare(conn, sql));
   int index = 1;
-  for (auto t : texts) {
-    if (auto st = stmt->bind_text(index++, t); !st) return st;
-  }
-  return stmt->run();
+  for (auto t : texts) TRY(stmt.bind_text(index++, t));
+  return stmt.run();
 }
 
 }  // namespace
@@ -181,9 +160,7 @@ Result<bool> Statement::step() {
 Status Statement::run() {
   if (!stmt_) return {};  // blank text: nothing to run
   for (;;) {
-    auto r = step();
-    if (!r) return fail(r.error());
-    if (!*r) return {};
+    if (!TRY(step())) return {};
   }
 }
 
@@ -281,19 +258,13 @@ namespace {
 // `parse_of(row)` says what of that row is parsed; `take(macro, parse)` gets it.
 template <class ParseOf, class Take>
 Status scan_macros(Database& db, ParseOf parse_of, Take take) {
-  auto locked = db.lock();
-  if (!locked) return fail(locked.error());
-  auto stmt = locked->cached(SQL_SELECT_MACROS);
-  if (!stmt) return fail(stmt.error());
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
-    if (!*row) return {};
-    const Parse parse = parse_of(stmt->get());
-    auto m = decode_macro_row(stmt->get(), parse);
-    if (!m) return fail(m.error());
-    take(std::move(*m), parse);
+  auto locked = TRY(db.lock());
+  auto stmt = TRY(locked.cached(SQL_SELECT_MACROS));
+  while (TRY(stmt.step())) {
+    const Parse parse = parse_of(stmt.get());
+    take(TRY(decode_macro_row(stmt.get(), parse)), parse);
   }
+  return {};
 }
 
 }  // namespace
@@ -302,10 +273,9 @@ namespace {
 
 Result<std::vector<Macro>> load_all(Database& db, Parse parse) {
   std::vector<Macro> out;
-  auto st = scan_macros(
+  TRY(scan_macros(
       db, [parse](sqlite3_stmt*) { return parse; },
-      [&](Macro&& m, Parse) { out.push_back(std::move(m)); });
-  if (!st) return fail(st.error());
+      [&](Macro&& m, Parse) { out.push_back(std::move(m)); }));
   return out;
 }
 
@@ -336,10 +306,9 @@ Result<std::optional<Macro>> find_one(Database& db, std::string_view id, Parse p
     }
     return is_match ? parse_found : Parse::None;
   };
-  auto st = scan_macros(db, parse_of, [&](Macro&& m, Parse) {
+  TRY(scan_macros(db, parse_of, [&](Macro&& m, Parse) {
     if (is_match) found = std::move(m);
-  });
-  if (!st) return fail(st.error());
+  }));
   return found;
 }
 
@@ -354,26 +323,18 @@ Result<std::optional<Macro>> find_macro_head(Database& db, std::string_view id) 
 }
 
 Result<StoreVersion> store_version(Database& db) {
-  auto locked = db.lock();
-  if (!locked) return fail(locked.error());
-  auto stmt = locked->cached(SQL_DATA_VERSION);
-  if (!stmt) return fail(stmt.error());
-  auto row = stmt->step();
-  if (!row) return fail(row.error());
-  if (!*row) return fail(locked->conn().error_message());
-  return StoreVersion{sqlite3_total_changes64(locked->conn().get()),
-                      sqlite3_column_int64(stmt->get(), 0)};
+  auto locked = TRY(db.lock());
+  auto stmt = TRY(locked.cached(SQL_DATA_VERSION));
+  if (!TRY(stmt.step())) return fail(locked.conn().error_message());
+  return StoreVersion{sqlite3_total_changes64(locked.conn().get()),
+                      sqlite3_column_int64(stmt.get(), 0)};
 }
 
 Result<int64_t> count_macros(Database& db) {
-  auto locked = db.lock();
-  if (!locked) return fail(locked.error());
-  auto stmt = Statement::prepare(locked->conn(), SQL_COUNT_MACROS);
-  if (!stmt) return fail(stmt.error());
-  auto row = stmt->step();
-  if (!row) return fail(row.error());
-  if (!*row) return fail(locked->conn().error_message());
-  return static_cast<int64_t>(sqlite3_column_int64(stmt->get(), 0));
+  auto locked = TRY(db.lock());
+  auto stmt = TRY(Statement::prepare(locked.conn(), SQL_COUNT_MACROS));
+  if (!TRY(stmt.step())) return fail(locked.conn().error_message());
+  return static_cast<int64_t>(sqlite3_column_int64(stmt.get(), 0));
 }
 
 Status upsert_macro(Database& db, const Macro& macro) {
@@ -382,58 +343,48 @@ Status upsert_macro(Database& db, const Macro& macro) {
   std::optional<std::string> condition;
   if (macro.condition) condition = write_condition_json(*macro.condition);
 
-  auto locked = db.lock();
-  if (!locked) return fail(locked.error());
+  auto locked = TRY(db.lock());
   auto run = [&]() -> Status {
-    auto stmt = Statement::prepare(locked->conn(), SQL_UPSERT_MACRO);
-    if (!stmt) return fail(stmt.error());
-    Status st;
-    if (st = stmt->bind_text(1, macro.id); !st) return st;
-    if (st = stmt->bind_text(2, macro.name); !st) return st;
-    if (st = stmt->bind_text(3, macro.hotkey); !st) return st;
-    if (st = stmt->bind_int64(4, macro.enabled ? 1 : 0); !st) return st;
-    if (st = stmt->bind_text(5, macro.kind); !st) return st;
-    if (st = stmt->bind_text(6, actions); !st) return st;
-    if (st = condition ? stmt->bind_text(7, *condition) : stmt->bind_null(7); !st) return st;
-    if (st = stmt->bind_int64(8, macro.created_at); !st) return st;
-    if (st = stmt->bind_int64(9, macro.updated_at); !st) return st;
-    if (st = stmt->bind_int64(10, macro.sort_order); !st) return st;
-    return stmt->run();
+    auto stmt = TRY(Statement::prepare(locked.conn(), SQL_UPSERT_MACRO));
+    TRY(stmt.bind_text(1, macro.id));
+    TRY(stmt.bind_text(2, macro.name));
+    TRY(stmt.bind_text(3, macro.hotkey));
+    TRY(stmt.bind_int64(4, macro.enabled ? 1 : 0));
+    TRY(stmt.bind_text(5, macro.kind));
+    TRY(stmt.bind_text(6, actions));
+    TRY(condition ? stmt.bind_text(7, *condition) : stmt.bind_null(7));
+    TRY(stmt.bind_int64(8, macro.created_at));
+    TRY(stmt.bind_int64(9, macro.updated_at));
+    TRY(stmt.bind_int64(10, macro.sort_order));
+    return stmt.run();
   };
   if (auto st = run(); !st) return fail("保存宏失败: " + st.error());
   return {};
 }
 
 Status remove_macro(Database& db, std::string_view id) {
-  auto locked = db.lock();
-  if (!locked) return fail(locked.error());
-  return exec_with_texts(locked->conn(), SQL_DELETE_MACRO, {id});
+  auto locked = TRY(db.lock());
+  return exec_with_texts(locked.conn(), SQL_DELETE_MACRO, {id});
 }
 
 Status update_macro_enabled(Database& db, std::string_view id, bool enabled, int64_t updated_at) {
-  auto locked = db.lock();
-  if (!locked) return fail(locked.error());
-  auto stmt = Statement::prepare(locked->conn(), SQL_SET_MACRO_ENABLED);
-  if (!stmt) return fail(stmt.error());
-  Status st;
-  if (st = stmt->bind_text(1, id); !st) return st;
-  if (st = stmt->bind_int64(2, enabled ? 1 : 0); !st) return st;
-  if (st = stmt->bind_int64(3, updated_at); !st) return st;
-  return stmt->run();
+  auto locked = TRY(db.lock());
+  auto stmt = TRY(Statement::prepare(locked.conn(), SQL_SET_MACRO_ENABLED));
+  TRY(stmt.bind_text(1, id));
+  TRY(stmt.bind_int64(2, enabled ? 1 : 0));
+  TRY(stmt.bind_int64(3, updated_at));
+  return stmt.run();
 }
 
 // ---- the settings row ------------------------------------------------------------------------
 
 Result<std::optional<std::string>> select_settings_row(const Connection& conn) {
-  auto stmt = Statement::prepare(conn, SQL_SELECT_SETTINGS);
-  if (!stmt) return fail(stmt.error());
-  auto row = stmt->step();
-  if (!row) return fail(row.error());
-  if (!*row) return std::optional<std::string>();
+  auto stmt = TRY(Statement::prepare(conn, SQL_SELECT_SETTINGS));
+  if (!TRY(stmt.step())) return std::optional<std::string>();
   // A row that does not hold text reads like unreadable JSON: the caller falls back to the
   // defaults. Blob and number columns come back as their text form here.
-  const auto* p = sqlite3_column_text(stmt->get(), 0);
-  const int n = sqlite3_column_bytes(stmt->get(), 0);
+  const auto* p = sqlite3_column_text(stmt.get(), 0);
+  const int n = sqlite3_column_bytes(stmt.get(), 0);
   return std::optional<std::string>(
       p ? std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(n)) : std::string());
 }
@@ -447,21 +398,18 @@ Status upsert_settings_row(const Connection& conn, std::string_view json) {
 }
 
 Result<std::optional<std::string>> select_settings_row(Database& db) {
-  auto locked = db.lock();
-  if (!locked) return fail(locked.error());
-  return select_settings_row(locked->conn());
+  auto locked = TRY(db.lock());
+  return select_settings_row(locked.conn());
 }
 
 Status insert_settings_row(Database& db, std::string_view json) {
-  auto locked = db.lock();
-  if (!locked) return fail(locked.error());
-  return insert_settings_row(locked->conn(), json);
+  auto locked = TRY(db.lock());
+  return insert_settings_row(locked.conn(), json);
 }
 
 Status upsert_settings_row(Database& db, std::string_view json) {
-  auto locked = db.lock();
-  if (!locked) return fail(locked.error());
-  return upsert_settings_row(locked->conn(), json);
+  auto locked = TRY(db.lock());
+  return upsert_settings_row(locked.conn(), json);
 }
 
 }  // namespace drovanel

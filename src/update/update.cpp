@@ -146,11 +146,9 @@ Result<Release> read_release_manifest(std::string_view text, std::string_view pl
 }
 
 Result<std::optional<Release>> newer_release(Release release, std::string_view current_version) {
-  auto offered = parse_semver(release.version);
-  if (!offered) return fail(offered.error());
-  auto current = parse_semver(current_version);
-  if (!current) return fail(current.error());
-  if (compare_semver(*offered, *current) != std::strong_ordering::greater)
+  auto offered = TRY(parse_semver(release.version));
+  auto current = TRY(parse_semver(current_version));
+  if (compare_semver(offered, current) != std::strong_ordering::greater)
     return std::optional<Release>();
   return std::optional<Release>(std::move(release));
 }
@@ -242,24 +240,23 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view file_text) {
 
 Status verify_minisign(const MinisignPublicKey& key, std::string_view signature_text,
                        std::span<const std::uint8_t> data) {
-  auto sig = parse_minisign_signature(signature_text);
-  if (!sig) return fail(sig.error());
-  if (sig->key_id != key.key_id)
-    return fail("the package is signed with key " + key_id_text(sig->key_id) +
+  auto sig = TRY(parse_minisign_signature(signature_text));
+  if (sig.key_id != key.key_id)
+    return fail("the package is signed with key " + key_id_text(sig.key_id) +
                 ", not with the update key " + key_id_text(key.key_id));
   bool good = false;
-  if (sig->prehashed) {
+  if (sig.prehashed) {
     const auto digest = blake2b512(data);
-    good = ed25519_verify(key.key, digest, sig->signature);
+    good = ed25519_verify(key.key, digest, sig.signature);
   } else {
-    good = ed25519_verify(key.key, data, sig->signature);
+    good = ed25519_verify(key.key, data, sig.signature);
   }
   if (!good) return fail("the package signature does not verify");
   // The trusted comment is signed together with the signature, so it cannot be swapped.
-  std::vector<std::uint8_t> global(sig->signature.begin(), sig->signature.end());
-  const auto comment = bytes_of(sig->trusted_comment);
+  std::vector<std::uint8_t> global(sig.signature.begin(), sig.signature.end());
+  const auto comment = bytes_of(sig.trusted_comment);
   global.insert(global.end(), comment.begin(), comment.end());
-  if (!ed25519_verify(key.key, global, sig->global_signature))
+  if (!ed25519_verify(key.key, global, sig.global_signature))
     return fail("the package signature's trusted comment does not verify");
   return {};
 }

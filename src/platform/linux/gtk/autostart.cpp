@@ -102,12 +102,11 @@ Status write_whole(const std::string& path, const std::string& text) {
 }  // namespace
 
 Result<bool> autostart_enabled() {
-  auto path = entry_path();
-  if (!path) return fail(path.error());
+  auto path = TRY(entry_path());
   GKeyFile* file = g_key_file_new();
   GError* error = nullptr;
   Result<bool> result = false;
-  if (!g_key_file_load_from_file(file, path->c_str(), G_KEY_FILE_NONE, &error)) {
+  if (!g_key_file_load_from_file(file, path.c_str(), G_KEY_FILE_NONE, &error)) {
     if (!g_error_matches(error, G_FILE_ERROR, G_FILE_ERROR_NOENT))
       result = fail(std::string("无法读取开机启动项: ") + error->message);
     g_error_free(error);
@@ -126,16 +125,14 @@ Result<bool> autostart_enabled() {
 }
 
 Status set_autostart(bool enabled, const std::string& exe_path) {
-  auto path = entry_path();
-  if (!path) return fail(path.error());
+  auto path = TRY(entry_path());
   if (!enabled) {
-    if (::unlink(path->c_str()) != 0 && errno != ENOENT)
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
       return fail("无法删除开机启动项: " + sys_error(errno));
     return {};
   }
-  auto exec = exec_value(current_program(exe_path));
-  if (!exec) return fail(exec.error());
-  const std::string dir = path->substr(0, path->rfind('/'));
+  auto exec = TRY(exec_value(current_program(exe_path)));
+  const std::string dir = path.substr(0, path.rfind('/'));
   if (g_mkdir_with_parents(dir.c_str(), 0700) != 0)
     return fail("无法创建开机启动目录: " + sys_error(errno));
   const std::string text =
@@ -144,14 +141,14 @@ Status set_autostart(bool enabled, const std::string& exe_path) {
       "Name=Drovanel\n"
       "Name[zh_CN]=德洛瓦\n"
       "Exec=" +
-      *exec +
+      exec +
       "\n"
       "Icon=" +
       ICON_NAME +
       "\n"
       "Terminal=false\n"
       "X-GNOME-Autostart-enabled=true\n";
-  return write_whole(*path, text);
+  return write_whole(path, text);
 }
 
 }  // namespace drovanel::platform::gtk

@@ -220,25 +220,19 @@ Status GtkApp::create_windows() {
 Status GtkApp::ready() {
   // The windows first: their web processes start loading the pages while the backend opens
   // its X connections and the accessibility bus.
-  if (auto s = create_windows(); !s) return s;
+  TRY(create_windows());
   backend_ = std::make_unique<Backend>();
   auto shared = x11::make_shared();
-  auto injector = x11::make_injector(shared);
-  if (!injector) return fail(injector.error());
-  backend_->injector = std::move(*injector);
+  backend_->injector = TRY(x11::make_injector(shared));
   // A run of ours that was killed outright left whatever its playback held pressed; no
   // playback of ours runs now, so every key still down on the XTest keyboard is let go.
   x11::release_keys_held_by_xtest();
   backend_->capture = x11::make_capture(shared);
   if (want_shortcuts) {
-    auto shortcuts = x11::make_shortcuts(
-        shared, {}, [this](std::function<void()> job) { post(std::move(job)); });
-    if (!shortcuts) return fail(shortcuts.error());
-    backend_->shortcuts = std::move(*shortcuts);
+    backend_->shortcuts = TRY(x11::make_shortcuts(
+        shared, {}, [this](std::function<void()> job) { post(std::move(job)); }));
   }
-  auto desktop = x11::make_desktop({}, /*probe_on_main_context=*/true);
-  if (!desktop) return fail(desktop.error());
-  backend_->desktop = std::move(*desktop);
+  backend_->desktop = TRY(x11::make_desktop({}, /*probe_on_main_context=*/true));
   backend_->launcher = x11::make_launcher();
   backend_->recorder = std::make_unique<ShellRecorderWindow>(*this);
   started_ = true;
@@ -405,10 +399,9 @@ void GtkApp::set_window_position(std::string_view label, Point physical) {
 }
 
 Status GtkApp::create_tray(const TraySpec& spec, TrayHandlers handlers) {
-  auto item = make_tray_item(spec, std::move(handlers));
-  if (!item) return fail(item.error());
+  auto item = TRY(make_tray_item(spec, std::move(handlers)));
   if (!backend_) backend_ = std::make_unique<Backend>();
-  backend_->tray = std::move(*item);
+  backend_->tray = std::move(item);
   return {};
 }
 
@@ -424,9 +417,8 @@ void GtkApp::show_file_dialog(const FileDialogSpec& spec, DialogDone done) {
 Result<bool> GtkApp::autostart_enabled() { return gtk::autostart_enabled(); }
 
 Status GtkApp::set_autostart(bool enabled) {
-  auto exe = executable_path();
-  if (!exe) return fail(exe.error());
-  return gtk::set_autostart(enabled, exe->string());
+  auto exe = TRY(executable_path());
+  return gtk::set_autostart(enabled, exe.string());
 }
 
 Status GtkApp::open_folder(const std::string& path) { return gtk::open_folder(path); }
@@ -482,10 +474,9 @@ class GtkAppBuilder final : public AppBuilder {
   void on_termination(TerminationHandler h) override { terminate_ = std::move(h); }
 
   Result<BuildOutcome> build(config::AppContext context) override {
-    auto assets = config::decompress_assets(context.assets);
-    if (!assets) return fail(assets.error());
+    auto assets = TRY(config::decompress_assets(context.assets));
     auto app = std::make_unique<GtkApp>(argc_, argv_, std::move(context));
-    app->set_assets(std::move(*assets));
+    app->set_assets(std::move(assets));
     app->on_second = std::move(second_);
     app->on_command = std::move(command_);
     app->on_setup = std::move(setup_);
@@ -493,12 +484,12 @@ class GtkAppBuilder final : public AppBuilder {
     app->on_termination = std::move(terminate_);
     app->want_shortcuts = shortcuts_;
     app->want_updates = updates_;
-    if (auto s = app->register_instance(); !s) return fail(s.error());
+    TRY(app->register_instance());
     if (app->is_remote()) {
       app->hand_over();
       return BuildOutcome{};
     }
-    if (auto s = app->init_gtk(); !s) return fail(s.error());
+    TRY(app->init_gtk());
     return BuildOutcome{std::move(app)};
   }
 

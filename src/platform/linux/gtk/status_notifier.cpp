@@ -479,7 +479,7 @@ void SniItem::withdraw() {
 
 Result<std::unique_ptr<TrayItem>> make_tray_item(const TraySpec& spec, TrayHandlers handlers) {
   auto item = std::make_unique<SniItem>(spec, std::move(handlers));
-  if (auto started = item->start(); !started) return fail(started.error());
+  TRY(item->start());
   return std::unique_ptr<TrayItem>(std::move(item));
 }
 

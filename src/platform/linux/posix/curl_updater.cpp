@@ -137,29 +137,24 @@ class CurlUpdater final : public Updater {
       : settings_(std::move(settings)), key_(key), stop_(std::move(stop)) {}
 
   Result<std::optional<Release>> check() override {
-    auto body = fetch(settings_.endpoint, MANIFEST_MAX_BYTES, MANIFEST_TIMEOUT_MS, false);
-    if (!body) return fail(body.error());
-    auto release = read_release_manifest(*body);
-    if (!release) return fail(release.error());
-    return newer_release(std::move(*release), settings_.current_version);
+    auto body = TRY(fetch(settings_.endpoint, MANIFEST_MAX_BYTES, MANIFEST_TIMEOUT_MS, false));
+    auto release = TRY(read_release_manifest(body));
+    return newer_release(std::move(release), settings_.current_version);
   }
 
   Status download_and_install(const Release& release) override {
     if (!release.package.url.starts_with("https://"))
       return fail("the package address is not an https address");
     auto package =
-        fetch(release.package.url, settings_.package_max_bytes, PACKAGE_TIMEOUT_MS, true);
-    if (!package) return fail(package.error());
+        TRY(fetch(release.package.url, settings_.package_max_bytes, PACKAGE_TIMEOUT_MS, true));
     // Checked in memory: nothing unverified ever reaches the disk.
-    const std::span<const std::uint8_t> bytes(
-        reinterpret_cast<const std::uint8_t*>(package->data()), package->size());
-    if (auto ok = verify_minisign(key_, release.package.signature, bytes); !ok)
-      return fail(ok.error());
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(package.data()),
+                                              package.size());
+    TRY(verify_minisign(key_, release.package.signature, bytes));
     if (stop_.stop_requested()) return fail("cancelled");
 
     PrivateFile file;
-    if (auto ok = file.write(*package, installer_file_name(release.package.url)); !ok)
-      return fail(ok.error());
+    TRY(file.write(package, installer_file_name(release.package.url)));
     auto pid = spawn_detached(file.path(), {});
     if (!pid) return fail("cannot start the installer: " + pid.error());
     file.keep();
@@ -230,12 +225,10 @@ class CurlUpdaterFactory final : public UpdaterFactory {
     if (!settings_.endpoint.starts_with("https://"))
       return fail("the update endpoint is not an https address");
     if (settings_.package_max_bytes == 0) return fail("no package size limit is set");
-    auto key = decode_updater_public_key(settings_.public_key);
-    if (!key) return fail(key.error());
-    if (auto v = parse_semver(settings_.current_version); !v) return fail(v.error());
-    if (auto ok = init_curl_once(); !ok) return fail(ok.error());
-    return std::unique_ptr<Updater>(
-        std::make_unique<CurlUpdater>(settings_, *key, std::move(stop)));
+    auto key = TRY(decode_updater_public_key(settings_.public_key));
+    TRY(parse_semver(settings_.current_version));
+    TRY(init_curl_once());
+    return std::unique_ptr<Updater>(std::make_unique<CurlUpdater>(settings_, key, std::move(stop)));
   }
 
  private:

@@ -11,12 +11,11 @@ namespace {
 class PosixLauncher final : public Launcher {
  public:
   Status launch(const std::string& path, const std::vector<std::string>& args) override {
-    auto pid = posix::spawn_detached(path, args);
-    if (!pid) return fail(pid.error());
+    auto pid = TRY(posix::spawn_detached(path, args));
     // Not waited for, but reaped when it ends so that no zombie stays behind: GLib's child
     // watch (one SIGCHLD handler for all children) is served by the main loop.
     g_child_watch_add(
-        *pid, [](GPid, gint, gpointer) {}, nullptr);
+        pid, [](GPid, gint, gpointer) {}, nullptr);
     return {};
   }
 

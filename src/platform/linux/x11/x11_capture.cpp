@@ -302,15 +302,14 @@ class X11Capture final : public InputCapture {
       : shared_(std::move(shared)), display_(std::move(display)) {}
 
   Result<std::unique_ptr<CaptureSession>> open_session(const CaptureOptions& options) override {
-    auto dpy = open_display(display_);
-    if (!dpy) return fail(dpy.error());
+    auto dpy = TRY(open_display(display_));
     int opcode = 0, ev = 0, err = 0, major = 2, minor = 2;
-    if (!XQueryExtension(*dpy, "XInputExtension", &opcode, &ev, &err) ||
-        XIQueryVersion(*dpy, &major, &minor) != Success || major < 2 || (major == 2 && minor < 2)) {
-      XCloseDisplay(*dpy);
+    if (!XQueryExtension(dpy, "XInputExtension", &opcode, &ev, &err) ||
+        XIQueryVersion(dpy, &major, &minor) != Success || major < 2 || (major == 2 && minor < 2)) {
+      XCloseDisplay(dpy);
       return fail("X 服务器不支持 XInput 2.2");
     }
-    return std::unique_ptr<CaptureSession>(new X11CaptureSession(*dpy, opcode, options, shared_));
+    return std::unique_ptr<CaptureSession>(new X11CaptureSession(dpy, opcode, options, shared_));
   }
 
  private:

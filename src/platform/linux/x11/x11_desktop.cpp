@@ -266,12 +266,11 @@ class X11Desktop final : public Desktop {
 
 Result<std::unique_ptr<Desktop>> make_desktop(const std::string& display,
                                               bool probe_on_main_context) {
-  auto dpy = open_display(display);
-  if (!dpy) return fail(dpy.error());
+  auto dpy = TRY(open_display(display));
   // Without the second connection every question is asked afresh.
   auto watch_dpy = open_display(display);
   return std::unique_ptr<Desktop>(new X11Desktop(
-      *dpy, watch_dpy ? *watch_dpy : nullptr,
+      dpy, watch_dpy ? *watch_dpy : nullptr,
       probe_on_main_context ? AtspiProbe::Context::default_main : AtspiProbe::Context::own_thread));
 }
 

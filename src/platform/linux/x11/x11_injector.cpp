@@ -752,14 +752,13 @@ class X11Injector final : public InputInjector {
 
 Result<std::unique_ptr<InputInjector>> make_injector(std::shared_ptr<Shared> shared,
                                                      const std::string& display) {
-  auto dpy = open_display(display);
-  if (!dpy) return fail(dpy.error());
+  auto dpy = TRY(open_display(display));
   int ev = 0, err = 0, major = 0, minor = 0;
-  if (!XTestQueryExtension(*dpy, &ev, &err, &major, &minor)) {
-    XCloseDisplay(*dpy);
+  if (!XTestQueryExtension(dpy, &ev, &err, &major, &minor)) {
+    XCloseDisplay(dpy);
     return fail("X 服务器不支持 XTEST 扩展");
   }
-  return std::unique_ptr<InputInjector>(new X11Injector(*dpy, std::move(shared)));
+  return std::unique_ptr<InputInjector>(new X11Injector(dpy, std::move(shared)));
 }
 
 int release_keys_held_by_xtest(const std::string& display) {

@@ -354,14 +354,13 @@ class X11Shortcuts final : public ShortcutService {
 
 Result<std::unique_ptr<ShortcutService>> make_shortcuts(std::shared_ptr<Shared> shared,
                                                         const std::string& display, Poster post) {
-  auto dpy = open_display(display);
-  if (!dpy) return fail(dpy.error());
+  auto dpy = TRY(open_display(display));
   int opcode = -1, ev = 0, err = 0, major = 2, minor = 2;
-  if (!XQueryExtension(*dpy, "XInputExtension", &opcode, &ev, &err) ||
-      XIQueryVersion(*dpy, &major, &minor) != Success)
+  if (!XQueryExtension(dpy, "XInputExtension", &opcode, &ev, &err) ||
+      XIQueryVersion(dpy, &major, &minor) != Success)
     opcode = -1;
   return std::unique_ptr<ShortcutService>(
-      new X11Shortcuts(*dpy, opcode, std::move(post), std::move(shared)));
+      new X11Shortcuts(dpy, opcode, std::move(post), std::move(shared)));
 }
 
 }  // namespace drovanel::platform::x11
