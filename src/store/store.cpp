@@ -2,9 +2,11 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <initializer_list>
 #include <system_error>
+#include <utility>
 
 #include "model/macro_json.hpp"
 #include "model/unicode_text.hpp"
@@ -254,8 +256,9 @@ Result<Database::Locked> Database::lock() {
 
 namespace {
 
-// Reads every macros row under the lock, with the column checks that fail the whole read.
-// `parse_of(row)` says what of that row is parsed; `take(macro, parse)` gets it.
+// Reads every macros row under the lock, in the table's order, with the column checks that
+// fail the whole read. `parse_of(row)` says what of that row is parsed; `take(macro, parse)`
+// gets it.
 template <class ParseOf, class Take>
 Status scan_macros(Database& db, ParseOf parse_of, Take take) {
   auto locked = TRY(db.lock());
@@ -267,15 +270,17 @@ Status scan_macros(Database& db, ParseOf parse_of, Take take) {
   return {};
 }
 
-}  // namespace
-
-namespace {
+// Store order: sort_order ascending, then created_at ascending.
+bool stored_before(const Macro& a, const Macro& b) {
+  return std::pair(a.sort_order, a.created_at) < std::pair(b.sort_order, b.created_at);
+}
 
 Result<std::vector<Macro>> load_all(Database& db, Parse parse) {
   std::vector<Macro> out;
   TRY(scan_macros(
       db, [parse](sqlite3_stmt*) { return parse; },
       [&](Macro&& m, Parse) { out.push_back(std::move(m)); }));
+  std::stable_sort(out.begin(), out.end(), stored_before);
   return out;
 }
 
@@ -294,11 +299,11 @@ namespace {
 // beside long recordings and texts.
 Result<std::optional<Macro>> find_one(Database& db, std::string_view id, Parse parse_found) {
   std::optional<Macro> found;
-  bool is_match = false;  // the row just read is the first with the id
+  bool is_match = false;  // the row just read has the id
   auto parse_of = [&](sqlite3_stmt* row) {
     // The storage class first: reading another class as text would convert it.
     is_match = false;
-    if (!found && sqlite3_column_type(row, 0) == SQLITE_TEXT) {
+    if (sqlite3_column_type(row, 0) == SQLITE_TEXT) {
       const auto* p = sqlite3_column_text(row, 0);
       const int n = sqlite3_column_bytes(row, 0);
       is_match =
@@ -306,8 +311,10 @@ Result<std::optional<Macro>> find_one(Database& db, std::string_view id, Parse p
     }
     return is_match ? parse_found : Parse::None;
   };
+  // The key makes the id unique in the program's table; in another one the first in store
+  // order wins.
   TRY(scan_macros(db, parse_of, [&](Macro&& m, Parse) {
-    if (is_match) found = std::move(m);
+    if (is_match && (!found || stored_before(m, *found))) found = std::move(m);
   }));
   return found;
 }

@@ -38,9 +38,12 @@ inline constexpr const char* SQL_SCHEMA =
     "  json TEXT NOT NULL\n"
     ");\n";
 
+// In the table's own order: the readers put the rows in store order (sort_order, then
+// created_at). An ORDER BY here would copy every whole row, long texts included, through the
+// engine's sorter on each read.
 inline constexpr const char* SQL_SELECT_MACROS =
     "SELECT id,name,hotkey,enabled,kind,actions,condition,created_at,updated_at,sort_order\n"
-    "  FROM macros ORDER BY sort_order ASC, created_at ASC";
+    "  FROM macros";
 inline constexpr const char* SQL_COUNT_MACROS = "SELECT COUNT(*) FROM macros";
 inline constexpr const char* SQL_UPSERT_MACRO =
     "INSERT INTO macros (id,name,hotkey,enabled,kind,actions,condition,created_at,updated_at,"

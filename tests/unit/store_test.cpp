@@ -176,6 +176,24 @@ TEST_F(StoreTest, FindMacroMatchesIdExactly) {
   }
 }
 
+TEST_F(StoreTest, FindMacroTakesTheFirstInStoreOrderOfATableWithoutKey) {
+  // A table written by other means may hold an id twice; rows are read in the table's order,
+  // which here is the reverse of store order.
+  exec("DROP TABLE macros");
+  exec(
+      "CREATE TABLE macros (id, name, hotkey, enabled, kind, actions, condition, created_at,"
+      " updated_at, sort_order)");
+  exec("INSERT INTO macros VALUES ('d','后','',1,'steps','[]',NULL,1,1,9)");
+  exec("INSERT INTO macros VALUES ('d','先','',1,'steps','[]',NULL,2,2,3)");
+  exec("INSERT INTO macros VALUES ('d','中','',1,'steps','[]',NULL,1,1,3)");
+  for (auto find : {find_macro, find_macro_head}) {
+    auto found = find(*db_, "d");
+    ASSERT_TRUE(found) << found.error();
+    ASSERT_TRUE(found->has_value());
+    EXPECT_EQ((*found)->name, "中");
+  }
+}
+
 TEST_F(StoreTest, RemoveAndEnableTouchOnlyTheirRow) {
   ASSERT_TRUE(upsert_macro(*db_, sample_macro("m1", 1, 1)));
   ASSERT_TRUE(upsert_macro(*db_, sample_macro("m2", 2, 2)));
