@@ -117,7 +117,11 @@ TEST_F(Layouts, ACombinationPressesItsVirtualKeyAtTheBaseLevelWithOnlyItsModifie
       {"ru", "Ctrl+Z", XK_z, 0, 0x4},
       {"ru", "Ctrl+A", XK_a, 0, 0x4},
       {"ru", "Ctrl+KeyM", XK_m, 0, 0x4},
+      // Russian has no [ at all: the key at its US position, in the group that carries it
+      // where there is one.
+      {"ru", "Ctrl+[", XK_Cyrillic_ha, 34, 0x4},
       {"us,ru:2", "Ctrl+Z", XK_z, 52, 0x4},
+      {"us,ru:2", "Ctrl+[", XK_bracketleft, 34, 0x4},
       // Windows' German layout: VK_OEM_4 is ß, VK_OEM_5 the ^ key, VK_OEM_1 Ü.
       {"de", "Ctrl+[", XK_ssharp, 20, 0x4},
       {"de", "Ctrl+\\", XK_dead_circumflex, 49, 0x4},
@@ -130,9 +134,11 @@ TEST_F(Layouts, ACombinationPressesItsVirtualKeyAtTheBaseLevelWithOnlyItsModifie
       {"fr", "Ctrl+]", XK_dead_circumflex, 34, 0x4},
       {"fr", "Ctrl+A", XK_a, 24, 0x4},
       {"fr", "Ctrl+M", XK_m, 47, 0x4},
-      // No known assignment: the US character, on a spare key when the layout has it only on
-      // a third level.
-      {"us(intl)", "Ctrl+'", XK_apostrophe, 0, 0x4},
+      // US-International types ' and ` as dead keys: the keys at the US positions, as a
+      // Windows key code names them, not the characters on a spare key.
+      {"us(intl)", "Ctrl+'", XK_dead_acute, 48, 0x4},
+      {"us(intl)", "Ctrl+`", XK_dead_grave, 49, 0x4},
+      {"us(intl)", "Ctrl+[", XK_bracketleft, 34, 0x4},
       {"us(intl)", "Alt+1", XK_1, 10, 0x8},
   };
   std::string current;

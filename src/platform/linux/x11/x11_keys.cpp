@@ -113,6 +113,7 @@ void VkKeys::take(Display* dpy, XkbDescPtr xkb, const std::vector<bool>& skip) {
   const int lo = xkb->min_key_code, hi = xkb->max_key_code;
   const auto skipped = [&](int kc) { return kc < static_cast<int>(skip.size()) && skip[kc]; };
   base_.clear();
+  two_levels_.clear();
   keypad_.clear();
   int groups = 1;
   for (int kc = lo; kc <= hi; ++kc)
@@ -122,8 +123,11 @@ void VkKeys::take(Display* dpy, XkbDescPtr xkb, const std::vector<bool>& skip) {
     const KeyCode k = static_cast<KeyCode>(kc);
     for (int g = 0; g < groups; ++g) {
       int kg = key_group(xkb, k, g);
-      KeySym s = kg < 0 ? NoSymbol : XkbKeySymEntry(xkb, k, 0, kg);
+      if (kg < 0) continue;
+      KeySym s = XkbKeySymEntry(xkb, k, 0, kg);
       if (s != NoSymbol) base_[s].push_back(KeyPos{k, 0, g});
+      for (int lvl = 0; lvl < 2 && lvl < XkbKeyGroupWidth(xkb, k, kg); ++lvl)
+        if (KeySym l = XkbKeySymEntry(xkb, k, lvl, kg); l != NoSymbol) two_levels_[l] |= 1u << g;
     }
     if (is_keypad_sym(XkbKeySymEntry(xkb, k, 0, 0)) && XkbKeyGroupWidth(xkb, k, 0) > 1)
       if (KeySym s = XkbKeySymEntry(xkb, k, 1, 0); s != NoSymbol) keypad_.emplace(s, KeyPos{k, 1});
@@ -164,6 +168,17 @@ std::optional<KeyPos> VkKeys::find(uint16_t code, bool extended, int group) cons
       if (p.group == group) return p;
   if (code >= vk::DIGIT0 && code <= vk::DIGIT0 + 9)
     if (auto kc = named(us_key_name(code))) return KeyPos{*kc, 0, group};
+  if (const char* us = oem_in(kUsOem, code)) {
+    const auto typed = two_levels_.find(s);
+    if (typed == two_levels_.end() || !(typed->second & (1u << group)))
+      if (auto kc = named(us)) {
+        // In a group where that key carries the character, when one does.
+        if (base != base_.end())
+          for (const KeyPos& p : base->second)
+            if (p.kc == *kc) return p;
+        return KeyPos{*kc, 0, group};
+      }
+  }
   if (base != base_.end()) return base->second.front();
   if (auto it = keypad_.find(s); it != keypad_.end()) return it->second;
   return std::nullopt;

@@ -5,8 +5,10 @@
 // A virtual key is the key that carries its meaning at the base level, never a shifted level:
 // in the active group where it is there, else in another group. Windows assigns digits and
 // punctuation codes to keys per layout: digits are the top row's keys, also where that row
-// types other characters unshifted, and punctuation codes follow the keys of the layouts whose
-// assignment is known.
+// types other characters unshifted, punctuation codes follow the keys of the layouts whose
+// assignment is known, and a punctuation code whose US character the active group types on
+// neither of its first two levels (a dead key there, as on US-International) is the key at its
+// US position.
 #include "platform/linux/x11/x11_util.hpp"
 
 #include <map>
@@ -55,6 +57,7 @@ class VkKeys {
 
  private:
   std::unordered_map<KeySym, std::vector<KeyPos>> base_;  // base level of every group
+  std::unordered_map<KeySym, unsigned> two_levels_;       // groups (bits) with it on level 1 or 2
   std::unordered_map<KeySym, KeyPos> keypad_;             // keypad keys' Num Lock level
   std::map<std::string, KeyCode, std::less<>> names_;     // XKB key names of the map's keys
   std::vector<std::string> layouts_;                      // layout of each group
