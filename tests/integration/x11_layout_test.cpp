@@ -9,6 +9,7 @@
 
 #include "model/keys.hpp"
 #include "platform/linux/x11/x11_backend.hpp"
+#include "platform/linux/x11/x11_keys.hpp"
 #include "x11_fixture.hpp"
 #include "x11_keymap.hpp"
 
@@ -234,6 +235,35 @@ TEST_F(Layouts, ALayoutChangeWhileTypingLosesNoCharacterAndLeavesEveryKeyItsSymb
     if (k.down && k.cp) {
       EXPECT_TRUE(k.keycode == 97 || k.keycode == 132) << k.keycode;
     }
+}
+
+TEST_F(Layouts, ALayoutChangeLandingDuringATextStepIsTakenBeforeTheNextCharacter) {
+  // Letters that QWERTZ and AZERTY move: a character typed by a stale map comes out swapped.
+  const std::u32string letters = U"yzaqwm";
+  set_layout("us");
+  for (const char* layout : {"de", "fr", "us", "de"}) {
+    SCOPED_TRACE(layout);
+    // The change lands while the characters are typed, paced as the executor paces them, and
+    // some more follow it.
+    Child change({"setxkbmap", "-layout", layout});
+    std::u32string sent;
+    int after = -1;
+    const auto limit = std::chrono::steady_clock::now() + 10s;
+    while (after < 20 && std::chrono::steady_clock::now() < limit) {
+      const std::u32string one(1, letters[sent.size() % letters.size()]);
+      type_like_executor(*inj_, one);
+      sent += one;
+      std::this_thread::sleep_for(2ms);
+      if (after >= 0) {
+        ++after;
+      } else if (auto l = platform::x11::read_layouts(dpy_); !l.empty() && l[0] == layout) {
+        after = 0;
+      }
+    }
+    ASSERT_GE(after, 0) << "the layout did not change";
+    EXPECT_EQ(to_utf8(typed_chars(lines_until_chars(sent.size()))), to_utf8(sent));
+    EXPECT_EQ(keys_down(), "");
+  }
 }
 
 // --- global shortcuts ----------------------------------------------------------------------------

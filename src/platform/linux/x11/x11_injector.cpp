@@ -97,8 +97,14 @@ class X11Injector final : public InputInjector {
 
   void send(std::span<const InputRecord> records) override {
     std::lock_guard l(mu_);
-    drain_events();
     batch_ = {};
+    // Keys are looked up in the map the server holds now: asking for the keyboard state waits
+    // for the server, and so queues the notice of every map change it made before.
+    const bool keys = std::any_of(records.begin(), records.end(), [](const InputRecord& r) {
+      return !std::holds_alternative<MouseButtonInput>(r) && !std::holds_alternative<WheelInput>(r);
+    });
+    if (keys) batch_state();
+    drain_events();
     // Bind every missing character of the batch at once: one keymap change per keycode.
     std::vector<KeySym> wanted;
     for (const auto& r : records)
