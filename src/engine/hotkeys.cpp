@@ -56,6 +56,11 @@ void emit_warning(AppState& app, const HotkeyWarningPayload& payload) {
     app.platform.events->emit(HOTKEY_WARNING_EVENT, to_json(payload));
 }
 
+void warn_register_failed(AppState& app, const std::string& macro_id, const std::string& hotkey,
+                          const Status& refusal) {
+  emit_warning(app, {macro_id, hotkey, "register-failed: " + refusal.error()});
+}
+
 void unregister_everything(AppState& app) {
   if (app.platform.shortcuts != nullptr) app.platform.shortcuts->unregister_all();
   std::lock_guard lock(app.engine.REGISTERED_HOTKEYS.mutex);
@@ -97,12 +102,15 @@ void run_registration_pass(AppState& app, const std::optional<ForegroundInfo>& s
     const std::string id = m.id;
     AppState* state = &app;
     const Status st = app.platform.shortcuts->register_shortcut(
-        *combo, [state, id](bool pressed) { handle_macro_hotkey(*state, id, pressed); });
+        *combo, [state, id](bool pressed) { handle_macro_hotkey(*state, id, pressed); },
+        [state, id, hotkey = m.hotkey](const Status& grab) {
+          handle_hotkey_grab(*state, id, hotkey, grab);
+        });
     if (st) {
       std::lock_guard lock(app.engine.REGISTERED_HOTKEYS.mutex);
       app.engine.REGISTERED_HOTKEYS.texts.push_back(m.hotkey);
     } else {
-      emit_warning(app, {m.id, m.hotkey, "register-failed: " + st.error()});
+      warn_register_failed(app, m.id, m.hotkey, st);
     }
   }
 }
@@ -199,6 +207,11 @@ void unregister_all_hotkeys(AppState& app) {
   // everything again when it ends.
   hand_over_to_running_pass(app.engine.passes, Pending::Unregister);
   unregister_everything(app);
+}
+
+void handle_hotkey_grab(AppState& app, const std::string& macro_id, const std::string& hotkey,
+                        const Status& grab) {
+  if (!grab) warn_register_failed(app, macro_id, hotkey, grab);
 }
 
 void handle_macro_hotkey(AppState& app, const std::string& macro_id, bool pressed) {

@@ -76,4 +76,9 @@ void unregister_all_hotkeys(AppState& app);
 // The handler of one registration: a press while nothing records or plays starts the macro.
 void handle_macro_hotkey(AppState& app, const std::string& macro_id, bool pressed);
 
+// What the shortcut service tells of one registration after a layout change: a hotkey whose
+// key is gone is warned of as a refused registration is; its coming back needs no word.
+void handle_hotkey_grab(AppState& app, const std::string& macro_id, const std::string& hotkey,
+                        const Status& grab);
+
 }  // namespace drovanel

@@ -2,6 +2,7 @@
 // System-wide shortcuts. Registration is synchronous and may be called from any thread.
 #include <cstdint>
 #include <functional>
+#include <utility>
 
 #include "result.hpp"
 
@@ -23,6 +24,9 @@ struct ShortcutCombo {
 
 // pressed = true on the press, false on the release.
 using ShortcutHandler = std::function<void(bool pressed)>;
+// A registration lost its key after a change of the keyboard layout (an error text, worded as
+// a refusal of the registration would be), or a later change gave it one again (success).
+using ShortcutGrabHandler = std::function<void(const Status& grab)>;
 
 class ShortcutService {
  public:
@@ -30,8 +34,14 @@ class ShortcutService {
 
   // Registers the combination; the handler is called for every press and release until
   // unregister_all. A refusal (the combination is held by another program or already
-  // registered, or the key does not exist here) is an error text.
-  virtual Status register_shortcut(const ShortcutCombo& combo, ShortcutHandler handler) = 0;
+  // registered, or the key does not exist here) is an error text. A registration outlives a
+  // layout that lacks its key: `on_grab` (may be empty) hears when it cannot be pressed any
+  // more and when it can again. Both are called where presses are delivered.
+  virtual Status register_shortcut(const ShortcutCombo& combo, ShortcutHandler handler,
+                                   ShortcutGrabHandler on_grab) = 0;
+  Status register_shortcut(const ShortcutCombo& combo, ShortcutHandler handler) {
+    return register_shortcut(combo, std::move(handler), {});
+  }
 
   // Removes every registration of this service; their handlers are dropped.
   virtual void unregister_all() = 0;

@@ -297,6 +297,33 @@ TEST_F(EngineE2E, ConditionsOnTheForegroundWindowAndForeignGrabsDecideTheRegistr
   EXPECT_EQ(to_utf8(typed_chars(client_lines())), "process");
 }
 
+TEST_F(EngineE2E, AHotkeyWhoseKeyALayoutTakesAwayIsWarnedOfAndPlaysAgainOnceItIsBack) {
+  store(make_macro("caps", "大写", "Ctrl+CapsLock", {Action::Text{"back"}}));
+  rig_.main().run([&] { register_hotkeys(rig_.app()); });
+  ASSERT_EQ(registered_hotkeys(rig_.app()), std::vector<std::string>{"Ctrl+CapsLock"});
+
+  // Colemak has Backspace where Caps Lock was, and no Caps Lock anywhere.
+  run_quietly({"setxkbmap", "-layout", "us", "-variant", "colemak"});
+  ASSERT_TRUE(rig_.events().wait_for("hotkey-warning"));
+  EXPECT_EQ(rig_.events().payloads("hotkey-warning").at(0),
+            (nlohmann::json{{"macroId", "caps"},
+                            {"hotkey", "Ctrl+CapsLock"},
+                            {"reason", "register-failed: 当前键盘布局中没有这个按键"}}));
+
+  // Back on a layout with the key: grabbed again, without a word, and the press plays.
+  run_quietly({"setxkbmap", "-layout", "us"});
+  client_lines(300ms);
+  // Pressed and let go at once: a Caps Lock still held would shift the text.
+  other_.key(XK_Control_L, true);
+  XTestFakeKeyEvent(other_.display(), 66, True, CurrentTime);
+  XTestFakeKeyEvent(other_.display(), 66, False, CurrentTime);
+  other_.key(XK_Control_L, false);
+  other_.sync();
+  EXPECT_EQ(final_status(), "done");
+  EXPECT_EQ(to_utf8(typed_chars(client_lines())), "back");
+  EXPECT_EQ(rig_.events().payloads("hotkey-warning").size(), 1u);
+}
+
 // The watcher's ticks, one look each, see a retitled window and a new window in front within
 // the tick that follows the change.
 TEST_F(EngineE2E, TheWatcherSeesANewTitleAndANewWindowWithinOneTick) {

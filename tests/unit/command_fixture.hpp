@@ -161,8 +161,9 @@ class CommandFixture : public EngineFixture {
     LoggedShortcuts(platform::fake::FakeShortcuts& inner, OrderLog& log)
         : inner_(inner), log_(log) {}
     Status register_shortcut(const platform::ShortcutCombo& combo,
-                             platform::ShortcutHandler handler) override {
-      return inner_.register_shortcut(combo, std::move(handler));
+                             platform::ShortcutHandler handler,
+                             platform::ShortcutGrabHandler on_grab) override {
+      return inner_.register_shortcut(combo, std::move(handler), std::move(on_grab));
     }
     void unregister_all() override {
       log_.add("unregister");

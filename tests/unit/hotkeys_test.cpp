@@ -152,6 +152,24 @@ TEST_F(HotkeysTest, FirstMacroKeepsItsTextEvenWhenItsRegistrationFails) {
   EXPECT_EQ(registered_hotkeys(*app_), std::vector<std::string>{"Alt+KeyW"});
 }
 
+TEST_F(HotkeysTest, AHotkeyALayoutChangeTookAwayIsWarnedOfAndItsReturnIsNot) {
+  add("a", " Alt+KeyA");
+  add("b", "Alt+KeyB");
+  register_hotkeys(*app_);
+  const ShortcutCombo alt_a{kModAlt, 'A'};
+  ASSERT_TRUE(fake_.shortcuts.change_grab(alt_a, fail("no such key here")));
+  ASSERT_TRUE(fake_.shortcuts.change_grab(alt_a, {}));
+  const auto w = warnings();
+  ASSERT_EQ(w.size(), 1u);
+  EXPECT_EQ(w[0], (nlohmann::json{{"macroId", "a"},
+                                  {"hotkey", " Alt+KeyA"},
+                                  {"reason", "register-failed: no such key here"}}));
+  // Still registered: a press plays.
+  EXPECT_EQ(registered_hotkeys(*app_), (std::vector<std::string>{" Alt+KeyA", "Alt+KeyB"}));
+  ASSERT_TRUE(fake_.shortcuts.fire(alt_a, true));
+  ASSERT_TRUE(fake_.events.wait_for("play-state", 2));
+}
+
 TEST_F(HotkeysTest, PassReplacesThePreviousOne) {
   add("a", "Alt+KeyA");
   register_hotkeys(*app_);

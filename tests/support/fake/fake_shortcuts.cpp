@@ -4,7 +4,8 @@ namespace drovanel::platform::fake {
 
 using testing::bump;
 
-Status FakeShortcuts::register_shortcut(const ShortcutCombo& combo, ShortcutHandler handler) {
+Status FakeShortcuts::register_shortcut(const ShortcutCombo& combo, ShortcutHandler handler,
+                                        ShortcutGrabHandler on_grab) {
   if (auto hook = on_register_.get()) hook();
   bump(register_calls_);
   for (const auto& [c, err] : refused_.get())
@@ -12,7 +13,7 @@ Status FakeShortcuts::register_shortcut(const ShortcutCombo& combo, ShortcutHand
   return regs_.update([&](std::vector<Registration>& regs) -> Status {
     for (const auto& r : regs)
       if (r.combo == combo) return fail("热键已被注册");
-    regs.push_back(Registration{combo, std::move(handler)});
+    regs.push_back(Registration{combo, std::move(handler), std::move(on_grab)});
     return {};
   });
 }
@@ -26,15 +27,26 @@ void FakeShortcuts::refuse(const ShortcutCombo& combo, std::string err) {
   refused_.update([&](auto& refused) { refused.emplace_back(combo, std::move(err)); });
 }
 
-bool FakeShortcuts::fire(const ShortcutCombo& combo, bool pressed) {
-  ShortcutHandler h = regs_.read([&](const std::vector<Registration>& regs) {
-    ShortcutHandler found;
+std::optional<FakeShortcuts::Registration> FakeShortcuts::find(const ShortcutCombo& combo) const {
+  return regs_.read([&](const std::vector<Registration>& regs) -> std::optional<Registration> {
     for (const auto& r : regs)
-      if (r.combo == combo) found = r.handler;
-    return found;
+      if (r.combo == combo) return r;
+    return std::nullopt;
   });
-  if (!h) return false;
-  h(pressed);  // outside the lock: the handler may register again
+}
+
+// Handlers are called outside the lock: they may register again.
+bool FakeShortcuts::fire(const ShortcutCombo& combo, bool pressed) {
+  const auto r = find(combo);
+  if (!r || !r->handler) return false;
+  r->handler(pressed);
+  return true;
+}
+
+bool FakeShortcuts::change_grab(const ShortcutCombo& combo, const Status& grab) {
+  const auto r = find(combo);
+  if (!r || !r->on_grab) return false;
+  r->on_grab(grab);
   return true;
 }
 

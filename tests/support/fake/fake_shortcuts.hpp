@@ -2,6 +2,7 @@
 // The shortcut service for tests: registrations are kept and the test fires them.
 // Thread-safe: the engine calls it from its own threads while the test inspects it.
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,15 +17,21 @@ class FakeShortcuts final : public ShortcutService {
   struct Registration {
     ShortcutCombo combo;
     ShortcutHandler handler;
+    ShortcutGrabHandler on_grab;
   };
 
-  Status register_shortcut(const ShortcutCombo& combo, ShortcutHandler handler) override;
+  using ShortcutService::register_shortcut;
+  Status register_shortcut(const ShortcutCombo& combo, ShortcutHandler handler,
+                           ShortcutGrabHandler on_grab) override;
   void unregister_all() override;
 
   // Combinations the "system" refuses, with the text it gives.
   void refuse(const ShortcutCombo& combo, std::string err);
   // Calls the handler of the registered combination; false when none is registered.
   bool fire(const ShortcutCombo& combo, bool pressed);
+  // A layout change took the registered combination's key away (an error text) or gave it
+  // back (success): tells its owner; false when none is registered.
+  bool change_grab(const ShortcutCombo& combo, const Status& grab);
   // Runs before each registration, outside the lock: lets a test act in the middle of a pass.
   void on_register(std::function<void()> hook) { on_register_.set(std::move(hook)); }
 
@@ -33,6 +40,8 @@ class FakeShortcuts final : public ShortcutService {
   int register_calls() const { return register_calls_.get(); }
 
  private:
+  std::optional<Registration> find(const ShortcutCombo& combo) const;
+
   testing::Guarded<std::vector<Registration>> regs_;
   testing::Guarded<std::vector<std::pair<ShortcutCombo, std::string>>> refused_;
   testing::Guarded<int> unregister_calls_;

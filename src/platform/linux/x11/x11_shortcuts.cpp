@@ -11,6 +11,9 @@
 // On a press the keyboard grab that the passive grab started is released at once: otherwise
 // everything the macro then types would go to us instead of the focused window. The release
 // of the key, which then goes to the focused window, is seen through a raw XInput 2 event.
+//
+// A registration whose key a layout change took away keeps its handler without a grab; its
+// owner hears of the loss, and of the grab coming back with a later change.
 #include "platform/linux/x11/x11_keys.hpp"
 
 #include <poll.h>
@@ -33,6 +36,7 @@ enum class Refresh : uint8_t { kNone, kGroup, kMap };
 struct Registration {
   ShortcutCombo combo;
   ShortcutHandler handler;
+  ShortcutGrabHandler on_grab;
   KeyCode kc = 0;
   unsigned mods = 0;
   bool pressed = false;
@@ -80,8 +84,9 @@ class X11Shortcuts final : public ShortcutService {
 
   // Both calls wait for the server, and Xlib queues the events that arrive meanwhile where the
   // event thread, asleep on the socket, does not see them: wake it.
-  Status register_shortcut(const ShortcutCombo& combo, ShortcutHandler handler) override {
-    Status st = register_locked(combo, std::move(handler));
+  Status register_shortcut(const ShortcutCombo& combo, ShortcutHandler handler,
+                           ShortcutGrabHandler on_grab) override {
+    Status st = register_locked(combo, std::move(handler), std::move(on_grab));
     wake();
     return st;
   }
@@ -92,6 +97,7 @@ class X11Shortcuts final : public ShortcutService {
       for (const auto& r : regs_)
         if (r.kc) ungrab(r.kc, r.mods, numlock_mask_);
       regs_.clear();
+      grab_calls_.clear();
       XSync(dpy_, False);
     }
     wake();
@@ -103,20 +109,36 @@ class X11Shortcuts final : public ShortcutService {
     [[maybe_unused]] auto n = write(wake_fd_, &one, sizeof one);
   }
 
-  Status register_locked(const ShortcutCombo& combo, ShortcutHandler handler) {
+  void deliver(std::function<void()> call) {
+    if (post_) {
+      post_(std::move(call));
+    } else {
+      call();
+    }
+  }
+
+  static constexpr const char* kNoKey = "当前键盘布局中没有这个按键";
+  static constexpr const char* kTaken = "该组合键已经注册";
+
+  static std::string grab_failure(int x_error) {
+    if (x_error == BadAccess) return "组合键已被其他程序占用";
+    return "注册热键失败（X 错误 " + std::to_string(x_error) + "）";
+  }
+
+  Status register_locked(const ShortcutCombo& combo, ShortcutHandler handler,
+                         ShortcutGrabHandler on_grab) {
     std::lock_guard l(mu_);
     take_queued_changes();
-    Registration r{combo, std::move(handler)};
+    Registration r{combo, std::move(handler), std::move(on_grab)};
     r.mods = mods_of(combo.mods);
     r.kc = keycode_of(combo.vk);
-    if (!r.kc) return fail("当前键盘布局中没有这个按键");
+    if (!r.kc) return fail(kNoKey);
     for (const auto& o : regs_)
-      if (o.combo == combo || (o.kc == r.kc && o.mods == r.mods)) return fail("该组合键已经注册");
+      if (o.combo == combo || (o.kc == r.kc && o.mods == r.mods)) return fail(kTaken);
     if (int err = grab(r.kc, r.mods, numlock_mask_)) {
       ungrab(r.kc, r.mods, numlock_mask_);
       XSync(dpy_, False);
-      if (err == BadAccess) return fail("组合键已被其他程序占用");
-      return fail("注册热键失败（X 错误 " + std::to_string(err) + "）");
+      return fail(grab_failure(err));
     }
     regs_.push_back(std::move(r));
     return {};
@@ -190,7 +212,7 @@ class X11Shortcuts final : public ShortcutService {
 
   // Grabs move to the keys the combinations now resolve to. A combination whose key is gone,
   // that resolves where an earlier one sits, or whose new key another program holds keeps its
-  // handler without a grab until a later change gives it one.
+  // handler without a grab until a later change gives it one; its owner is told of both.
   void regrab_all(unsigned old_numlock) {
     struct Grab {
       KeyCode kc;
@@ -215,16 +237,26 @@ class X11Shortcuts final : public ShortcutService {
     for (size_t i = 0; i < regs_.size(); ++i) {
       Registration& r = regs_[i];
       const Grab g = want[i];
+      const bool had = r.kc != 0;
       r.kc = 0;
       r.mods = g.mods;
-      if (!g.kc || std::find(taken.begin(), taken.end(), g) != taken.end()) continue;
-      const bool ours = std::find(held.begin(), held.end(), g) != held.end();
-      if (!ours && grab(g.kc, g.mods, numlock_mask_)) {
-        ungrab(g.kc, g.mods, numlock_mask_);
-        continue;
+      std::string lost;
+      if (!g.kc) {
+        lost = kNoKey;
+      } else if (std::find(taken.begin(), taken.end(), g) != taken.end()) {
+        lost = kTaken;
+      } else if (std::find(held.begin(), held.end(), g) == held.end()) {
+        if (int err = grab(g.kc, g.mods, numlock_mask_)) {
+          ungrab(g.kc, g.mods, numlock_mask_);
+          lost = grab_failure(err);
+        }
       }
-      r.kc = g.kc;
-      taken.push_back(g);
+      if (lost.empty()) {
+        r.kc = g.kc;
+        taken.push_back(g);
+      }
+      if (r.on_grab && had != (r.kc != 0))
+        grab_calls_.emplace_back(r.on_grab, lost.empty() ? Status{} : Status(fail(lost)));
     }
   }
 
@@ -233,6 +265,7 @@ class X11Shortcuts final : public ShortcutService {
         {ConnectionNumber(dpy_), POLLIN, 0}, {stop_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
     while (true) {
       std::vector<std::pair<ShortcutHandler, bool>> calls;
+      std::vector<std::pair<ShortcutGrabHandler, Status>> grab_calls;
       {
         std::lock_guard l(mu_);
         // Moving the grabs waits for the server, which queues the events arriving meanwhile.
@@ -245,14 +278,12 @@ class X11Shortcuts final : public ShortcutService {
           if (refresh_ == Refresh::kNone) break;
           refresh();
         }
+        // Also those of a change that a registration took first.
+        grab_calls = std::exchange(grab_calls_, {});
       }
-      for (auto& [h, pressed] : calls) {
-        if (post_) {
-          post_([h = std::move(h), pressed = pressed] { h(pressed); });
-        } else {
-          h(pressed);
-        }
-      }
+      for (auto& [h, grab] : grab_calls) deliver([h = std::move(h), grab = grab] { h(grab); });
+      for (auto& [h, pressed] : calls)
+        deliver([h = std::move(h), pressed = pressed] { h(pressed); });
       if (poll(fds, 3, -1) < 0 && errno != EINTR) return;
       if (fds[1].revents & POLLIN) return;
       if (fds[2].revents & POLLIN) {
@@ -347,6 +378,7 @@ class X11Shortcuts final : public ShortcutService {
   int group_ = 0;       // the active keyboard group
   int xkb_event_ = -1;  // XKB's event code; -1: no XKB
   Refresh refresh_ = Refresh::kNone;
+  std::vector<std::pair<ShortcutGrabHandler, Status>> grab_calls_;  // for the event thread
   std::thread thread_;
 };
 
