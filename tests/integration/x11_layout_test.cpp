@@ -2,6 +2,7 @@
 // injector runs, as a user switching layouts would.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 
 // The backend's X helpers come first: they include every X header and drop Xlib's Status.
@@ -237,33 +238,49 @@ TEST_F(Layouts, ALayoutChangeWhileTypingLosesNoCharacterAndLeavesEveryKeyItsSymb
     }
 }
 
-TEST_F(Layouts, ALayoutChangeLandingDuringATextStepIsTakenBeforeTheNextCharacter) {
+TEST_F(Layouts, ALayoutChangeIsTakenBeforeTheNextCharacter) {
   // Letters that QWERTZ and AZERTY move: a character typed by a stale map comes out swapped.
   const std::u32string letters = U"yzaqwm";
-  set_layout("us");
-  for (const char* layout : {"de", "fr", "us", "de"}) {
-    SCOPED_TRACE(layout);
-    // The change lands while the characters are typed, paced as the executor paces them, and
-    // some more follow it.
-    Child change({"setxkbmap", "-layout", layout});
-    std::u32string sent;
-    int after = -1;
+  // Types while `changed` says no, then 20 more; answers the index typed first after it said
+  // yes. Paced as the executor paces a text step.
+  const auto type_around = [&](std::u32string& sent, const std::function<bool()>& changed) {
+    size_t first_after = std::u32string::npos;
     const auto limit = std::chrono::steady_clock::now() + 10s;
-    while (after < 20 && std::chrono::steady_clock::now() < limit) {
+    while ((first_after == std::u32string::npos || sent.size() < first_after + 20) &&
+           std::chrono::steady_clock::now() < limit) {
+      if (first_after == std::u32string::npos && changed()) first_after = sent.size();
       const std::u32string one(1, letters[sent.size() % letters.size()]);
       type_like_executor(*inj_, one);
       sent += one;
       std::this_thread::sleep_for(2ms);
-      if (after >= 0) {
-        ++after;
-      } else if (auto l = platform::x11::read_layouts(dpy_); !l.empty() && l[0] == layout) {
-        after = 0;
-      }
     }
-    ASSERT_GE(after, 0) << "the layout did not change";
+    return first_after;
+  };
+  // Right before the text step.
+  for (const char* layout : {"de", "fr", "us"}) {
+    SCOPED_TRACE(layout);
+    set_layout(layout);
+    std::u32string sent;
+    type_around(sent, [] { return true; });
     EXPECT_EQ(to_utf8(typed_chars(lines_until_chars(sent.size()))), to_utf8(sent));
-    EXPECT_EQ(keys_down(), "");
   }
+  // During it: what is typed from the moment the change is complete (setxkbmap names the new
+  // layout only after it) comes out right. What went before it is left out: a client decodes
+  // the key events it has not looked up yet by the map of the notice it read with them.
+  for (const char* layout : {"de", "fr", "us"}) {
+    SCOPED_TRACE(std::string("during ") + layout);
+    Child change({"setxkbmap", "-layout", layout});
+    std::u32string sent;
+    const size_t after = type_around(sent, [&] {
+      auto l = platform::x11::read_layouts(dpy_);
+      return !l.empty() && l[0] == layout;
+    });
+    ASSERT_NE(after, std::u32string::npos) << "the layout did not change";
+    const std::u32string got = typed_chars(lines_until_chars(sent.size()));
+    ASSERT_EQ(got.size(), sent.size());
+    EXPECT_EQ(to_utf8(got.substr(after)), to_utf8(sent.substr(after)));
+  }
+  EXPECT_EQ(keys_down(), "");
 }
 
 // --- global shortcuts ----------------------------------------------------------------------------

@@ -74,6 +74,14 @@ class X11Injector final : public InputInjector {
     xi2_ = XQueryExtension(dpy_, "XInputExtension", &xi_op, &xi_ev, &xi_err) &&
            XIQueryVersion(dpy_, &xi_major, &xi_minor) == Success;
     XDisplayKeycodes(dpy_, &min_kc_, &max_kc_);
+    // A map loaded whole (setxkbmap, a layout switcher) is announced as a new keyboard, which
+    // reaches a client only when asked for: without it the change was seen only once a key of
+    // ours had been pressed by the old map.
+    int opcode = 0, err = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+    if (XkbQueryExtension(dpy_, &opcode, &xkb_event_, &err, &major, &minor))
+      XkbSelectEvents(dpy_, XkbUseCoreKbd, XkbNewKeyboardNotifyMask, XkbNewKeyboardNotifyMask);
+    else
+      xkb_event_ = -1;
     reload_keymap();
     restorer_ = std::thread([this] { restore_loop(); });
   }
@@ -285,8 +293,9 @@ class X11Injector final : public InputInjector {
     }
   }
 
-  // Keymap changes, ours included, reload the map: what a reload finds on our spare keys tells
-  // our own changes from another program's. Answers to our pings arrive here too.
+  // Keymap changes, ours included, and new keyboards reload the map: what a reload finds on our
+  // spare keys tells our own changes from another program's. Answers to our pings arrive here
+  // too.
   void drain_events() {
     bool reload = false;
     while (XPending(dpy_) > 0) {
@@ -294,6 +303,11 @@ class X11Injector final : public InputInjector {
       XNextEvent(dpy_, &ev);
       if (ev.type == ClientMessage) {
         take_pong(ev.xclient);
+        continue;
+      }
+      if (xkb_event_ >= 0 && ev.type == xkb_event_) {
+        if (reinterpret_cast<const XkbEvent&>(ev).any.xkb_type == XkbNewKeyboardNotify)
+          reload = true;
         continue;
       }
       if (ev.type != MappingNotify) continue;
@@ -720,6 +734,7 @@ class X11Injector final : public InputInjector {
   std::shared_ptr<Shared> shared_;
   Window root_ = 0;
   bool xi2_ = false;
+  int xkb_event_ = -1;
   std::map<unsigned, bool> sent_buttons_;  // button -> pressed, until the server has them
   int min_kc_ = 8, max_kc_ = 255;
   std::mutex mu_;
