@@ -13,5 +13,5 @@ if [ $# -gt 0 ] && [ "${1#-}" = "$1" ]; then
 fi
 cmake --build "$build" --target bench_x11_engine drovanel_xclient >/dev/null
 export DROVANEL_XCLIENT="$build/tests/integration/drovanel_xclient"
-exec "$root/tests/integration/run-with-x.sh" "$build/bench_x11_engine" \
+exec "$root/tests/integration/run-with-x.sh" "$build/bench/bench_x11_engine" \
   --benchmark_counters_tabular=true "$@"

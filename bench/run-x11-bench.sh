@@ -7,4 +7,4 @@ build="${1:-$here/build}"
 shift || true
 cmake --build "$build" --target drovanel_xclient bench_x11_typing >/dev/null
 export DROVANEL_XCLIENT="$build/tests/integration/drovanel_xclient"
-exec "$here/tests/integration/run-with-x.sh" "$build/bench_x11_typing" "$@"
+exec "$here/tests/integration/run-with-x.sh" "$build/bench/bench_x11_typing" "$@"
