@@ -1,12 +1,30 @@
 #!/usr/bin/env bash
 # What the resident program costs (memory, idle CPU, start-up, hotkey dispatch), beside a minimal
-# WebKitGTK program, inside a private Xvfb + openbox session.
+# WebKitGTK program, inside a private Xvfb + openbox session, pinned to the CPUs in $CPUS.
 #   bench/run-shell-bench.sh [build-dir] [--rounds R] [--runs N] [--idle-seconds S]
+#   BEFORE=build-dir AFTER=build-dir bench/run-shell-bench.sh [--rounds R] ...
+# With BEFORE and AFTER the two builds are measured in the same rounds, interleaved, and each
+# row shows both beside the peer.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
-build="${1:-$here/build}"
-shift || true
-cmake --build "$build" --target drovanel webkit_peer bench_x11_engine drovanel_xclient >/dev/null
+cpus="${CPUS:-0-3}"
+targets=(drovanel webkit_peer bench_x11_engine drovanel_xclient)
+builds=()
+if [ -n "${BEFORE:-}" ] || [ -n "${AFTER:-}" ]; then
+  [ -n "${BEFORE:-}" ] && [ -n "${AFTER:-}" ] || { echo "set both BEFORE and AFTER" >&2; exit 2; }
+  before="$(cd "$BEFORE" && pwd)" after="$(cd "$AFTER" && pwd)"
+  cmake --build "$before" --target drovanel bench_x11_engine >/dev/null
+  cmake --build "$after" --target "${targets[@]}" >/dev/null
+  builds=(--build before "$before/src/app/drovanel" "$before/bench/bench_x11_engine"
+          --build after "$after/src/app/drovanel" "$after/bench/bench_x11_engine")
+  build="$after"
+else
+  build="$(cd "${1:-$here/build}" && pwd)"
+  [ $# -gt 0 ] && [[ "$1" != --* ]] && shift
+  cmake --build "$build" --target "${targets[@]}" >/dev/null
+  builds=(--build "this program" "$build/src/app/drovanel" "$build/bench/bench_x11_engine")
+fi
 export DROVANEL_XCLIENT="$build/tests/integration/drovanel_xclient"
-exec "$here/tests/integration/run-with-x.sh" /usr/bin/python3 "$here/bench/shell_bench.py" \
-  "$build/drovanel" "$build/webkit_peer" --engine-bench "$build/bench_x11_engine" "$@"
+echo "uptime: $(uptime)"
+exec taskset -c "$cpus" "$here/tests/integration/run-with-x.sh" /usr/bin/python3 \
+  "$here/bench/shell_bench.py" "$build/bench/webkit_peer" "${builds[@]}" "$@"

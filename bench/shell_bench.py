@@ -2,10 +2,12 @@
 """What the resident program costs, beside a minimal WebKitGTK program in the same run
 (run inside run-with-x.sh).
 
-  shell_bench.py <drovanel> <webkit_peer> [--rounds R] [--runs N] [--idle-seconds S]
-                 [--engine-bench <bench_x11_engine>]
+  shell_bench.py <webkit_peer> --build LABEL DROVANEL [ENGINE_BENCH] [--build ...]
+                 [--rounds R] [--runs N] [--idle-seconds S]
 
-Each round measures both programs one after the other, the same way:
+With two builds (before and after a change) both are measured in the same rounds, interleaved
+with the peer, so that a loaded machine weighs on each the same.
+Each round measures every program one after the other, the same way:
 - cold start: from process start to the first paint of the main window (the first capture that
   shows more than its background colour), with fresh data and WebKit folders; warm start: the
   same folders again, the median of N starts;
@@ -14,8 +16,8 @@ Each round measures both programs one after the other, the same way:
 - idle CPU over S seconds with the main window shown, then hidden (the program: closed to the
   tray; the peer: unmapped), with the wake-ups of each thread (context switches).
 Every row is printed as min/median/max over the rounds, with the ratio of the medians.
-With --engine-bench, the hotkey row comes from that benchmark's press-to-first-injected-event
-latency and the bare XGrabKey + XTest floor, measured in the same session.
+With a build's ENGINE_BENCH, the hotkey rows come from that benchmark's press-to-first-injected-
+event latency and the bare XGrabKey + XTest floor, one repetition per round, interleaved.
 """
 import json, os, shutil, statistics, subprocess, sys, tempfile, time
 
@@ -37,6 +39,18 @@ h1{margin:32px;font-size:22px}p{margin:0 32px}</style></head>
 
 def arg(name, default, conv=int):
     return conv(sys.argv[sys.argv.index(name) + 1]) if name in sys.argv else default
+
+
+def builds():
+    """[(label, drovanel, engine bench or None)] from the --build options."""
+    out, argv = [], sys.argv
+    for i, a in enumerate(argv):
+        if a == '--build':
+            rest = [x for x in argv[i + 1:i + 4]]
+            label, exe = rest[0], rest[1]
+            bench = rest[2] if len(rest) > 2 and not rest[2].startswith('--') else None
+            out.append((label, exe, bench))
+    return out
 
 
 def find_window(title):
@@ -214,71 +228,96 @@ def spread(values):
     return '%8.2f %8.2f %8.2f' % (min(values), statistics.median(values), max(values))
 
 
-def hotkey_rows(engine_bench, rounds):
-    """p50 / p99 of press → first injected event for the macro, and the bare floor."""
+def hotkey_round(engine_bench):
+    """One repetition: {'floor': (p50, p99), 'program': (p50, p99)} of press → first injected
+    event for the macro, and the bare floor, or None."""
     out = tempfile.mktemp(prefix='drovanel-hotkey-', suffix='.json')
     res = subprocess.run([engine_bench, '--benchmark_filter=BM_Hotkey(Latency/0/0|BareGrab/0)',
-                          '--benchmark_repetitions=%d' % rounds, '--benchmark_out=' + out,
-                          '--benchmark_out_format=json'], capture_output=True, text=True)
+                          '--benchmark_out=' + out, '--benchmark_out_format=json'],
+                         capture_output=True, text=True)
     try:
         with open(out) as f:
             data = json.load(f)
         os.unlink(out)
     except (OSError, ValueError):
         print('hotkey: the engine benchmark gave no figures: %s' % res.stderr.strip()[-300:])
-        return
-    runs = {'floor': {'p50': [], 'p99': []}, 'program': {'p50': [], 'p99': []}}
+        return None
+    got = {}
     for b in data['benchmarks']:
         if b.get('run_type') != 'iteration':
             continue
         if b['name'].startswith('BM_HotkeyBareGrab'):
-            runs['floor']['p50'].append(b['p50_us'])
-            runs['floor']['p99'].append(b['p99_us'])
+            got['floor'] = (b['p50_us'], b['p99_us'])
         else:
-            runs['program']['p50'].append(b['first_p50_us'])
-            runs['program']['p99'].append(b['first_p99_us'])
-    for q in ('p50', 'p99'):
-        f, p = runs['floor'][q], runs['program'][q]
-        if f and p:
-            print('%-40s %s | %s | %5.2f×' % ('hotkey press → first event %s, µs' % q, spread(f),
-                                             spread(p), statistics.median(p) / statistics.median(f)))
+            got['program'] = (b['first_p50_us'], b['first_p99_us'])
+    return got if len(got) == 2 else None
+
+
+def table(columns, rows, pairs):
+    """columns: [(label, [per-round dict])]; rows: keys; pairs: (i, j) for the ratio of the
+    medians of column i to column j."""
+    short = [label.split(' ')[0][:8] for label, _ in columns]
+    print('%-40s ' % '' + ' | '.join('%-26s' % label for label, _ in columns) +
+          ''.join(' | %s÷%s' % (short[i], short[j]) for i, j in pairs))
+    print('%-40s ' % '(min / median / max)' +
+          ' | '.join('     min   median      max' for _ in columns))
+    for key in rows:
+        vals = [[m[key] for m in ms if key in m] for _, ms in columns]
+        if not all(vals):
+            continue
+        med = [statistics.median(v) for v in vals]
+        ratios = ''.join(' | %5.2f×' % (med[i] / med[j] if med[j] else float('inf'))
+                         for i, j in pairs)
+        print('%-40s ' % key + ' | '.join(spread(v) for v in vals) + ratios)
 
 
 def main():
-    exe, peer = sys.argv[1], sys.argv[2]
+    peer = sys.argv[1]
     rounds = arg('--rounds', 3)
     runs = arg('--runs', 5)
     idle_s = arg('--idle-seconds', 60)
-    engine_bench = arg('--engine-bench', None, str)
     page_dir = tempfile.mkdtemp(prefix='drovanel-peer-')
     page = os.path.join(page_dir, 'index.html')
     with open(page, 'w') as f:
         f.write(PEER_PAGE)
-    programs = [Program('minimal WebKitGTK', [peer, page, PEER_TITLE], PEER_TITLE, hide_peer),
-                Program('this program', [exe], TITLE, hide_main)]
+    built = builds()
+    programs = [Program('minimal WebKitGTK', [peer, page, PEER_TITLE], PEER_TITLE, hide_peer)]
+    programs += [Program(label, [exe], TITLE, hide_main) for label, exe, _ in built]
     with open('/proc/loadavg') as f:
         print('load average at start: %s' % ' '.join(f.read().split()[:3]))
+    print('CPUs: %s' % ','.join(str(c) for c in sorted(os.sched_getaffinity(0))))
     results = {p.label: [] for p in programs}
+    hotkeys = {label: [] for label, _, bench in built if bench}
     for r in range(rounds):
-        for p in programs:
+        # Each round in a different order, so that no build always follows the same one.
+        order = programs[:1] + (programs[1:] if r % 2 == 0 else programs[:0:-1])
+        for p in order:
             results[p.label].append(measure(p, runs, idle_s))
+        for label, _, bench in (built if r % 2 == 0 else built[::-1]):
+            if bench and (got := hotkey_round(bench)):
+                hotkeys[label].append(got)
     with open('/proc/loadavg') as f:
         print('load average at end:   %s' % ' '.join(f.read().split()[:3]))
 
-    peer_r, prog_r = results['minimal WebKitGTK'], results['this program']
-    print('%-40s %-26s | %-26s | ratio' % ('', 'minimal WebKitGTK', 'this program'))
-    print('%-40s %s | %s |' % ('(min / median / max over %d rounds)' % rounds,
-                               '     min   median      max', '     min   median      max'))
-    for key in ('PSS, every process, MB', 'idle CPU, main hidden, % of a core',
-                'idle CPU, main shown, % of a core', 'warm start → first paint, ms',
-                'cold start → first paint, ms'):
-        a = [m[key] for m in peer_r]
-        b = [m[key] for m in prog_r]
-        ma = statistics.median(a)
-        ratio = statistics.median(b) / ma if ma else float('inf')
-        print('%-40s %s | %s | %5.2f×' % (key, spread(a), spread(b), ratio))
-    if engine_bench:
-        hotkey_rows(engine_bench, rounds)
+    print('\n%d rounds' % rounds)
+    n = len(programs)
+    pairs = [(i, 0) for i in range(1, n)] + ([(2, 1)] if n == 3 else [])
+    table([(p.label, results[p.label]) for p in programs],
+          ('PSS, every process, MB', 'idle CPU, main hidden, % of a core',
+           'idle CPU, main shown, % of a core', 'warm start → first paint, ms',
+           'cold start → first paint, ms'), pairs)
+    if any(hotkeys.values()):
+        cols = []
+        for label, got in hotkeys.items():
+            cols.append(('floor (%s)' % label, [{'p50': g['floor'][0], 'p99': g['floor'][1]}
+                                               for g in got]))
+            cols.append((label, [{'p50': g['program'][0], 'p99': g['program'][1]} for g in got]))
+        print('\nhotkey press → first injected event, µs, beside the floor (bare XGrabKey + '
+              'XTest) measured in the same round')
+        pairs = [(i + 1, i) for i in range(0, len(cols), 2)]
+        if len(cols) == 4:
+            pairs.append((3, 1))
+        table(cols, ('p50', 'p99'), pairs)
 
     for label, ms in results.items():
         last = ms[-1]

@@ -47,6 +47,29 @@ void prepare_playback_thread() {
   platform::request_precise_wakeups();
 }
 
+// The playback thread: plays each macro handed over, until told to quit with nothing left.
+void playback_loop(AppState& app, PlaybackThread& pb) {
+  prepare_playback_thread();
+  std::unique_lock lock(pb.mutex);
+  for (;;) {
+    pb.wake.wait(lock, [&pb] { return pb.job.has_value() || pb.quit; });
+    if (!pb.job) return;
+    Macro macro = std::move(*pb.job);
+    pb.job.reset();
+    lock.unlock();
+    try {
+      run_playback(app, std::move(macro));
+    } catch (...) {
+      // Reporting itself failed (out of memory): at least let the next playback start.
+      app.engine.PLAYING.exchange(false);
+    }
+    lock.lock();
+    // The next start may already have handed its macro over.
+    pb.running = pb.job.has_value();
+    if (!pb.running) pb.ended.notify_all();
+  }
+}
+
 }  // namespace
 
 Result<std::optional<Macro>> find_played_macro(Database& db, PlayedMacros& played,
@@ -74,14 +97,22 @@ Result<std::optional<Macro>> find_played_macro(Database& db, PlayedMacros& playe
 
 bool join_playback(Engine& engine, std::optional<std::chrono::milliseconds> timeout) {
   PlaybackThread& pb = engine.playback;
-  std::unique_lock lock(pb.mutex);
-  const auto ended = [&pb] { return !pb.running; };
-  if (!timeout) {
-    pb.ended.wait(lock, ended);
-  } else if (!pb.ended.wait_for(lock, *timeout, ended)) {
-    return false;
+  std::thread thread;
+  {
+    std::unique_lock lock(pb.mutex);
+    const auto ended = [&pb] { return !pb.running; };
+    if (!timeout) {
+      pb.ended.wait(lock, ended);
+    } else if (!pb.ended.wait_for(lock, *timeout, ended)) {
+      return false;
+    }
+    pb.quit = true;
+    thread = std::move(pb.thread);
   }
-  if (pb.thread.joinable()) pb.thread.join();
+  pb.wake.notify_all();
+  if (thread.joinable()) thread.join();
+  std::lock_guard lock(pb.mutex);
+  pb.quit = false;
   return true;
 }
 
@@ -133,29 +164,13 @@ void play_macro(AppState& app, std::string_view id) {
     engine.PLAYING.exchange(false);
     return;
   }
-  // A previous thread has already cleared PLAYING and is at its very end.
   PlaybackThread& pb = engine.playback;
-  std::thread previous;
-  {
-    std::lock_guard lock(pb.mutex);
-    previous = std::move(pb.thread);
-  }
-  if (previous.joinable()) previous.join();
   try {
     std::lock_guard lock(pb.mutex);
+    if (!pb.thread.joinable()) pb.thread = std::thread([&app, &pb] { playback_loop(app, pb); });
+    pb.job = std::move(macro);
     pb.running = true;
-    pb.thread = std::thread([&app, &pb, m = std::move(macro)]() mutable {
-      prepare_playback_thread();
-      try {
-        run_playback(app, std::move(m));
-      } catch (...) {
-        // Reporting itself failed (out of memory): at least let the next playback start.
-        app.engine.PLAYING.exchange(false);
-      }
-      std::lock_guard done(pb.mutex);
-      pb.running = false;
-      pb.ended.notify_all();
-    });
+    pb.wake.notify_one();
   } catch (const std::system_error& e) {
     {
       std::lock_guard lock(pb.mutex);

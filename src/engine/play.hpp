@@ -47,13 +47,18 @@ using VariableMap = std::map<std::string, std::string>;
 
 // ---- playback control ----------------------------------------------------------------------
 
-// The one playback thread, kept so that the end of the program can wait for it instead of
-// leaving it to run on a state that is being torn down.
+// The one playback thread, started by the first playback and then parked between playbacks:
+// a new thread per press waits for a CPU far longer than a parked one takes to wake on a busy
+// machine. The end of the program stops and joins it instead of leaving it to run on a state
+// that is being torn down.
 struct PlaybackThread {
   std::mutex mutex;
-  std::condition_variable ended;
+  std::condition_variable ended;  // running became false
+  std::condition_variable wake;   // a job was handed over, or quit was set
   std::thread thread;
-  bool running = false;
+  std::optional<Macro> job;  // handed over by play_macro, taken by the thread
+  bool running = false;      // a job is handed over or being played
+  bool quit = false;         // the thread ends once it has nothing to play
 };
 
 // The macros played since the store was last written, each as it was read: a press of the same
@@ -74,9 +79,9 @@ Result<std::optional<Macro>> find_played_macro(Database& db, PlayedMacros& playe
 // reported through "toast" / "play-state" events.
 void play_macro(AppState& app, std::string_view id);
 
-// Waits at most `timeout` (without one: as long as it takes) for a running playback thread to
-// end and joins it, so that the application state may be dropped afterwards. false: it is
-// still running.
+// Waits at most `timeout` (without one: as long as it takes) for a running playback to end,
+// then ends the playback thread and joins it, so that the application state may be dropped
+// afterwards. false: it is still running. A later play_macro starts a new thread.
 bool join_playback(Engine& engine, std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
 // Body of the playback thread: "running", the actions, then "done", "stopped" or "error";

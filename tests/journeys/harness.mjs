@@ -29,6 +29,9 @@ export const XCLIENT = process.env.DROVANEL_XCLIENT || path.join(BUILD, 'tests/i
 export const OUT = process.env.DROVANEL_JOURNEY_OUT || path.join(BUILD, 'journeys')
 export { By, until }
 
+// The windows' titles, as the program sets them.
+const WINDOW_TITLES = { main: '德洛瓦 Drovanel', recorder: 'Drovanel 录制中' }
+
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
 
 export async function waitUntil(what, fn, timeout = 10000, every = 50) {
@@ -186,10 +189,12 @@ export async function startProgram(home, { env = {}, args = [] } = {}) {
     return hs.length >= 2 ? hs : null
   }, 15000)
   const byPage = {}
+  let current // the driver's window
   for (const h of handles) {
     await driver.switchTo().window(h)
     const href = await waitUntil('a page', () => driver.executeScript('return document.readyState === "complete" ? location.href : null'), 15000)
-    byPage[href.includes('#/recorder') ? 'recorder' : 'main'] = h
+    current = href.includes('#/recorder') ? 'recorder' : 'main'
+    byPage[current] = h
   }
 
   const item = await w.lines.waitFor(
@@ -207,9 +212,11 @@ export async function startProgram(home, { env = {}, args = [] } = {}) {
     stderr: () => (fs.existsSync(stderrFile) ? fs.readFileSync(stderrFile, 'utf8') : ''),
     async main() {
       await driver.switchTo().window(byPage.main)
+      current = 'main'
     },
     async recorder() {
       await driver.switchTo().window(byPage.recorder)
+      current = 'recorder'
     },
     // Clicks the tray menu item with this label, as the panel would.
     async tray(label) {
@@ -227,10 +234,12 @@ export async function startProgram(home, { env = {}, args = [] } = {}) {
       const code = await waitUntil('the program to end', () => fs.existsSync(status) && fs.readFileSync(status, 'utf8').trim(), timeout)
       return Number(code)
     },
+    // What the X server shows of the current window. The driver's own screenshot waits for the
+    // page's next frame, and a page that is not changing draws none with WebKit's
+    // non-composited rendering.
     async screenshot(name) {
       fs.mkdirSync(OUT, { recursive: true })
-      const png = await driver.takeScreenshot()
-      fs.writeFileSync(path.join(OUT, `${name}.png`), png, 'base64')
+      await run('/usr/bin/python3', [path.join(HERE, 'window_shot.py'), WINDOW_TITLES[current], path.join(OUT, `${name}.png`)])
     },
     // Ends the driver session and the driver; the program too if it still runs, so that the
     // next journey's program does not find it and hand over to it.

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <unistd.h>
+
 #include <barrier>
+#include <set>
 
 #include "engine_fixture.hpp"
 #include "engine/play.hpp"
@@ -133,6 +136,27 @@ TEST_F(PlaybackTest, RunsToDoneOnItsOwnThread) {
   EXPECT_EQ(PLAYBACK_THREAD_OS_NAME, "drovanel-playba");
   EXPECT_TRUE(toasts().empty());
   EXPECT_EQ(fake_.injector.flat_records().size(), 1u);
+}
+
+// Presses in quick succession: each starts right as the one before has cleared PLAYING, while
+// its thread may not yet be parked again. None is lost, all are played by one thread, and once
+// the engine has ended that thread a press starts a new one.
+TEST_F(PlaybackTest, BackToBackPlaybacksShareOneThread) {
+  store("m", {Action::Wheel{120}});
+  std::set<pid_t> threads;
+  sink_.on_emit([&](const platform::fake::FakeEventSink::Event&) { threads.insert(gettid()); });
+  constexpr int PRESSES = 200;
+  for (int i = 0; i < PRESSES; ++i) play("m");
+  EXPECT_EQ(sink_.play_statuses().size(), 2u * PRESSES);
+  EXPECT_EQ(threads.size(), 1u);
+  EXPECT_EQ(threads.count(gettid()), 0u);
+
+  ASSERT_TRUE(join_playback(engine(), 1s));
+  play("m");
+  sink_.on_emit(nullptr);
+  EXPECT_EQ(sink_.play_statuses().size(), 2u * PRESSES + 2);
+  EXPECT_EQ(threads.size(), 2u);
+  EXPECT_EQ(fake_.injector.flat_records().size(), PRESSES + 1u);
 }
 
 TEST_F(PlaybackTest, EmptyMacroIsDone) {

@@ -389,6 +389,10 @@ WebKitWebView* make_web_view(WebWindow& w, WebKitWebContext* context, WebKitWebV
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_javascript(settings, TRUE);
+  // Two small local pages gain nothing from GPU compositing, and without a GPU (software GL)
+  // it costs the web process its own GL stack and a compositing thread.
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 #ifndef NDEBUG
   webkit_settings_set_enable_developer_extras(settings, TRUE);
 #endif
