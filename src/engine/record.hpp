@@ -2,7 +2,6 @@
 // The recorder: captures keyboard and mouse input on a hook thread of its own while a
 // recording runs and turns it into a new, unsaved macro of kind "recorded".
 #include <atomic>
-#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -12,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/record_filter.hpp"
 #include "model/model.hpp"
 #include "platform/capture.hpp"
 #include "platform/recorder_window.hpp"
@@ -21,28 +21,12 @@ namespace drovanel {
 
 struct AppState;
 
-inline constexpr std::size_t MAX_RECORDED_EVENTS = 50'000;
-inline constexpr uint32_t MAX_EVENT_DELAY_MS = 60'000;
-inline constexpr uint32_t MOUSE_MOVE_MIN_INTERVAL_MS = 25;
-inline constexpr int64_t MOUSE_MOVE_MIN_DISTANCE = 2;  // |dx| + |dy|, pixels
 inline constexpr int HOOK_START_TIMEOUT_MS = 3'000;
 inline constexpr int CAPSULE_WIDTH = 336;  // logical pixels, used to centre the capsule
 inline constexpr int CAPSULE_TOP = 24;     // logical pixels below the top of the monitor
 
 // The OS thread name is cut to 15 bytes; this is the full name.
 inline constexpr std::string_view RECORD_HOOK_THREAD_NAME = "drovanel-record-hooks";
-// Present (any valid UTF-8 value, empty included): also record input other programs injected.
-inline constexpr const char* RECORD_INJECTED_ENV = "DROVANEL_RECORD_INJECTED";
-
-struct RecorderState {
-  std::vector<RecEvent> events;  // in order of arrival, at most MAX_RECORDED_EVENTS
-  uint32_t last_event_time = 0;  // hook time stamp of the last stored event; 0: none yet
-  uint32_t last_move_time = 0;   // hook time stamp of the last recorded move; 0: none yet
-  int32_t last_move_x = 0;
-  int32_t last_move_y = 0;
-  bool password_skipped = false;  // a keystroke was dropped because a password field had focus
-  std::vector<std::pair<uint16_t, bool>> keys_down;  // (vk, extended) recorded down, not yet up
-};
 
 struct LockedRecorderState {
   std::mutex mutex;
@@ -109,33 +93,11 @@ void hide_recorder_window(platform::RecorderWindow* window);
 
 // ---- pieces of the above, exposed for tests and the benchmark ---------------------------------
 
-// What the filter needs beside the event: this recording's switches and the moment's flags.
-struct RecordSwitches {
-  bool record_injected = false;   // RECORD_INJECTED; looked at only for injected input
-  bool record_mouse_move = true;  // RECORD_MOUSE_MOVE
-  bool password_focus = false;    // PASSWORD_FOCUS_RECORD
-};
-
-// The recorder's filter: applies every test to one captured event of a running recording and
-// appends what passes to `state`. `session` answers where the pointer is (a move reported
-// without a position) and whether a point lies over one of our windows. The caller holds the
-// recorder's lock.
-void record_captured_event(RecorderState& state, const RecordSwitches& switches,
-                           platform::CaptureSession& session, const platform::CapturedEvent& ev);
-
 // The hook procedures, run on the hook thread for every captured event: nothing unless a
 // recording runs, else the filter under the recorder's lock.
 void keyboard_hook(Engine& engine, const platform::CapturedEvent& ev);
 void mouse_hook(Engine& engine, platform::CaptureSession& session,
                 const platform::CapturedEvent& ev);
-
-// Stores the event with the time since the previous one (wrapping 32-bit difference, capped
-// at MAX_EVENT_DELAY_MS); dropped when the buffer is full. The caller holds the lock.
-void append_recorded_event(RecorderState& state, RecEvent ev, uint32_t time_ms);
-
-// Whether input injected by other programs is recorded: read from the environment the first
-// time this engine asks, then fixed.
-bool init_record_injected(Engine& engine);
 
 // "录制宏 HH:MM" in UTC, or "空录制（未捕获到操作）" for a recording without events.
 std::string recorded_macro_name(int64_t unix_ms, bool empty);

@@ -1,6 +1,6 @@
 #pragma once
 // Limits a macro must respect wherever it is saved or imported. The recorded-event cap,
-// MAX_RECORDED_EVENTS, is the recorder's (record.hpp).
+// MAX_RECORDED_EVENTS, is the recorder's (record_filter.hpp).
 #include <cstddef>
 
 namespace drovanel {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fuzz_util.hpp"
-#include "engine/record.hpp"
+#include "engine/record_filter.hpp"
 
 using namespace drovanel;
 

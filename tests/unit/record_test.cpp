@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "captured_events.hpp"
 #include "engine_fixture.hpp"
 #include "engine/hotkeys.hpp"
 #include "model/unicode_text.hpp"
@@ -19,52 +20,12 @@ namespace {
 
 using testing::thread_names;
 
+using testing::key;
+using testing::rkey;
+
 using platform::CapturedEvent;
-using platform::CapturedKind;
 using platform::InputOrigin;
-using platform::MouseButton;
 using platform::Point;
-
-CapturedEvent key(uint16_t vk, uint32_t t, InputOrigin origin = InputOrigin::Physical,
-                  bool down = true) {
-  CapturedEvent e;
-  e.kind = CapturedKind::Key;
-  e.origin = origin;
-  e.time_ms = t;
-  e.vk = vk;
-  e.scan = static_cast<uint16_t>(vk + 1000);
-  e.extended = vk == 46;
-  e.down = down;
-  return e;
-}
-CapturedEvent move(int32_t x, int32_t y, uint32_t t, bool with_pos = true) {
-  CapturedEvent e;
-  e.kind = CapturedKind::MouseMove;
-  e.time_ms = t;
-  if (with_pos) e.pos = Point{x, y};
-  return e;
-}
-CapturedEvent button(MouseButton b, bool down, uint32_t t, Point pos = {500, 500}) {
-  CapturedEvent e;
-  e.kind = CapturedKind::MouseButton;
-  e.time_ms = t;
-  e.button = b;
-  e.down = down;
-  e.pos = pos;
-  return e;
-}
-CapturedEvent wheel(int32_t delta, uint32_t t) {
-  CapturedEvent e;
-  e.kind = CapturedKind::Wheel;
-  e.time_ms = t;
-  e.wheel_delta = delta;
-  e.pos = Point{500, 500};
-  return e;
-}
-
-RecEvent::Key rkey(uint16_t vk, uint64_t delay, bool down = true) {
-  return RecEvent::Key{delay, vk, static_cast<uint16_t>(vk + 1000), vk == 46, down};
-}
 
 enum class Env { Unset, Set, Empty, Invalid };
 
@@ -138,103 +99,6 @@ TEST_F(RecordTest, TheProgramMayExitWhileARecordingRuns) {
       ::testing::ExitedWithCode(0), "");
 }
 
-// Which captured input becomes which recorded event: the filter fed directly, with the
-// hook time stamps as the clock.
-TEST_F(RecordTest, FilterTable) {
-  fake_.capture.add_own_window({0, 0, 100, 100});
-  fake_.capture.set_pointer({640, 480});
-  auto session = fake_.capture.open_session({});
-  ASSERT_TRUE(session.has_value());
-  struct Case {
-    const char* name;
-    RecordSwitches switches;
-    std::vector<CapturedEvent> input;
-    std::vector<RecEvent> expected;
-    bool password_skipped;
-  };
-  const RecordSwitches plain{false, true, false};
-  const RecordSwitches injected{true, true, false};
-  const Case cases[] = {
-      {"physical keys, delays from the previous event",
-       plain,
-       {key(65, 1000), key(65, 1040, InputOrigin::Physical, false), key(46, 1100)},
-       {rkey(65, 0), rkey(65, 40, false), rkey(46, 60)},
-       false},
-      {"own injection is never recorded",
-       injected,
-       {key(65, 1000, InputOrigin::Own), button(MouseButton::Left, true, 1001), key(66, 1010)},
-       {RecEvent::MouseButton{0, "left", true}, rkey(66, 9)},
-       false},
-      {"foreign injection while not asked for",
-       plain,
-       {key(65, 1000, InputOrigin::Injected), key(66, 1010)},
-       {rkey(66, 0)},
-       false},
-      {"foreign injection when asked for",
-       injected,
-       {key(65, 1000, InputOrigin::Injected), key(66, 1010)},
-       {rkey(65, 0), rkey(66, 10)},
-       false},
-      {"keys without a usable code",
-       plain,
-       {key(0, 1000), key(229, 1001), key(13, 1002)},
-       {rkey(13, 0)},
-       false},
-      {"password field: keys skipped, mouse kept",
-       {false, true, true},
-       {key(65, 1000), button(MouseButton::Right, true, 1005), key(65, 1010)},
-       {RecEvent::MouseButton{0, "right", true}},
-       true},
-      {"moves too soon or too close",
-       plain,
-       {move(300, 300, 1000), move(400, 400, 1010), move(301, 300, 1030), move(302, 300, 1060),
-        move(302, 301, 1070)},
-       {RecEvent::MouseMove{0, 300, 300}, RecEvent::MouseMove{60, 302, 300}},
-       false},
-      {"a move without position asks the pointer",
-       plain,
-       {move(0, 0, 1000, false)},
-       {RecEvent::MouseMove{0, 640, 480}},
-       false},
-      {"mouse moves switched off",
-       {false, false, false},
-       {move(300, 300, 1000), button(MouseButton::Middle, true, 1010), wheel(-120, 1020)},
-       {RecEvent::MouseButton{0, "middle", true}, RecEvent::Wheel{10, -120}},
-       false},
-      {"wheel 0 and input over our own windows",
-       plain,
-       {wheel(0, 1000), button(MouseButton::Left, true, 1001, {50, 50}), move(10, 10, 1100),
-        key(70, 1200), wheel(240, 1210)},
-       {rkey(70, 0), RecEvent::Wheel{10, 240}},
-       false},
-      {"button names",
-       plain,
-       {button(MouseButton::X1, true, 1000), button(MouseButton::X2, false, 1001),
-        button(MouseButton::Left, false, 1002)},
-       {RecEvent::MouseButton{0, "x1", true}, RecEvent::MouseButton{1, "x2", false},
-        RecEvent::MouseButton{1, "left", false}},
-       false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    RecorderState state;
-    for (const auto& e : c.input) record_captured_event(state, c.switches, **session, e);
-    EXPECT_EQ(state.events, c.expected);
-    EXPECT_EQ(state.password_skipped, c.password_skipped);
-  }
-
-  // Password focus arriving mid-track: the press recorded before it keeps its release.
-  RecorderState state;
-  record_captured_event(state, plain, **session, key(17, 1000));
-  const RecordSwitches password{false, true, true};
-  for (const auto& e :
-       {key(65, 1010), key(65, 1020, InputOrigin::Physical, false),
-        key(17, 1030, InputOrigin::Physical, false), key(17, 1040, InputOrigin::Physical, false)})
-    record_captured_event(state, password, **session, e);
-  EXPECT_EQ(state.events, (std::vector<RecEvent>{rkey(17, 0), rkey(17, 30, false)}));
-  EXPECT_TRUE(state.password_skipped);
-}
-
 // DROVANEL_RECORD_INJECTED counts as present with any valid UTF-8 value, empty included.
 TEST(RecordInjected, ReadFromTheEnvironmentOncePerEngine) {
   const struct {
@@ -278,20 +142,6 @@ TEST_F(RecordTest, InjectedSettingIsReadOnceAtTheFirstInjectedEvent) {
   set_record_injected(env_, Env::Unset);  // later changes have no effect in this run
   r = record({key(65, 1000, InputOrigin::Injected)});
   EXPECT_EQ(r.event_count, 1u);
-}
-
-TEST(RecordDelays, WrapAndAreCapped) {
-  RecorderState st;
-  append_recorded_event(st, RecEvent::Wheel{99, 1}, 0xFFFFFFF0u);
-  append_recorded_event(st, RecEvent::Wheel{0, 2}, 0x10u);  // across the wrap
-  append_recorded_event(st, RecEvent::Wheel{0, 3}, 0x05u);  // slightly older stamp
-  append_recorded_event(st, RecEvent::Wheel{0, 4}, 0x05u + 90'000);
-  append_recorded_event(st, RecEvent::Wheel{0, 5}, 0x05u + 90'000 + 59'999);
-  EXPECT_EQ(st.events,
-            (std::vector<RecEvent>{RecEvent::Wheel{0, 1}, RecEvent::Wheel{32, 2},
-                                   RecEvent::Wheel{60'000, 3}, RecEvent::Wheel{60'000, 4},
-                                   RecEvent::Wheel{59'999, 5}}));
-  EXPECT_EQ(st.last_event_time, 0x05u + 90'000 + 59'999);
 }
 
 TEST_F(RecordTest, BufferStopsAtTheCapButTheRecordingGoesOn) {
