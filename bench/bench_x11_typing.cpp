@@ -304,7 +304,7 @@ void BM_CaptureFlood10k(benchmark::State& state) {
     state.SkipWithError(inj.error().c_str());
     return;
   }
-  constexpr int kEvents = 10000;
+  constexpr int EVENTS = 10000;
   double lost = 0, foreign = 0, cpu_per_event = 0, total = 0;
   for (auto _ : state) {
     std::atomic<int> seen{0}, not_own{0};
@@ -332,7 +332,7 @@ void BM_CaptureFlood10k(benchmark::State& state) {
     while (!ready) std::this_thread::sleep_for(1ms);
     auto t0 = Clock::now();
     std::vector<InputRecord> recs;
-    for (int i = 0; i < kEvents / 2; ++i) {
+    for (int i = 0; i < EVENTS / 2; ++i) {
       recs.push_back(drovanel::platform::KeyInput{0x87, 0, false, false});  // F24
       recs.push_back(drovanel::platform::KeyInput{0x87, 0, false, true});
       if (recs.size() == 100) {
@@ -341,7 +341,7 @@ void BM_CaptureFlood10k(benchmark::State& state) {
       }
     }
     auto deadline = Clock::now() + 10s;
-    while (seen < kEvents && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    while (seen < EVENTS && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
     auto t1 = Clock::now();
     std::this_thread::sleep_for(200ms);
     {
@@ -352,16 +352,16 @@ void BM_CaptureFlood10k(benchmark::State& state) {
     double secs = std::chrono::duration<double>(t1 - t0).count();
     state.SetIterationTime(secs);
     total += secs;
-    lost += kEvents - seen;
+    lost += EVENTS - seen;
     foreign += not_own;
-    cpu_per_event += pump_cpu / kEvents;
+    cpu_per_event += pump_cpu / EVENTS;
   }
   double it = static_cast<double>(state.iterations());
-  state.counters["events"] = kEvents;
+  state.counters["events"] = EVENTS;
   state.counters["lost"] = lost / it;
   state.counters["not_own"] = foreign / it;
   state.counters["capture_cpu_us_per_event"] = cpu_per_event / it * 1e6;
-  state.counters["events_per_s"] = kEvents * it / total;
+  state.counters["events_per_s"] = EVENTS * it / total;
 }
 BENCHMARK(BM_CaptureFlood10k)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 

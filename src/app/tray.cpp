@@ -51,7 +51,7 @@ Status build_tray(AppState& app, platform::Shell& shell, std::function<void()> q
                   const TrayIcon& icon) {
   platform::TrayHandlers handlers;
   handlers.activate = [&shell] {
-    handle_tray_icon_event(shell, {TrayIconEvent::Kind::click, TrayIconEvent::Button::left, true});
+    handle_tray_icon_event(shell, {TrayIconEvent::Kind::Click, TrayIconEvent::Button::Left, true});
   };
   handlers.menu = [&app, &shell, quit = std::move(quit)](const std::string& id) {
     handle_tray_menu_event(app, shell, id, quit);
@@ -63,7 +63,7 @@ Status build_tray(AppState& app, platform::Shell& shell, std::function<void()> q
 }
 
 void handle_tray_icon_event(platform::Shell& shell, const TrayIconEvent& event) {
-  if (event.kind == TrayIconEvent::Kind::click && event.button == TrayIconEvent::Button::left &&
+  if (event.kind == TrayIconEvent::Kind::Click && event.button == TrayIconEvent::Button::Left &&
       event.released) {
     platform::reveal_main_window(shell);
   }

@@ -39,10 +39,10 @@ Status build_tray(AppState& app, platform::Shell& shell, std::function<void()> q
 
 // What the tray service reports about the icon itself.
 struct TrayIconEvent {
-  enum class Button { left, middle, right };
-  enum class Kind { click, double_click, enter, move, leave };
-  Kind kind = Kind::click;
-  Button button = Button::left;
+  enum class Button { Left, Middle, Right };
+  enum class Kind { Click, DoubleClick, Enter, Move, Leave };
+  Kind kind = Kind::Click;
+  Button button = Button::Left;
   bool released = true;  // for clicks: the button has come up again
 };
 

@@ -7,7 +7,7 @@ using platform::FileFilter;
 
 FileDialogSpec program_dialog_spec() {
   FileDialogSpec spec;
-  spec.kind = FileDialogSpec::Kind::open;
+  spec.kind = FileDialogSpec::Kind::Open;
   // Programs here mostly carry no extension, so the filter also takes them by content type:
   // executables, scripts and desktop entries.
   spec.filters = {FileFilter{std::string(PROGRAM_FILTER_NAME),
@@ -19,7 +19,7 @@ FileDialogSpec program_dialog_spec() {
 
 FileDialogSpec save_path_dialog_spec(const std::string& default_name) {
   FileDialogSpec spec;
-  spec.kind = FileDialogSpec::Kind::save;
+  spec.kind = FileDialogSpec::Kind::Save;
   spec.filters = {
       FileFilter{std::string(MACRO_FILE_FILTER_NAME), {std::string(SHARE_FILE_EXTENSION)}, {}}};
   spec.default_name = default_name;
@@ -29,7 +29,7 @@ FileDialogSpec save_path_dialog_spec(const std::string& default_name) {
 
 FileDialogSpec import_path_dialog_spec() {
   FileDialogSpec spec;
-  spec.kind = FileDialogSpec::Kind::open;
+  spec.kind = FileDialogSpec::Kind::Open;
   spec.filters = {FileFilter{
       std::string(MACRO_FILE_FILTER_NAME), {std::string(SHARE_FILE_EXTENSION), "json"}, {}}};
   return spec;

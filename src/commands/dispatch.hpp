@@ -55,9 +55,9 @@ void respond(const Responder& r, const Answer& answer);
 
 // ---- the table -------------------------------------------------------------------------------
 
-// main_thread: the handler answers before it returns. deferred: it answers later through its
+// MainThread: the handler answers before it returns. Deferred: it answers later through its
 // responder (from a dialog's callback, or when an update worker reports on the main loop).
-enum class Runs { main_thread, deferred };
+enum class Runs { MainThread, Deferred };
 
 // One named JSON argument of a handler. T is std::string, bool, Macro, Settings or
 // std::optional<Condition> (the last may be absent and then means no condition).
@@ -90,7 +90,7 @@ std::string unknown_command_error(std::string_view command);
 
 struct Command {
   std::string name;
-  Runs runs = Runs::main_thread;
+  Runs runs = Runs::MainThread;
   // Reads the arguments and runs the handler, or answers the argument error.
   std::function<void(const CommandContext&, const nlohmann::json& args, const Responder&)> invoke;
 };
@@ -130,7 +130,7 @@ Command command(std::string_view name, F handler, Arg<T>... args) {
                 "handler must take (const CommandContext&, arguments...) and return an Answer");
   Command c;
   c.name = std::string(name);
-  c.runs = Runs::main_thread;
+  c.runs = Runs::MainThread;
   c.invoke = [name = c.name, handler = std::move(handler), keys = std::make_tuple(args...)](
                  const CommandContext& ctx, const nlohmann::json& json,
                  const Responder& r) mutable {
@@ -149,7 +149,7 @@ Command deferred_command(std::string_view name, F handler, Arg<T>... args) {
                 "handler must take (const CommandContext&, const Responder&, arguments...)");
   Command c;
   c.name = std::string(name);
-  c.runs = Runs::deferred;
+  c.runs = Runs::Deferred;
   c.invoke = [name = c.name, handler = std::move(handler), keys = std::make_tuple(args...)](
                  const CommandContext& ctx, const nlohmann::json& json,
                  const Responder& r) mutable {

@@ -18,10 +18,10 @@ namespace {
 // The shortcut service's flag of a modifier's virtual key.
 std::optional<uint32_t> modifier_flag(std::string_view name) {
   switch (named_modifier(name, KeyGrammar::Accelerator).value_or(0)) {
-    case vk::CONTROL: return platform::kModCtrl;
-    case vk::SHIFT: return platform::kModShift;
-    case vk::MENU: return platform::kModAlt;
-    case vk::LWIN: return platform::kModSuper;
+    case vk::CONTROL: return platform::MOD_CTRL;
+    case vk::SHIFT: return platform::MOD_SHIFT;
+    case vk::MENU: return platform::MOD_ALT;
+    case vk::LWIN: return platform::MOD_SUPER;
     default: return std::nullopt;
   }
 }

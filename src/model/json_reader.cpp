@@ -583,9 +583,9 @@ std::string describe_met(const JsonNode& n) {
     case K::Float: return "floating point number " + n.text;
     case K::String: {
       // Long texts are cut so that an error stays readable.
-      constexpr size_t kMax = 64;
-      if (n.text.size() <= kMax) return "string " + quote_text(n.text);
-      size_t cut = kMax;
+      constexpr size_t MAX_SHOWN = 64;
+      if (n.text.size() <= MAX_SHOWN) return "string " + quote_text(n.text);
+      size_t cut = MAX_SHOWN;
       while (cut > 0 && (static_cast<unsigned char>(n.text[cut]) & 0xC0) == 0x80) --cut;
       return "string " + quote_text(std::string_view(n.text).substr(0, cut)) + "...";
     }

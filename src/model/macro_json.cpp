@@ -253,7 +253,7 @@ void append_events_json(std::string& out, const std::vector<RecEvent>& events) {
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
+  static constexpr char HEX_DIGITS[] = "0123456789abcdef";
   out += '"';
   size_t run = 0;  // start of the pending stretch of bytes that need no escape
   for (size_t i = 0; i < text.size(); ++i) {
@@ -270,7 +270,7 @@ void append_json_string(std::string& out, std::string_view text) {
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
       default: {
-        const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+        const char esc[6] = {'\\', 'u', '0', '0', HEX_DIGITS[c >> 4], HEX_DIGITS[c & 0xF]};
         out.append(esc, 6);
       }
     }

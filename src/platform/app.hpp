@@ -27,7 +27,7 @@ inline constexpr int EXIT_START_FAILED = 101;
 namespace drovanel::platform {
 
 // The loop reports only its end; readiness is the start-up hook, and nothing vetoes an exit.
-enum class RunEvent { exit };
+enum class RunEvent { Exit };
 
 // A window's close request; the handler prevents it or lets it go ahead.
 struct CloseRequest {

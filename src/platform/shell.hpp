@@ -32,8 +32,8 @@ struct FileFilter {
 };
 
 struct FileDialogSpec {
-  enum class Kind { open, save };
-  Kind kind = Kind::open;
+  enum class Kind { Open, Save };
+  Kind kind = Kind::Open;
   std::vector<FileFilter> filters;
   std::string default_name;       // save dialogs: the proposed file name
   std::string default_extension;  // save dialogs: appended to a name without one, before the

@@ -8,16 +8,14 @@
 
 namespace drovanel::platform {
 
-// Modifier flags of a combination.
-enum ShortcutMods : uint32_t {
-  kModCtrl = 1u << 0,
-  kModShift = 1u << 1,
-  kModAlt = 1u << 2,
-  kModSuper = 1u << 3,
-};
+// Modifier flags of a combination (ShortcutCombo::mods).
+inline constexpr uint32_t MOD_CTRL = 1u << 0;
+inline constexpr uint32_t MOD_SHIFT = 1u << 1;
+inline constexpr uint32_t MOD_ALT = 1u << 2;
+inline constexpr uint32_t MOD_SUPER = 1u << 3;
 
 struct ShortcutCombo {
-  uint32_t mods = 0;  // ShortcutMods
+  uint32_t mods = 0;  // MOD_* flags
   uint16_t vk = 0;    // Windows virtual-key code of the main key
   bool operator==(const ShortcutCombo&) const = default;
 };

@@ -83,13 +83,13 @@ class DialogTest : public ::testing::Test {
 
   FileDialogSpec open_spec() {
     FileDialogSpec spec;
-    spec.kind = FileDialogSpec::Kind::open;
+    spec.kind = FileDialogSpec::Kind::Open;
     spec.filters = {{"Drovanel 宏文件", {"dvx", "json"}, {}}};
     return spec;
   }
   FileDialogSpec save_spec() {
     FileDialogSpec spec;
-    spec.kind = FileDialogSpec::Kind::save;
+    spec.kind = FileDialogSpec::Kind::Save;
     spec.filters = {{"Drovanel 宏文件", {"dvx"}, {}}};
     spec.default_name = "宏 一.dvx";
     spec.default_extension = "dvx";

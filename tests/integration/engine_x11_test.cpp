@@ -261,7 +261,7 @@ TEST_F(EngineE2E, ConditionsOnTheForegroundWindowAndForeignGrabsDecideTheRegistr
   auto foreign = platform::x11::make_shortcuts(platform::x11::make_shared());
   ASSERT_TRUE(foreign) << foreign.error();
   ASSERT_TRUE(
-      (*foreign)->register_shortcut({platform::kModCtrl | platform::kModAlt, '6'}, [](bool) {}));
+      (*foreign)->register_shortcut({platform::MOD_CTRL | platform::MOD_ALT, '6'}, [](bool) {}));
   int order = 0;
   for (const auto& c : cases) {
     Macro m = make_macro(c.id, c.id, c.hotkey, {Action::Text{c.id}});

@@ -311,8 +311,8 @@ TEST_F(Injection, AClickFollowedByAMoveIsPressedAndReleasedInPlace) {
   // As the executor plays mouse steps: move, press, release, then at once the next step's
   // move. A window manager that focuses on click freezes the pointer on each press.
   const std::pair<int, int> at[] = {{300, 300}, {700, 500}, {400, 600}, {900, 200}};
-  constexpr int kRounds = 6;
-  for (int i = 0; i < kRounds; ++i) {
+  constexpr int ROUNDS = 6;
+  for (int i = 0; i < ROUNDS; ++i) {
     for (auto [x, y] : at) {
       inj_->set_cursor_pos(x, y);
       InputRecord down[] = {platform::MouseButtonInput{platform::MouseButton::Left, false}};
@@ -324,7 +324,7 @@ TEST_F(Injection, AClickFollowedByAMoveIsPressedAndReleasedInPlace) {
   std::vector<std::string> got, want;
   for (const auto& l : client_.drain_lines(800ms))
     if (l.rfind("button ", 0) == 0) got.push_back(l.substr(0, l.find(" state")));
-  for (int i = 0; i < kRounds; ++i)
+  for (int i = 0; i < ROUNDS; ++i)
     for (auto [x, y] : at)
       for (const char* what : {"down", "up"})
         want.push_back(std::string("button ") + what + " b=1 x=" + std::to_string(x) +
@@ -521,7 +521,7 @@ TEST(Capture, OwnWindowsAreRecognisedUnderThePointer) {
 
 // --- shortcuts -----------------------------------------------------------------------------------
 
-constexpr platform::ShortcutCombo kCtrlShiftG{platform::kModCtrl | platform::kModShift, 'G'};
+constexpr platform::ShortcutCombo CTRL_SHIFT_G{platform::MOD_CTRL | platform::MOD_SHIFT, 'G'};
 
 TEST(Shortcuts, PressAndReleaseAreReportedAlsoWithNumLockAndKeysThenReachTheWindow) {
   ASSERT_TRUE(have_display());
@@ -530,7 +530,7 @@ TEST(Shortcuts, PressAndReleaseAreReportedAlsoWithNumLockAndKeysThenReachTheWind
   auto svc = platform::x11::make_shortcuts(shared());
   ASSERT_TRUE(svc) << svc.error();
   Presses p;
-  ASSERT_TRUE((*svc)->register_shortcut(kCtrlShiftG, [&](bool pressed) { p.add(pressed); }));
+  ASSERT_TRUE((*svc)->register_shortcut(CTRL_SHIFT_G, [&](bool pressed) { p.add(pressed); }));
 
   run_quietly({"xdotool", "key", "ctrl+shift+g"});
   EXPECT_EQ(p.wait(2), (std::vector<bool>{true, false}));
@@ -560,18 +560,18 @@ TEST(Shortcuts, ACombinationHeldElsewhereOrTwiceIsRefused) {
   auto other = platform::x11::make_shortcuts(
       platform::x11::make_shared());  // another client holding the grab
   ASSERT_TRUE(other);
-  ASSERT_TRUE((*other)->register_shortcut(kCtrlShiftG, [](bool) {}));
+  ASSERT_TRUE((*other)->register_shortcut(CTRL_SHIFT_G, [](bool) {}));
   auto svc = platform::x11::make_shortcuts(shared());
   ASSERT_TRUE(svc);
-  auto r = (*svc)->register_shortcut(kCtrlShiftG, [](bool) {});
+  auto r = (*svc)->register_shortcut(CTRL_SHIFT_G, [](bool) {});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "组合键已被其他程序占用");
-  auto again = (*other)->register_shortcut(kCtrlShiftG, [](bool) {});
+  auto again = (*other)->register_shortcut(CTRL_SHIFT_G, [](bool) {});
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), "该组合键已经注册");
   // Once released there, it can be taken here; a lone function key works too.
   (*other)->unregister_all();
-  EXPECT_TRUE((*svc)->register_shortcut(kCtrlShiftG, [](bool) {}));
+  EXPECT_TRUE((*svc)->register_shortcut(CTRL_SHIFT_G, [](bool) {}));
   EXPECT_TRUE((*svc)->register_shortcut({0, 120}, [](bool) {}));  // F9
 }
 
@@ -587,7 +587,7 @@ TEST(Shortcuts, AReleaseArrivingWhileAHandlerRegistersIsReportedAtOnce) {
     p.add(pressed);
     if (!pressed) return;
     std::this_thread::sleep_for(100ms);
-    (void)s->register_shortcut({platform::kModCtrl, 117}, [](bool) {});
+    (void)s->register_shortcut({platform::MOD_CTRL, 117}, [](bool) {});
   }));
   run_quietly({"xdotool", "keydown", "F5", "sleep", "0.03", "keyup", "F5"});
   EXPECT_EQ(p.wait(2), (std::vector<bool>{true, false}));
@@ -602,7 +602,7 @@ TEST(Shortcuts, HandlersRunThroughThePoster) {
     fn();
   });
   ASSERT_TRUE(svc);
-  ASSERT_TRUE((*svc)->register_shortcut({platform::kModAlt, 'K'}, [&](bool pr) { p.add(pr); }));
+  ASSERT_TRUE((*svc)->register_shortcut({platform::MOD_ALT, 'K'}, [&](bool pr) { p.add(pr); }));
   run_quietly({"xdotool", "key", "alt+k"});
   EXPECT_EQ(p.wait(2), (std::vector<bool>{true, false}));
   EXPECT_EQ(posted.load(), 2);

@@ -22,7 +22,7 @@ using platform::KeyInput;
 
 // Characters that need a shifted level, a third level, a dead key's base character or a
 // spare key on one layout or another.
-const std::u32string kText =
+const std::u32string SAMPLE_TEXT =
     U"Hello, World! @#$%^&*()_+{}|:\"<>?~`-=[]\\;',./ äöüßÄ éèàçù ñ "
     U"Привет 中文 😀";
 
@@ -98,8 +98,8 @@ TEST_F(Layouts, TextArrivesExactlyOnEveryLayoutAndNoKeyStaysDown) {
   for (const char* layout : {"us", "de", "fr", "us(intl)", "ru", "jp", "cn", "us,ru:2"}) {
     SCOPED_TRACE(layout);
     set_layout(layout);
-    type_like_executor(*inj_, kText);
-    EXPECT_EQ(to_utf8(typed_chars(lines_until_chars(kText.size()))), to_utf8(kText));
+    type_like_executor(*inj_, SAMPLE_TEXT);
+    EXPECT_EQ(to_utf8(typed_chars(lines_until_chars(SAMPLE_TEXT.size()))), to_utf8(SAMPLE_TEXT));
     EXPECT_EQ(keys_down(), "");
   }
 }
@@ -203,11 +203,11 @@ TEST_F(Layouts, ARecordedKeyIsPressedWhereItsScanCodePoints) {
 TEST_F(Layouts, ALayoutChangeWhileTypingLosesNoCharacterAndLeavesEveryKeyItsSymbols) {
   // Right after a change of the whole map, spare bindings of the old map are gone.
   set_layout("de");
-  type_like_executor(*inj_, kText);
-  EXPECT_EQ(to_utf8(typed_chars(lines_until_chars(kText.size()))), to_utf8(kText));
+  type_like_executor(*inj_, SAMPLE_TEXT);
+  EXPECT_EQ(to_utf8(typed_chars(lines_until_chars(SAMPLE_TEXT.size()))), to_utf8(SAMPLE_TEXT));
   set_layout("fr");
-  type_like_executor(*inj_, kText);
-  EXPECT_EQ(to_utf8(typed_chars(lines_until_chars(kText.size()))), to_utf8(kText));
+  type_like_executor(*inj_, SAMPLE_TEXT);
+  EXPECT_EQ(to_utf8(typed_chars(lines_until_chars(SAMPLE_TEXT.size()))), to_utf8(SAMPLE_TEXT));
 
   // Keys without symbols on the US map are real keys on the Japanese one: those labelled ろ
   // and ¥ (backslash, underscore and bar there).
@@ -223,9 +223,9 @@ TEST_F(Layouts, ALayoutChangeWhileTypingLosesNoCharacterAndLeavesEveryKeyItsSymb
   for (int kc : {97, 132})
     ASSERT_NE(jp.syms[static_cast<size_t>((kc - lo) * jp.per)], static_cast<KeySym>(NoSymbol))
         << kc;
-  type_like_executor(*inj_, many + kText);
-  EXPECT_EQ(to_utf8(typed_chars(lines_until_chars(many.size() + kText.size()))),
-            to_utf8(many + kText));
+  type_like_executor(*inj_, many + SAMPLE_TEXT);
+  EXPECT_EQ(to_utf8(typed_chars(lines_until_chars(many.size() + SAMPLE_TEXT.size()))),
+            to_utf8(many + SAMPLE_TEXT));
   EXPECT_EQ(keymap_when(dpy_, jp), jp) << "a key of the map lost its symbols";
   // And the real keys still type.
   const std::u32string own_keys = U"_|";
@@ -285,7 +285,7 @@ TEST_F(Layouts, ALayoutChangeIsTakenBeforeTheNextCharacter) {
 
 // --- global shortcuts ----------------------------------------------------------------------------
 
-constexpr unsigned kCtrlKc = 37, kShiftKc = 50, kAltKc = 64;
+constexpr unsigned CTRL_KC = 37, SHIFT_KC = 50, ALT_KC = 64;
 
 // A hotkey, the modifier keys that press it, and the physical key of its main key per layout.
 struct Hotkey {
@@ -296,23 +296,23 @@ struct Hotkey {
   std::map<std::string, unsigned> key;
 };
 
-const std::vector<Hotkey> kHotkeys = {
+const std::vector<Hotkey> HOTKEYS = {
     // Russian alone has no Latin letters: the key that carries the letter on the US layout.
     {"Ctrl+Shift+KeyG",
-     {platform::kModCtrl | platform::kModShift, 'G'},
-     {kCtrlKc, kShiftKc},
+     {platform::MOD_CTRL | platform::MOD_SHIFT, 'G'},
+     {CTRL_KC, SHIFT_KC},
      ControlMask | ShiftMask,
      {{"us", 42}, {"de", 42}, {"fr", 42}, {"ru", 42}}},
     // French types & there unshifted: digits are the top row's keys.
     {"Ctrl+Digit1",
-     {platform::kModCtrl, '1'},
-     {kCtrlKc},
+     {platform::MOD_CTRL, '1'},
+     {CTRL_KC},
      ControlMask,
      {{"us", 10}, {"de", 10}, {"fr", 10}, {"ru", 10}}},
     // Z sits where the layout puts it: QWERTZ and AZERTY move it.
     {"Alt+KeyZ",
-     {platform::kModAlt, 'Z'},
-     {kAltKc},
+     {platform::MOD_ALT, 'Z'},
+     {ALT_KC},
      Mod1Mask,
      {{"us", 52}, {"de", 29}, {"fr", 25}, {"ru", 52}}},
 };
@@ -339,10 +339,9 @@ class ShortcutLayouts : public Layouts {
   }
 
   void register_all() {
-    for (size_t i = 0; i < kHotkeys.size(); ++i) {
-      auto r =
-          svc_->register_shortcut(kHotkeys[i].combo, [this, i](bool p) { presses_[i].add(p); });
-      ASSERT_TRUE(r) << kHotkeys[i].name << ": " << r.error();
+    for (size_t i = 0; i < HOTKEYS.size(); ++i) {
+      auto r = svc_->register_shortcut(HOTKEYS[i].combo, [this, i](bool p) { presses_[i].add(p); });
+      ASSERT_TRUE(r) << HOTKEYS[i].name << ": " << r.error();
     }
   }
 
@@ -361,7 +360,7 @@ class ShortcutLayouts : public Layouts {
   bool fires(size_t i, unsigned kc, int tries = 1) {
     for (int t = 0; t < tries; ++t) {
       const size_t before = presses_[i].wait(0, 0ms).size();
-      press(kHotkeys[i], kc);
+      press(HOTKEYS[i], kc);
       if (presses_[i].wait(before + 2, 500ms).size() == before + 2) return true;
     }
     return false;
@@ -388,15 +387,15 @@ TEST_F(ShortcutLayouts, AHotkeyGrabsThePhysicalKeyOfItsVirtualKeyOnEveryLayout) 
     set_layout(layout);
     start_service();
     register_all();
-    for (size_t i = 0; i < kHotkeys.size(); ++i) {
-      SCOPED_TRACE(kHotkeys[i].name);
-      const unsigned kc = kHotkeys[i].key.at(layout);
+    for (size_t i = 0; i < HOTKEYS.size(); ++i) {
+      SCOPED_TRACE(HOTKEYS[i].name);
+      const unsigned kc = HOTKEYS[i].key.at(layout);
       EXPECT_TRUE(fires(i, kc));
-      EXPECT_FALSE(free_for_others(kc, kHotkeys[i].mods));
+      EXPECT_FALSE(free_for_others(kc, HOTKEYS[i].mods));
     }
     // Caps Lock lit: the lock variants are grabbed too.
     XkbLockModifiers(dpy_, XkbUseCoreKbd, LockMask, LockMask);
-    EXPECT_TRUE(fires(2, kHotkeys[2].key.at(layout)));
+    EXPECT_TRUE(fires(2, HOTKEYS[2].key.at(layout)));
     XkbLockModifiers(dpy_, XkbUseCoreKbd, LockMask, 0);
     svc_.reset();
   }
@@ -410,13 +409,13 @@ TEST_F(ShortcutLayouts, RegisteredHotkeysFollowALayoutChangeAndLeaveNoGrabBehind
   for (const char* layout : {"de", "fr", "ru", "us"}) {
     SCOPED_TRACE(prev + " -> " + layout);
     set_layout(layout);
-    for (size_t i = 0; i < kHotkeys.size(); ++i) {
-      SCOPED_TRACE(kHotkeys[i].name);
-      const unsigned kc = kHotkeys[i].key.at(layout), old = kHotkeys[i].key.at(prev);
+    for (size_t i = 0; i < HOTKEYS.size(); ++i) {
+      SCOPED_TRACE(HOTKEYS[i].name);
+      const unsigned kc = HOTKEYS[i].key.at(layout), old = HOTKEYS[i].key.at(prev);
       EXPECT_TRUE(fires(i, kc, 10));
-      EXPECT_FALSE(free_for_others(kc, kHotkeys[i].mods));
+      EXPECT_FALSE(free_for_others(kc, HOTKEYS[i].mods));
       if (old == kc) continue;
-      EXPECT_TRUE(free_for_others(old, kHotkeys[i].mods)) << "stale grab on " << old;
+      EXPECT_TRUE(free_for_others(old, HOTKEYS[i].mods)) << "stale grab on " << old;
       EXPECT_FALSE(fires(i, old));
     }
     prev = layout;

@@ -12,13 +12,13 @@
 namespace drovanel {
 namespace {
 
-using platform::kModAlt;
-using platform::kModCtrl;
-using platform::kModShift;
-using platform::kModSuper;
+using platform::MOD_ALT;
+using platform::MOD_CTRL;
+using platform::MOD_SHIFT;
+using platform::MOD_SUPER;
 using platform::ShortcutCombo;
 
-constexpr ShortcutCombo CTRL_SHIFT_G{kModCtrl | kModShift, 'G'};
+constexpr ShortcutCombo CTRL_SHIFT_G{MOD_CTRL | MOD_SHIFT, 'G'};
 
 class HotkeysTest : public testing::EngineFixture {
  protected:
@@ -54,26 +54,26 @@ TEST(ParseAccelerator, AcceptsTheAcceleratorGrammar) {
     uint32_t mods;
     uint16_t vk;
   } cases[] = {
-      {"Ctrl+Shift+KeyG", kModCtrl | kModShift, 'G'},
-      {"ctrl+shift+keyg", kModCtrl | kModShift, 'G'},
-      {" Ctrl + Alt + Digit5 ", kModCtrl | kModAlt, '5'},
-      {"Super+F9", kModSuper, 120},
+      {"Ctrl+Shift+KeyG", MOD_CTRL | MOD_SHIFT, 'G'},
+      {"ctrl+shift+keyg", MOD_CTRL | MOD_SHIFT, 'G'},
+      {" Ctrl + Alt + Digit5 ", MOD_CTRL | MOD_ALT, '5'},
+      {"Super+F9", MOD_SUPER, 120},
       {"F24", 0, 135},
       {"PrintScreen", 0, 44},
-      {"Shift+PrintScreen", kModShift, 44},
-      {"CmdOrCtrl+V", kModCtrl, 'V'},
-      {"CommandOrControl+Option+a", kModCtrl | kModAlt, 'A'},
-      {"Cmd+Command+Control+1", kModSuper | kModCtrl, '1'},
-      {"Ctrl+NumpadAdd", kModCtrl, 107},
-      {"Alt+Numpad7", kModAlt, 103},
-      {"Ctrl+ArrowUp", kModCtrl, 38},
-      {"Ctrl+Enter", kModCtrl, 13},
-      {"Ctrl+Backquote", kModCtrl, 192},
+      {"Shift+PrintScreen", MOD_SHIFT, 44},
+      {"CmdOrCtrl+V", MOD_CTRL, 'V'},
+      {"CommandOrControl+Option+a", MOD_CTRL | MOD_ALT, 'A'},
+      {"Cmd+Command+Control+1", MOD_SUPER | MOD_CTRL, '1'},
+      {"Ctrl+NumpadAdd", MOD_CTRL, 107},
+      {"Alt+Numpad7", MOD_ALT, 103},
+      {"Ctrl+ArrowUp", MOD_CTRL, 38},
+      {"Ctrl+Enter", MOD_CTRL, 13},
+      {"Ctrl+Backquote", MOD_CTRL, 192},
       // Key codes that only hotkeys name.
-      {"Ctrl+NumLock", kModCtrl, 144},
+      {"Ctrl+NumLock", MOD_CTRL, 144},
       {"Pause", 0, 19},
-      {"Shift+ContextMenu", kModShift, 93},
-      {"Alt+IntlBackslash", kModAlt, 226},
+      {"Shift+ContextMenu", MOD_SHIFT, 93},
+      {"Alt+IntlBackslash", MOD_ALT, 226},
   };
   for (const auto& c : cases) {
     auto r = parse_accelerator(c.text);
@@ -123,7 +123,7 @@ TEST_F(HotkeysTest, PassSkipsAndWarnsInStoreOrder) {
   register_hotkeys(*app_);
 
   EXPECT_EQ(fake_.shortcuts.registered(),
-            (std::vector<ShortcutCombo>{{kModAlt, 'Q'}, CTRL_SHIFT_G, {kModSuper, 120}}));
+            (std::vector<ShortcutCombo>{{MOD_ALT, 'Q'}, CTRL_SHIFT_G, {MOD_SUPER, 120}}));
   EXPECT_EQ(registered_hotkeys(*app_),
             (std::vector<std::string>{"Alt+KeyQ", " Ctrl+Shift+KeyG ", "Super+F9"}));
   const auto w = warnings();
@@ -156,7 +156,7 @@ TEST_F(HotkeysTest, AHotkeyALayoutChangeTookAwayIsWarnedOfAndItsReturnIsNot) {
   add("a", " Alt+KeyA");
   add("b", "Alt+KeyB");
   register_hotkeys(*app_);
-  const ShortcutCombo alt_a{kModAlt, 'A'};
+  const ShortcutCombo alt_a{MOD_ALT, 'A'};
   ASSERT_TRUE(fake_.shortcuts.change_grab(alt_a, fail("no such key here")));
   ASSERT_TRUE(fake_.shortcuts.change_grab(alt_a, {}));
   const auto w = warnings();
@@ -178,7 +178,7 @@ TEST_F(HotkeysTest, PassReplacesThePreviousOne) {
   m.hotkey = "Alt+KeyB";
   ASSERT_TRUE(upsert_macro(*app_->db, m));
   register_hotkeys(*app_);
-  EXPECT_EQ(fake_.shortcuts.registered(), (std::vector<ShortcutCombo>{{kModAlt, 'B'}}));
+  EXPECT_EQ(fake_.shortcuts.registered(), (std::vector<ShortcutCombo>{{MOD_ALT, 'B'}}));
   EXPECT_EQ(registered_hotkeys(*app_), std::vector<std::string>{"Alt+KeyB"});
   unregister_all_hotkeys(*app_);
   EXPECT_TRUE(fake_.shortcuts.registered().empty());
@@ -262,7 +262,7 @@ TEST_F(HotkeysTest, UnregisteringDuringAnotherThreadsPassLeavesNothingRegistered
 TEST_F(HotkeysTest, PressPlaysOnlyWhenIdleAndReleaseDoesNothing) {
   add("a", "Alt+KeyA");
   register_hotkeys(*app_);
-  const ShortcutCombo alt_a{kModAlt, 'A'};
+  const ShortcutCombo alt_a{MOD_ALT, 'A'};
 
   ASSERT_TRUE(fake_.shortcuts.fire(alt_a, false));
   engine().PLAYING.store(true);

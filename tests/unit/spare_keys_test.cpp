@@ -14,15 +14,15 @@ using namespace std::chrono_literals;
 using fake::FakeClock;
 
 enum class Op {
-  kBind,     // bind the character; `expect`: whether it found a free cell
-  kPress,    // press the character's cell
-  kRelease,  // release it
-  kWait,     // time passes: `ms`
-  kPing,     // a ping is sent to the focused client
-  kPong,     // the latest ping is answered
-  kMute,     // the focused client turns out not to answer pings
-  kAwaits,   // `expect`: whether a cell waits for an answer only
-  kAllHeld,  // `expect`: whether every key is held
+  Bind,     // bind the character; `expect`: whether it found a free cell
+  Press,    // press the character's cell
+  Release,  // release it
+  Wait,     // time passes: `ms`
+  Ping,     // a ping is sent to the focused client
+  Pong,     // the latest ping is answered
+  Mute,     // the focused client turns out not to answer pings
+  Awaits,   // `expect`: whether a cell waits for an answer only
+  AllHeld,  // `expect`: whether every key is held
 };
 
 struct Step {
@@ -32,20 +32,20 @@ struct Step {
   bool expect = false;
 };
 
-Step bind(char c, bool ok) { return {Op::kBind, c, 0, ok}; }
-Step press(char c) { return {Op::kPress, c}; }
-Step release(char c) { return {Op::kRelease, c}; }
-Step wait(int ms) { return {Op::kWait, 0, ms}; }
-Step ping() { return {Op::kPing}; }
-Step pong() { return {Op::kPong}; }
-Step mute() { return {Op::kMute}; }
-Step awaits(bool yes) { return {Op::kAwaits, 0, 0, yes}; }
-Step all_held(bool yes) { return {Op::kAllHeld, 0, 0, yes}; }
+Step bind(char c, bool ok) { return {Op::Bind, c, 0, ok}; }
+Step press(char c) { return {Op::Press, c}; }
+Step release(char c) { return {Op::Release, c}; }
+Step wait(int ms) { return {Op::Wait, 0, ms}; }
+Step ping() { return {Op::Ping}; }
+Step pong() { return {Op::Pong}; }
+Step mute() { return {Op::Mute}; }
+Step awaits(bool yes) { return {Op::Awaits, 0, 0, yes}; }
+Step all_held(bool yes) { return {Op::AllHeld, 0, 0, yes}; }
 
 // Eight characters, one spare key full.
 std::vector<Step> fill() {
   std::vector<Step> s;
-  for (char c = 'a'; c < 'a' + SpareKeys::kCells; ++c) s.push_back(bind(c, true));
+  for (char c = 'a'; c < 'a' + SpareKeys::CELLS; ++c) s.push_back(bind(c, true));
   return s;
 }
 
@@ -97,21 +97,21 @@ TEST(SpareKeys, ACellTakesANewCharacterOnlyWhenNoClientMayStillLookUpItsLastPres
       const auto sym = static_cast<SpareKeys::Sym>(s.ch);
       const std::string at = std::string(c.name) + ", step " + std::to_string(i);
       switch (s.op) {
-        case Op::kBind: EXPECT_EQ(keys.bind(sym), s.expect) << at; break;
-        case Op::kPress:
-        case Op::kRelease: {
+        case Op::Bind: EXPECT_EQ(keys.bind(sym), s.expect) << at; break;
+        case Op::Press:
+        case Op::Release: {
           auto ref = keys.find(sym);
           ASSERT_TRUE(ref) << at;
           auto pos = keys.use(ref);
-          keys.touch(pos.kc, s.op == Op::kPress ? +1 : -1);
+          keys.touch(pos.kc, s.op == Op::Press ? +1 : -1);
           break;
         }
-        case Op::kWait: clock.advance(std::chrono::milliseconds(s.ms)); break;
-        case Op::kPing: last_ping = keys.ping(); break;
-        case Op::kPong: keys.pong(last_ping); break;
-        case Op::kMute: keys.set_answers(false); break;
-        case Op::kAwaits: EXPECT_EQ(keys.awaits_answer(false), s.expect) << at; break;
-        case Op::kAllHeld: EXPECT_EQ(keys.all_held(), s.expect) << at; break;
+        case Op::Wait: clock.advance(std::chrono::milliseconds(s.ms)); break;
+        case Op::Ping: last_ping = keys.ping(); break;
+        case Op::Pong: keys.pong(last_ping); break;
+        case Op::Mute: keys.set_answers(false); break;
+        case Op::Awaits: EXPECT_EQ(keys.awaits_answer(false), s.expect) << at; break;
+        case Op::AllHeld: EXPECT_EQ(keys.all_held(), s.expect) << at; break;
       }
     }
   }
@@ -135,13 +135,13 @@ TEST(SpareKeys, WritesRestoresAndTakesTheMapAnew) {
   EXPECT_EQ(keys.use(keys.find('b')).group, 1);
 
   keys.note_use();
-  EXPECT_EQ(keys.restore_due(), clock.now() + SpareKeys::kRestoreAfter);
+  EXPECT_EQ(keys.restore_due(), clock.now() + SpareKeys::RESTORE_AFTER);
   keys.touch(100, +1);  // held keys keep their bindings
   EXPECT_FALSE(keys.restore_due());
   keys.touch(100, -1);
   EXPECT_TRUE(keys.take_news());
   // Not before the focused client has looked the release up.
-  clock.advance(SpareKeys::kRestoreAfter);
+  clock.advance(SpareKeys::RESTORE_AFTER);
   EXPECT_TRUE(keys.restore_awaits_answer());
   keys.restore();
   EXPECT_TRUE(keys.pending().empty());

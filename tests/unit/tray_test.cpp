@@ -99,10 +99,10 @@ TEST_F(TrayTest, AnIconTheShellCannotMakeFailsWithThePrefixedText) {
 TEST_F(TrayTest, OnlyAReleasedLeftClickRevealsTheMainWindow) {
   using K = TrayIconEvent::Kind;
   using B = TrayIconEvent::Button;
-  const TrayIconEvent ignored[] = {{K::click, B::left, false},  {K::click, B::right, true},
-                                   {K::click, B::middle, true}, {K::double_click, B::left, true},
-                                   {K::enter, B::left, true},   {K::move, B::left, true},
-                                   {K::leave, B::left, true}};
+  const TrayIconEvent ignored[] = {{K::Click, B::Left, false},  {K::Click, B::Right, true},
+                                   {K::Click, B::Middle, true}, {K::DoubleClick, B::Left, true},
+                                   {K::Enter, B::Left, true},   {K::Move, B::Left, true},
+                                   {K::Leave, B::Left, true}};
   for (const auto& ev : ignored) handle_tray_icon_event(shell_, ev);
   EXPECT_TRUE(shell_.window_calls().empty());
 

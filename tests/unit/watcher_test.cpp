@@ -21,7 +21,7 @@ namespace {
 
 using testing::thread_names;
 
-using platform::kModAlt;
+using platform::MOD_ALT;
 using platform::ShortcutCombo;
 
 class WatcherTest : public testing::EngineFixture {
@@ -94,7 +94,7 @@ TEST_F(WatcherTest, PassOnlyWhenTheSignatureChanges) {
   fake_.desktop.set_foreground({true, "Untitled - Notepad", 1, "/usr/bin/notepad"});
   condition_watcher_tick(*app_, state_);
   EXPECT_EQ(passes(), 1);
-  EXPECT_EQ(fake_.shortcuts.registered(), (std::vector<ShortcutCombo>{{kModAlt, 'A'}}));
+  EXPECT_EQ(fake_.shortcuts.registered(), (std::vector<ShortcutCombo>{{MOD_ALT, 'A'}}));
   condition_watcher_tick(*app_, state_);
   EXPECT_EQ(passes(), 1);
 
@@ -127,7 +127,7 @@ TEST_F(WatcherTest, TheNextTickSeesWhatAnotherConnectionWrote) {
       SQLITE_OK);
   condition_watcher_tick(*app_, state_);
   EXPECT_EQ(passes(), 2);
-  EXPECT_EQ(fake_.shortcuts.registered(), (std::vector<ShortcutCombo>{{kModAlt, 'B'}}));
+  EXPECT_EQ(fake_.shortcuts.registered(), (std::vector<ShortcutCombo>{{MOD_ALT, 'B'}}));
 }
 
 TEST_F(WatcherTest, ThePassRegistersForTheWindowTheWatcherSaw) {
@@ -156,13 +156,13 @@ TEST_F(WatcherTest, ThePassRegistersForTheWindowTheWatcherSaw) {
   add("b", "Alt+KeyB", Condition{"Beta", ""});
   desk.script = {win("Alpha")};
   condition_watcher_tick(*app_, state_);
-  ASSERT_EQ(fake_.shortcuts.registered(), (std::vector<ShortcutCombo>{{kModAlt, 'A'}}));
+  ASSERT_EQ(fake_.shortcuts.registered(), (std::vector<ShortcutCombo>{{MOD_ALT, 'A'}}));
   // The user switched to Beta; a transient window held the focus for a moment after the
   // watcher looked, then Beta stayed in front. A pass that looked again would register for
   // the transient window while the watcher remembers Beta's set, and no later tick would mend it.
   desk.script = {win("Beta"), win("popup"), win("Beta")};
   for (int i = 0; i < 3; ++i) condition_watcher_tick(*app_, state_);
-  EXPECT_EQ(fake_.shortcuts.registered(), (std::vector<ShortcutCombo>{{kModAlt, 'B'}}));
+  EXPECT_EQ(fake_.shortcuts.registered(), (std::vector<ShortcutCombo>{{MOD_ALT, 'B'}}));
   app_->platform.desktop = &fake_.desktop;
 }
 
@@ -246,7 +246,7 @@ TEST_F(WatcherTest, ThreadTicksAndStops) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
   while (fake_.shortcuts.registered().empty() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(fake_.shortcuts.registered(), (std::vector<ShortcutCombo>{{kModAlt, 'A'}}));
+  EXPECT_EQ(fake_.shortcuts.registered(), (std::vector<ShortcutCombo>{{MOD_ALT, 'A'}}));
 
   const auto t0 = std::chrono::steady_clock::now();
   watcher.stop();

@@ -152,7 +152,7 @@ void on_response(GtkNativeDialog* native, gint response, gpointer) {
   if (!chosen) return finish(std::move(run), std::nullopt);
 
   const auto& spec = run->spec;
-  if (spec.kind == FileDialogSpec::Kind::save && !spec.default_extension.empty() &&
+  if (spec.kind == FileDialogSpec::Kind::Save && !spec.default_extension.empty() &&
       !has_extension(*chosen)) {
     *chosen += "." + spec.default_extension;
     if (exists(*chosen)) return ask_replace(std::move(run), std::move(*chosen));
@@ -176,7 +176,7 @@ void on_visible(GtkNativeDialog* native, GParamSpec*, gpointer) {
 
 void show_chooser(std::unique_ptr<DialogRun> run) {
   const auto& spec = run->spec;
-  const bool save = spec.kind == FileDialogSpec::Kind::save;
+  const bool save = spec.kind == FileDialogSpec::Kind::Save;
   GtkFileChooserNative* native = gtk_file_chooser_native_new(
       nullptr, nullptr, save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr,
       nullptr);

@@ -268,7 +268,7 @@ int GtkApp::run(std::function<void(Application&, RunEvent)> on_run_event) {
     if (auto s = ready(); !s) start_failed(s.error());
   });
   g_application_run(gapp_, argc_, argv_);
-  if (on_run_event_) on_run_event_(*this, RunEvent::exit);
+  if (on_run_event_) on_run_event_(*this, RunEvent::Exit);
   return exit_code_;
 }
 

@@ -18,7 +18,7 @@ struct AtspiProbe::Impl {
   GMainContext* ctx = nullptr;
   GMainLoop* loop = nullptr;
   std::thread thread;
-  AtspiEventListener* main_listener = nullptr;  // Context::default_main only
+  AtspiEventListener* main_listener = nullptr;  // Context::DefaultMain only
 
   void set_focus(AtspiAccessible* obj) {
     AccessibleFocus f;
@@ -136,7 +136,7 @@ struct AtspiProbe::Impl {
 };
 
 AtspiProbe::AtspiProbe(Context where) : impl_(std::make_unique<Impl>()) {
-  if (where == Context::default_main) {
+  if (where == Context::DefaultMain) {
     // Events are dispatched by the loop of the default main context, on the thread that
     // runs it (GTK's); this constructor runs there too.
     int rc = atspi_init();

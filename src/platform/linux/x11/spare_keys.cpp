@@ -11,7 +11,7 @@ void SpareKeys::take(int min_kc, int max_kc, const std::function<bool(Code, cons
   std::vector<bool> is_spare(256, false);
   for (Spare& sp : spares_) {
     if (holds(sp.kc, sp.written)) {
-      for (int ci = 0; ci < kCells; ++ci)
+      for (int ci = 0; ci < CELLS; ++ci)
         if (sp.cell[ci].sym != sp.written[ci]) sp.cell[ci] = Cell{};  // not written yet
     } else if (no_syms(sp.kc)) {
       sp = Spare{.kc = sp.kc};
@@ -46,22 +46,22 @@ std::vector<SpareKeys::Code> SpareKeys::keycodes() const {
 
 SpareKeys::Ref SpareKeys::find(Sym s, bool base_only) const {
   for (size_t i = 0; i < spares_.size(); ++i)
-    for (int ci = 0; ci < kCells; ci += base_only ? 2 : 1)
+    for (int ci = 0; ci < CELLS; ci += base_only ? 2 : 1)
       if (spares_[i].cell[ci].sym == s) return {static_cast<int>(i), ci};
   return {};
 }
 
 // What a cell that is not held waits for before it may take a new character.
 SpareKeys::Wait SpareKeys::wait_for(const Spare& sp, const Cell& c, time_point now) const {
-  if (c.sym == 0) return Wait::kNone;
-  if (now - c.used < kReuseAfter) return Wait::kTime;
-  return looked_up(sp, now) ? Wait::kNone : Wait::kAnswer;
+  if (c.sym == 0) return Wait::Nothing;
+  if (now - c.used < REUSE_AFTER) return Wait::ReuseTime;
+  return looked_up(sp, now) ? Wait::Nothing : Wait::Answer;
 }
 
 // Whether no client may still look up the key's last press or release.
 bool SpareKeys::looked_up(const Spare& sp, time_point now) const {
   if (sp.touched == 0 || sp.touched <= answered_) return true;
-  return now - sp.touched_at >= (answers_ ? kAnswerLimit : kRestoreAfter);
+  return now - sp.touched_at >= (answers_ ? ANSWER_LIMIT : RESTORE_AFTER);
 }
 
 void SpareKeys::touched(Spare& sp) {
@@ -79,8 +79,8 @@ bool SpareKeys::awaits_answer(bool base_only) const {
   const auto now = clock_.now();
   for (const Spare& sp : spares_) {
     if (held(sp)) continue;
-    for (int ci = 0; ci < kCells; ci += base_only ? 2 : 1)
-      if (wait_for(sp, sp.cell[ci], now) == Wait::kAnswer) return true;
+    for (int ci = 0; ci < CELLS; ci += base_only ? 2 : 1)
+      if (wait_for(sp, sp.cell[ci], now) == Wait::Answer) return true;
   }
   return false;
 }
@@ -97,9 +97,9 @@ SpareKeys::Ref SpareKeys::free_cell(bool base_only) const {
     // A held key takes no new character: pressing it again would be a repeat of the held
     // one, and its release would end both.
     if (held(spares_[i])) continue;
-    for (int ci = 0; ci < kCells; ci += base_only ? 2 : 1) {
+    for (int ci = 0; ci < CELLS; ci += base_only ? 2 : 1) {
       const Cell& c = spares_[i].cell[ci];
-      if (wait_for(spares_[i], c, now) != Wait::kNone) continue;
+      if (wait_for(spares_[i], c, now) != Wait::Nothing) continue;
       time_point key = c.sym == 0 ? time_point::min() : c.used;
       if (key < best_used) {
         best_used = key;
@@ -154,7 +154,7 @@ std::vector<SpareKeys::Write> SpareKeys::pending() const {
   for (const Spare& sp : spares_) {
     if (!sp.dirty) continue;
     Write w{.kc = sp.kc};
-    for (int ci = 0; ci < kCells; ++ci) w.syms[ci] = sp.cell[ci].sym;
+    for (int ci = 0; ci < CELLS; ++ci) w.syms[ci] = sp.cell[ci].sym;
     out.push_back(w);
   }
   return out;
@@ -163,7 +163,7 @@ std::vector<SpareKeys::Write> SpareKeys::pending() const {
 void SpareKeys::written(Code kc) {
   for (Spare& sp : spares_) {
     if (sp.kc != kc) continue;
-    for (int ci = 0; ci < kCells; ++ci) sp.written[ci] = sp.cell[ci].sym;
+    for (int ci = 0; ci < CELLS; ++ci) sp.written[ci] = sp.cell[ci].sym;
     sp.dirty = false;
   }
 }
@@ -171,7 +171,7 @@ void SpareKeys::written(Code kc) {
 std::optional<SpareKeys::time_point> SpareKeys::restore_due() const {
   // Keys still held keep their bindings; their release makes them restorable.
   if (std::none_of(spares_.begin(), spares_.end(), restorable)) return std::nullopt;
-  return last_use_ + kRestoreAfter;
+  return last_use_ + RESTORE_AFTER;
 }
 
 void SpareKeys::restore(bool force) {

@@ -7,11 +7,11 @@
 //
 // Clients decode a key event with the keymap they hold when they look it up, so a key is
 // changed (a cell bound anew, or the key set back to no symbol) only when no client may still
-// look up its last press or release: kReuseAfter after it, and once the focused client has
+// look up its last press or release: REUSE_AFTER after it, and once the focused client has
 // answered a ping sent after it (it answers in order with its key events, so it has looked
-// them all up). A client that does not answer pings gets kRestoreAfter instead, one that does
-// but hangs kAnswerLimit. The spare keycodes are set back to no symbol once typing has been
-// idle for kRestoreAfter.
+// them all up). A client that does not answer pings gets RESTORE_AFTER instead, one that does
+// but hangs ANSWER_LIMIT. The spare keycodes are set back to no symbol once typing has been
+// idle for RESTORE_AFTER.
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -29,12 +29,12 @@ class SpareKeys {
   using Sym = unsigned long;  // an X keysym; 0 is none
   using Code = uint8_t;       // an X keycode
   using time_point = Clock::time_point;
-  static constexpr int kGroups = 4;
-  static constexpr int kCells = kGroups * 2;  // index: group * 2 + level
-  using Syms = std::array<Sym, kCells>;
-  static constexpr std::chrono::milliseconds kReuseAfter{100};
-  static constexpr std::chrono::seconds kRestoreAfter{1};
-  static constexpr std::chrono::seconds kAnswerLimit{5};
+  static constexpr int GROUPS = 4;
+  static constexpr int CELLS = GROUPS * 2;  // index: group * 2 + level
+  using Syms = std::array<Sym, CELLS>;
+  static constexpr std::chrono::milliseconds REUSE_AFTER{100};
+  static constexpr std::chrono::seconds RESTORE_AFTER{1};
+  static constexpr std::chrono::seconds ANSWER_LIMIT{5};
 
   struct Ref {
     int spare = -1;
@@ -98,7 +98,7 @@ class SpareKeys {
   // The keys to write, then each one written (or, after a failed write, the map taken anew).
   std::vector<Write> pending() const;
   void written(Code kc);
-  // Typing happened now (the restore waits kRestoreAfter from the last time).
+  // Typing happened now (the restore waits RESTORE_AFTER from the last time).
   void note_use() { last_use_ = clock_.now(); }
   time_point last_use() const { return last_use_; }
   // When the bound keys may be set back: nullopt while none may (nothing bound, or all held).
@@ -118,14 +118,14 @@ class SpareKeys {
   };
   struct Spare {
     Code kc = 0;
-    std::array<Cell, kCells> cell{};
+    std::array<Cell, CELLS> cell{};
     Syms written{};  // what the server was last sent for the key
     bool dirty = false;
     uint64_t touched = 0;  // the first ping sent after the key's last press or release; 0: none
     time_point touched_at{};
   };
 
-  enum class Wait { kNone, kTime, kAnswer };
+  enum class Wait { Nothing, ReuseTime, Answer };
   Wait wait_for(const Spare& sp, const Cell& c, time_point now) const;
   bool looked_up(const Spare& sp, time_point now) const;
   void touched(Spare& sp);

@@ -229,7 +229,7 @@ class X11CaptureSession final : public CaptureSession {
         unsigned kc = static_cast<unsigned>(re->detail);
         out.kind = CapturedKind::Key;
         out.down = down;
-        out.origin = origin_of(re->sourceid, down ? LedgerKind::kKeyDown : LedgerKind::kKeyUp, kc);
+        out.origin = origin_of(re->sourceid, down ? LedgerKind::KeyDown : LedgerKind::KeyUp, kc);
         KeySym s = XkbKeycodeToKeysym(dpy_, static_cast<KeyCode>(kc), 0, 0);
         if (s >= XK_KP_Space && s <= XK_KP_Equal && (locked_mods_ & numlock_mask_)) {
           KeySym s1 = XkbKeycodeToKeysym(dpy_, static_cast<KeyCode>(kc), 0, 1);
@@ -246,7 +246,7 @@ class X11CaptureSession final : public CaptureSession {
         bool down = type == XI_RawButtonPress;
         unsigned b = static_cast<unsigned>(re->detail);
         InputOrigin origin =
-            origin_of(re->sourceid, down ? LedgerKind::kButtonDown : LedgerKind::kButtonUp, b);
+            origin_of(re->sourceid, down ? LedgerKind::ButtonDown : LedgerKind::ButtonUp, b);
         if (b == 4 || b == 5) {
           if (!down) return;
           out.kind = CapturedKind::Wheel;
@@ -273,7 +273,7 @@ class X11CaptureSession final : public CaptureSession {
                      (XIMaskIsSet(re->valuators.mask, 0) || XIMaskIsSet(re->valuators.mask, 1));
         if (!moved) return;
         out.kind = CapturedKind::MouseMove;
-        out.origin = origin_of(re->sourceid, LedgerKind::kMotion, 0);
+        out.origin = origin_of(re->sourceid, LedgerKind::Motion, 0);
         break;
       }
       default: return;

@@ -271,7 +271,7 @@ Result<std::unique_ptr<Desktop>> make_desktop(const std::string& display,
   auto watch_dpy = open_display(display);
   return std::unique_ptr<Desktop>(new X11Desktop(
       dpy, watch_dpy ? *watch_dpy : nullptr,
-      probe_on_main_context ? AtspiProbe::Context::default_main : AtspiProbe::Context::own_thread));
+      probe_on_main_context ? AtspiProbe::Context::DefaultMain : AtspiProbe::Context::OwnThread));
 }
 
 }  // namespace drovanel::platform::x11

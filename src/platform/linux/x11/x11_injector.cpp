@@ -40,11 +40,11 @@ namespace drovanel::platform::x11 {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr auto kButtonsSettle = std::chrono::milliseconds(500);
-constexpr int kGroups = SpareKeys::kGroups;
-static_assert(kGroups == XkbNumKbdGroups);
+constexpr auto BUTTONS_SETTLE = std::chrono::milliseconds(500);
+constexpr int GROUPS = SpareKeys::GROUPS;
+static_assert(GROUPS == XkbNumKbdGroups);
 // Our pings carry this above their number: a window manager's carry server timestamps.
-constexpr long kPingMark = 0x40000000;
+constexpr long PING_MARK = 0x40000000;
 
 KeySym char_to_keysym(char32_t cp) {
   switch (cp) {
@@ -95,7 +95,7 @@ class X11Injector final : public InputInjector {
     restorer_.join();
     std::lock_guard l(mu_);
     release_all_held();
-    auto wait = SpareKeys::kReuseAfter - (Clock::now() - spares_.last_use());
+    auto wait = SpareKeys::REUSE_AFTER - (Clock::now() - spares_.last_use());
     if (wait.count() > 0) std::this_thread::sleep_for(wait);
     restore_spares(/*force=*/true);
     XSync(dpy_, False);
@@ -138,7 +138,7 @@ class X11Injector final : public InputInjector {
     // that another program's move could later match.
     auto at = settled_pointer();
     if (at && at->first == x && at->second == y) return;
-    shared_->ledger_add(LedgerKind::kMotion, 0);
+    shared_->ledger_add(LedgerKind::Motion, 0);
     XTestFakeMotionEvent(dpy_, DefaultScreen(dpy_), x, y, CurrentTime);
     XFlush(dpy_);
   }
@@ -169,10 +169,10 @@ class X11Injector final : public InputInjector {
   // window manager that focuses on click freezes the pointer on each press and queues what
   // follows until it lets go; a move sent meanwhile would be taken at once, and the queued
   // release would then land where the move went (a click turning into a drag). So the answer
-  // waits until the buttons are as they were last sent, or kButtonsSettle has passed (a grab
+  // waits until the buttons are as they were last sent, or BUTTONS_SETTLE has passed (a grab
   // that never lets go must not stop playback).
   std::optional<std::pair<int, int>> settled_pointer() {
-    const auto limit = Clock::now() + kButtonsSettle;
+    const auto limit = Clock::now() + BUTTONS_SETTLE;
     for (;;) {
       Window r = 0, c = 0;
       int rx = 0, ry = 0, wx = 0, wy = 0;
@@ -232,7 +232,7 @@ class X11Injector final : public InputInjector {
 
   static int groups_of(const SpareKeys::Syms& syms) {
     int groups = 0;
-    for (int g = 0; g < kGroups; ++g)
+    for (int g = 0; g < GROUPS; ++g)
       if (syms[g * 2] != NoSymbol || syms[g * 2 + 1] != NoSymbol) groups = g + 1;
     return groups;
   }
@@ -360,7 +360,7 @@ class X11Injector final : public InputInjector {
     ev.xclient.message_type = wm_protocols_;
     ev.xclient.format = 32;
     ev.xclient.data.l[0] = static_cast<long>(net_wm_ping_);
-    ev.xclient.data.l[1] = kPingMark + static_cast<long>(spares_.ping() % kPingMark);
+    ev.xclient.data.l[1] = PING_MARK + static_cast<long>(spares_.ping() % PING_MARK);
     ev.xclient.data.l[2] = static_cast<long>(w);
     XSendEvent(dpy_, w, False, NoEventMask, &ev);
     XFlush(dpy_);
@@ -368,9 +368,9 @@ class X11Injector final : public InputInjector {
 
   void take_pong(const XClientMessageEvent& m) {
     if (m.window != root_ || m.message_type != wm_protocols_ || m.format != 32 ||
-        static_cast<Atom>(m.data.l[0]) != net_wm_ping_ || m.data.l[1] < kPingMark)
+        static_cast<Atom>(m.data.l[0]) != net_wm_ping_ || m.data.l[1] < PING_MARK)
       return;
-    spares_.pong(static_cast<uint64_t>(m.data.l[1] - kPingMark));
+    spares_.pong(static_cast<uint64_t>(m.data.l[1] - PING_MARK));
     if (!spares_.ping_pending()) XSelectInput(dpy_, root_, NoEventMask);
   }
 
@@ -399,7 +399,7 @@ class X11Injector final : public InputInjector {
       KeySym* dst = XkbResizeKeySyms(xkb, kc, groups * 2);
       if (groups > 0 && !dst) continue;
       XkbSymMapRec& m = xkb->map->key_sym_map[kc];
-      for (int g = 0; g < kGroups; ++g) m.kt_index[g] = XkbTwoLevelIndex;
+      for (int g = 0; g < GROUPS; ++g) m.kt_index[g] = XkbTwoLevelIndex;
       m.width = groups > 0 ? 2 : 0;
       m.group_info = static_cast<unsigned char>(XkbSetGroupInfo(groups, XkbClampIntoRange, 0));
       for (int g = 0; g < groups; ++g) {
@@ -534,7 +534,7 @@ class X11Injector final : public InputInjector {
   // --- sending -----------------------------------------------------------------------------
 
   void key(KeyCode kc, bool down) {
-    shared_->ledger_add(down ? LedgerKind::kKeyDown : LedgerKind::kKeyUp, kc);
+    shared_->ledger_add(down ? LedgerKind::KeyDown : LedgerKind::KeyUp, kc);
     XTestFakeKeyEvent(dpy_, kc, down ? True : False, CurrentTime);
   }
 
@@ -699,7 +699,7 @@ class X11Injector final : public InputInjector {
       case MouseButton::X1: b = 8; break;
       case MouseButton::X2: b = 9; break;
     }
-    shared_->ledger_add(m.up ? LedgerKind::kButtonUp : LedgerKind::kButtonDown, b);
+    shared_->ledger_add(m.up ? LedgerKind::ButtonUp : LedgerKind::ButtonDown, b);
     XTestFakeButtonEvent(dpy_, b, m.up ? False : True, CurrentTime);
     sent_buttons_[b] = !m.up;
   }
@@ -715,9 +715,9 @@ class X11Injector final : public InputInjector {
     wheel_rem_ = static_cast<int>(total % 120);
     unsigned b = clicks > 0 ? 4 : 5;
     for (long i = 0; i < std::labs(clicks); ++i) {
-      shared_->ledger_add(LedgerKind::kButtonDown, b);
+      shared_->ledger_add(LedgerKind::ButtonDown, b);
       XTestFakeButtonEvent(dpy_, b, True, CurrentTime);
-      shared_->ledger_add(LedgerKind::kButtonUp, b);
+      shared_->ledger_add(LedgerKind::ButtonUp, b);
       XTestFakeButtonEvent(dpy_, b, False, CurrentTime);
     }
   }

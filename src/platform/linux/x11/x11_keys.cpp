@@ -17,19 +17,19 @@ struct OemKey {
 };
 
 // Windows' German layout: the codes follow the keys, not the US characters.
-constexpr OemKey kGermanOem[] = {
+constexpr OemKey GERMAN_OEM[] = {
     {vk::OEM_1, "AD11"},     {vk::OEM_PLUS, "AD12"},   {vk::OEM_COMMA, "AB08"},
     {vk::OEM_MINUS, "AB10"}, {vk::OEM_PERIOD, "AB09"}, {vk::OEM_2, "BKSL"},
     {vk::OEM_3, "AC10"},     {vk::OEM_4, "AE11"},      {vk::OEM_5, "TLDE"},
     {vk::OEM_6, "AE12"},     {vk::OEM_7, "AC11"},
 };
 // Windows' French layout (it has no VK_OEM_MINUS: "-" is the 6 key's).
-constexpr OemKey kFrenchOem[] = {
+constexpr OemKey FRENCH_OEM[] = {
     {vk::OEM_1, "AD12"}, {vk::OEM_PLUS, "AE12"}, {vk::OEM_COMMA, "AB07"}, {vk::OEM_PERIOD, "AB08"},
     {vk::OEM_2, "AB09"}, {vk::OEM_3, "AC11"},    {vk::OEM_4, "AE11"},     {vk::OEM_5, "BKSL"},
     {vk::OEM_6, "AD11"}, {vk::OEM_7, "TLDE"},    {vk::OEM_8, "AB10"},
 };
-constexpr OemKey kUsOem[] = {
+constexpr OemKey US_OEM[] = {
     {vk::OEM_1, "AC10"},     {vk::OEM_PLUS, "AE12"},   {vk::OEM_COMMA, "AB08"},
     {vk::OEM_MINUS, "AE11"}, {vk::OEM_PERIOD, "AB09"}, {vk::OEM_2, "AB10"},
     {vk::OEM_3, "TLDE"},     {vk::OEM_4, "AD11"},      {vk::OEM_5, "BKSL"},
@@ -37,11 +37,11 @@ constexpr OemKey kUsOem[] = {
 };
 
 // A to Z, then 0 to 9.
-constexpr const char* kUsLetters[] = {"AC01", "AB05", "AB03", "AC03", "AD03", "AC04", "AC05",
+constexpr const char* US_LETTERS[] = {"AC01", "AB05", "AB03", "AC03", "AD03", "AC04", "AC05",
                                       "AC06", "AD08", "AC07", "AC08", "AC09", "AB07", "AB06",
                                       "AD09", "AD10", "AD01", "AD04", "AC02", "AD05", "AD07",
                                       "AB04", "AD02", "AB02", "AD06", "AB01"};
-constexpr const char* kUsDigits[] = {"AE10", "AE01", "AE02", "AE03", "AE04",
+constexpr const char* US_DIGITS[] = {"AE10", "AE01", "AE02", "AE03", "AE04",
                                      "AE05", "AE06", "AE07", "AE08", "AE09"};
 
 const char* oem_in(std::span<const OemKey> table, uint16_t code) {
@@ -72,15 +72,15 @@ int key_group(XkbDescPtr xkb, KeyCode kc, int group) {
 
 const char* layout_oem_key(std::string_view layout, uint16_t code) {
   if (code == vk::OEM_102) return "LSGT";  // the key between left Shift and Z on every layout
-  if (layout == "de" || layout == "at") return oem_in(kGermanOem, code);
-  if (layout == "fr") return oem_in(kFrenchOem, code);
+  if (layout == "de" || layout == "at") return oem_in(GERMAN_OEM, code);
+  if (layout == "fr") return oem_in(FRENCH_OEM, code);
   return nullptr;
 }
 
 const char* us_key_name(uint16_t code) {
-  if (code >= vk::KEY_A && code <= vk::KEY_A + 25) return kUsLetters[code - vk::KEY_A];
-  if (code >= vk::DIGIT0 && code <= vk::DIGIT0 + 9) return kUsDigits[code - vk::DIGIT0];
-  return oem_in(kUsOem, code);
+  if (code >= vk::KEY_A && code <= vk::KEY_A + 25) return US_LETTERS[code - vk::KEY_A];
+  if (code >= vk::DIGIT0 && code <= vk::DIGIT0 + 9) return US_DIGITS[code - vk::DIGIT0];
+  return oem_in(US_OEM, code);
 }
 
 std::vector<std::string> read_layouts(Display* dpy) {
@@ -168,7 +168,7 @@ std::optional<KeyPos> VkKeys::find(uint16_t code, bool extended, int group) cons
       if (p.group == group) return p;
   if (code >= vk::DIGIT0 && code <= vk::DIGIT0 + 9)
     if (auto kc = named(us_key_name(code))) return KeyPos{*kc, 0, group};
-  if (const char* us = oem_in(kUsOem, code)) {
+  if (const char* us = oem_in(US_OEM, code)) {
     const auto typed = two_levels_.find(s);
     if (typed == two_levels_.end() || !(typed->second & (1u << group)))
       if (auto kc = named(us)) {

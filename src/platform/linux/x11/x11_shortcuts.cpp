@@ -31,7 +31,7 @@ namespace drovanel::platform::x11 {
 namespace {
 
 // What a change asks to take anew, each including the ones before.
-enum class Refresh : uint8_t { kNone, kGroup, kMap };
+enum class Refresh : uint8_t { Nothing, Group, Map };
 
 struct Registration {
   ShortcutCombo combo;
@@ -117,8 +117,8 @@ class X11Shortcuts final : public ShortcutService {
     }
   }
 
-  static constexpr const char* kNoKey = "当前键盘布局中没有这个按键";
-  static constexpr const char* kTaken = "该组合键已经注册";
+  static constexpr const char* NO_KEY = "当前键盘布局中没有这个按键";
+  static constexpr const char* TAKEN = "该组合键已经注册";
 
   static std::string grab_failure(int x_error) {
     if (x_error == BadAccess) return "组合键已被其他程序占用";
@@ -132,9 +132,9 @@ class X11Shortcuts final : public ShortcutService {
     Registration r{combo, std::move(handler), std::move(on_grab)};
     r.mods = mods_of(combo.mods);
     r.kc = keycode_of(combo.vk);
-    if (!r.kc) return fail(kNoKey);
+    if (!r.kc) return fail(NO_KEY);
     for (const auto& o : regs_)
-      if (o.combo == combo || (o.kc == r.kc && o.mods == r.mods)) return fail(kTaken);
+      if (o.combo == combo || (o.kc == r.kc && o.mods == r.mods)) return fail(TAKEN);
     if (int err = grab(r.kc, r.mods, numlock_mask_)) {
       ungrab(r.kc, r.mods, numlock_mask_);
       XSync(dpy_, False);
@@ -164,10 +164,10 @@ class X11Shortcuts final : public ShortcutService {
 
   unsigned mods_of(uint32_t m) const {
     unsigned x = 0;
-    if (m & kModCtrl) x |= ControlMask;
-    if (m & kModShift) x |= ShiftMask;
-    if (m & kModAlt) x |= alt_mask_;
-    if (m & kModSuper) x |= super_mask_;
+    if (m & MOD_CTRL) x |= ControlMask;
+    if (m & MOD_SHIFT) x |= ShiftMask;
+    if (m & MOD_ALT) x |= alt_mask_;
+    if (m & MOD_SUPER) x |= super_mask_;
     return x;
   }
 
@@ -201,9 +201,9 @@ class X11Shortcuts final : public ShortcutService {
   // Every change that arrived together is taken at once: an injector binding its spare keys
   // sends a burst of them.
   void refresh() {
-    const Refresh what = std::exchange(refresh_, Refresh::kNone);
+    const Refresh what = std::exchange(refresh_, Refresh::Nothing);
     const unsigned old_numlock = numlock_mask_;
-    if (what >= Refresh::kMap) {
+    if (what >= Refresh::Map) {
       load_modifiers();
       load_keymap();
     }
@@ -242,9 +242,9 @@ class X11Shortcuts final : public ShortcutService {
       r.mods = g.mods;
       std::string lost;
       if (!g.kc) {
-        lost = kNoKey;
+        lost = NO_KEY;
       } else if (std::find(taken.begin(), taken.end(), g) != taken.end()) {
-        lost = kTaken;
+        lost = TAKEN;
       } else if (std::find(held.begin(), held.end(), g) == held.end()) {
         if (int err = grab(g.kc, g.mods, numlock_mask_)) {
           ungrab(g.kc, g.mods, numlock_mask_);
@@ -275,7 +275,7 @@ class X11Shortcuts final : public ShortcutService {
             XNextEvent(dpy_, &ev);
             handle(ev, calls);
           }
-          if (refresh_ == Refresh::kNone) break;
+          if (refresh_ == Refresh::Nothing) break;
           refresh();
         }
         // Also those of a change that a registration took first.
@@ -296,18 +296,18 @@ class X11Shortcuts final : public ShortcutService {
 
   // Whether the event is a change of the keyboard map or group; notes what to take anew.
   bool note_change(const XEvent& ev) {
-    Refresh r = Refresh::kNone;
+    Refresh r = Refresh::Nothing;
     if (ev.type == MappingNotify) {
       if (ev.xmapping.request == MappingPointer) return true;
-      r = Refresh::kMap;
+      r = Refresh::Map;
     } else if (xkb_event_ >= 0 && ev.type == xkb_event_) {
       const auto& xe = reinterpret_cast<const XkbEvent&>(ev);
       if (xe.any.xkb_type == XkbNewKeyboardNotify) {
-        r = Refresh::kMap;  // a new keyboard
+        r = Refresh::Map;  // a new keyboard
       } else if (xe.any.xkb_type == XkbStateNotify && (xe.state.changed & XkbGroupStateMask) &&
                  xe.state.group != group_) {
         group_ = xe.state.group;
-        r = Refresh::kGroup;
+        r = Refresh::Group;
       }
     } else {
       return false;
@@ -328,7 +328,7 @@ class X11Shortcuts final : public ShortcutService {
           return False;
         },
         reinterpret_cast<XPointer>(this));
-    if (refresh_ != Refresh::kNone) refresh();
+    if (refresh_ != Refresh::Nothing) refresh();
   }
 
   void handle(XEvent& ev, std::vector<std::pair<ShortcutHandler, bool>>& calls) {
@@ -377,7 +377,7 @@ class X11Shortcuts final : public ShortcutService {
   VkKeys keys_;
   int group_ = 0;       // the active keyboard group
   int xkb_event_ = -1;  // XKB's event code; -1: no XKB
-  Refresh refresh_ = Refresh::kNone;
+  Refresh refresh_ = Refresh::Nothing;
   std::vector<std::pair<ShortcutGrabHandler, Status>> grab_calls_;  // for the event thread
   std::thread thread_;
 };

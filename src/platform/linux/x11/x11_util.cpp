@@ -91,7 +91,7 @@ struct VkSym {
 
 // Windows virtual-key codes in their US meaning. The first entry for a vk is the one injected;
 // later ones are only read back (keysym -> vk).
-const VkSym kVkTable[] = {
+const VkSym VK_TABLE[] = {
     {vk::BACK, XK_BackSpace},
     {vk::TAB, XK_Tab},
     {vk::TAB, XK_ISO_Left_Tab},
@@ -205,7 +205,7 @@ unsigned long vk_to_keysym(uint16_t code, bool extended) {
       default: break;
     }
   }
-  for (const auto& e : kVkTable)
+  for (const auto& e : VK_TABLE)
     if (e.vk == code) return e.sym;
   return NoSymbol;
 }
@@ -214,7 +214,7 @@ uint16_t keysym_to_vk(unsigned long sym) {
   static const std::unordered_map<unsigned long, uint16_t> table = [] {
     std::unordered_map<unsigned long, uint16_t> m;
     // Left/right distinct codes win over the generic ones when reading back.
-    for (const auto& e : kVkTable)
+    for (const auto& e : VK_TABLE)
       if (e.vk < vk::SHIFT || e.vk > vk::MENU) m.emplace(e.sym, e.vk);
     return m;
   }();
@@ -283,8 +283,8 @@ unsigned scan_to_keycode(uint16_t scan, bool extended) {
 // --- ledger --------------------------------------------------------------------------------
 
 namespace {
-constexpr auto kLedgerLife = std::chrono::seconds(1);
-constexpr size_t kLedgerMax = 1 << 20;
+constexpr auto LEDGER_LIFE = std::chrono::seconds(1);
+constexpr size_t LEDGER_MAX = 1 << 20;
 }  // namespace
 
 std::shared_ptr<Shared> make_shared() { return std::make_shared<Shared>(); }
@@ -293,7 +293,7 @@ void Shared::ledger_add(LedgerKind kind, unsigned detail) {
   auto now = std::chrono::steady_clock::now();
   std::lock_guard l(ledger_mu_);
   while (!ledger_.empty() &&
-         (now - ledger_.front().at > kLedgerLife || ledger_.size() >= kLedgerMax))
+         (now - ledger_.front().at > LEDGER_LIFE || ledger_.size() >= LEDGER_MAX))
     ledger_.pop_front();
   ledger_.push_back({kind, detail, now});
 }
@@ -301,9 +301,9 @@ void Shared::ledger_add(LedgerKind kind, unsigned detail) {
 bool Shared::ledger_take(LedgerKind kind, unsigned detail) {
   auto now = std::chrono::steady_clock::now();
   std::lock_guard l(ledger_mu_);
-  while (!ledger_.empty() && now - ledger_.front().at > kLedgerLife) ledger_.pop_front();
+  while (!ledger_.empty() && now - ledger_.front().at > LEDGER_LIFE) ledger_.pop_front();
   for (auto it = ledger_.begin(); it != ledger_.end(); ++it) {
-    if (it->kind == kind && (kind == LedgerKind::kMotion || it->detail == detail)) {
+    if (it->kind == kind && (kind == LedgerKind::Motion || it->detail == detail)) {
       ledger_.erase(it);
       return true;
     }

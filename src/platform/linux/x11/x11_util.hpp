@@ -57,7 +57,7 @@ ScanCode keycode_to_scan(unsigned keycode);
 // The X keycode of a set-1 scan code (the inverse of keycode_to_scan); 0 when none.
 unsigned scan_to_keycode(uint16_t scan, bool extended);
 
-enum class LedgerKind : uint8_t { kKeyDown, kKeyUp, kButtonDown, kButtonUp, kMotion };
+enum class LedgerKind : uint8_t { KeyDown, KeyUp, ButtonDown, ButtonUp, Motion };
 
 class Shared {
  public:
