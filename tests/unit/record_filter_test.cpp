@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "captured_events.hpp"
-#include "fake/fake_platform.hpp"
+#include "fake/fake_capture.hpp"
 
 namespace drovanel {
 namespace {
