@@ -332,7 +332,7 @@ TEST_F(TrayItemTest, WithoutAWatcherItDocksInTheXembedTrayWithTheSameIconTooltip
   GtkWidget* icon = docked_icon();
   EXPECT_TRUE(XembedTray::holds(GDK_WINDOW_XID(gtk_widget_get_window(icon))));
   EXPECT_STREQ(gtk_widget_get_tooltip_text(icon), "德洛瓦 Drovanel");
-  // The spec's image, scaled to the tray: its top left corner is the red pixel.
+  // The TraySpec's image, scaled to the tray: its top left corner is the red pixel.
   GtkWidget* image = gtk_bin_get_child(GTK_BIN(icon));
   ASSERT_TRUE(image && GTK_IS_IMAGE(image));
   ASSERT_EQ(gtk_image_get_storage_type(GTK_IMAGE(image)), GTK_IMAGE_SURFACE);
