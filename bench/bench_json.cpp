@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
   const auto ours = reporter.mean_ns.find("BM_OurReader");
   const auto dom = reporter.mean_ns.find("BM_NlohmannParse");
   if (ours != reporter.mean_ns.end() && dom != reporter.mean_ns.end() && dom->second > 0)
-    std::printf("ratio strict reader / nlohmann::json::parse: %.2fx (target <= 2.0x)\n",
+    std::printf("ratio strict reader / nlohmann::json::parse: %.2fx (target <= 1.0x)\n",
                 ours->second / dom->second);
   return 0;
 }

@@ -1,6 +1,6 @@
 // Store throughput on a real WAL database file:
 //  - load_macros of 10,000 macros with 20 steps each, against a bare SELECT of the same rows
-//    with nlohmann::json::parse of their JSON columns (the ratio is printed; target <= 1.5);
+//    with nlohmann::json::parse of their JSON columns (the ratio is printed; target <= 1.2);
 //  - upsert_macro rate (macros per second, printed);
 //  - what an idle condition-watcher tick costs, reading the macro heads or keeping them.
 #include <benchmark/benchmark.h>
@@ -83,6 +83,8 @@ struct Fixture {
   std::unique_ptr<Database> db;
 };
 
+size_t bare_select_parse(Database& db);
+
 Fixture& loaded_store() {
   static Fixture* f = [] {
     auto* fx = new Fixture;
@@ -97,6 +99,10 @@ Fixture& loaded_store() {
       if (!upsert_macro(*fx->db, bench_macro(i))) std::abort();
     }
     exec("COMMIT");
+    // One untimed read each way: the first read after filling pays for the heap the filling
+    // left behind (malloc searching its freed chunks, fresh pages), up to twice the time of
+    // the next, and it would fall on whichever benchmark runs first.
+    if (!load_macros(*fx->db) || bare_select_parse(*fx->db) != STORED_MACROS) std::abort();
     return fx;
   }();
   return *f;
@@ -114,40 +120,44 @@ void BM_LoadMacros(benchmark::State& state) {
 BENCHMARK(BM_LoadMacros)->Unit(benchmark::kMillisecond);
 
 // The floor: the same statement and rows, the JSON columns only parsed into DOM values.
+size_t bare_select_parse(Database& db) {
+  auto locked = db.lock();
+  auto stmt = Statement::prepare(locked->conn(), SQL_SELECT_MACROS);
+  size_t rows = 0;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row || !*row) break;
+    sqlite3_stmt* s = stmt->get();
+    std::string id(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
+    std::string name(reinterpret_cast<const char*>(sqlite3_column_text(s, 1)));
+    std::string hotkey(reinterpret_cast<const char*>(sqlite3_column_text(s, 2)));
+    const bool enabled = sqlite3_column_int64(s, 3) != 0;
+    std::string kind(reinterpret_cast<const char*>(sqlite3_column_text(s, 4)));
+    auto actions = nlohmann::json::parse(reinterpret_cast<const char*>(sqlite3_column_text(s, 5)),
+                                         nullptr, false);
+    nlohmann::json condition;
+    if (sqlite3_column_type(s, 6) != SQLITE_NULL)
+      condition = nlohmann::json::parse(reinterpret_cast<const char*>(sqlite3_column_text(s, 6)),
+                                        nullptr, false);
+    const int64_t times =
+        sqlite3_column_int64(s, 7) + sqlite3_column_int64(s, 8) + sqlite3_column_int64(s, 9);
+    benchmark::DoNotOptimize(id);
+    benchmark::DoNotOptimize(name);
+    benchmark::DoNotOptimize(hotkey);
+    benchmark::DoNotOptimize(enabled);
+    benchmark::DoNotOptimize(kind);
+    benchmark::DoNotOptimize(actions);
+    benchmark::DoNotOptimize(condition);
+    benchmark::DoNotOptimize(times);
+    ++rows;
+  }
+  return rows;
+}
+
 void BM_BareSelectParse(benchmark::State& state) {
   auto& fx = loaded_store();
   for (auto _ : state) {
-    auto locked = fx.db->lock();
-    auto stmt = Statement::prepare(locked->conn(), SQL_SELECT_MACROS);
-    size_t rows = 0;
-    for (;;) {
-      auto row = stmt->step();
-      if (!row || !*row) break;
-      sqlite3_stmt* s = stmt->get();
-      std::string id(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
-      std::string name(reinterpret_cast<const char*>(sqlite3_column_text(s, 1)));
-      std::string hotkey(reinterpret_cast<const char*>(sqlite3_column_text(s, 2)));
-      const bool enabled = sqlite3_column_int64(s, 3) != 0;
-      std::string kind(reinterpret_cast<const char*>(sqlite3_column_text(s, 4)));
-      auto actions = nlohmann::json::parse(reinterpret_cast<const char*>(sqlite3_column_text(s, 5)),
-                                           nullptr, false);
-      nlohmann::json condition;
-      if (sqlite3_column_type(s, 6) != SQLITE_NULL)
-        condition = nlohmann::json::parse(reinterpret_cast<const char*>(sqlite3_column_text(s, 6)),
-                                          nullptr, false);
-      const int64_t times =
-          sqlite3_column_int64(s, 7) + sqlite3_column_int64(s, 8) + sqlite3_column_int64(s, 9);
-      benchmark::DoNotOptimize(id);
-      benchmark::DoNotOptimize(name);
-      benchmark::DoNotOptimize(hotkey);
-      benchmark::DoNotOptimize(enabled);
-      benchmark::DoNotOptimize(kind);
-      benchmark::DoNotOptimize(actions);
-      benchmark::DoNotOptimize(condition);
-      benchmark::DoNotOptimize(times);
-      ++rows;
-    }
-    if (rows != STORED_MACROS) state.SkipWithError("select failed");
+    if (bare_select_parse(*fx.db) != STORED_MACROS) state.SkipWithError("select failed");
   }
   state.SetItemsProcessed(state.iterations() * STORED_MACROS);
 }
@@ -326,7 +336,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   auto& t = reporter.seconds;
   if (t.count("BM_LoadMacros") && t.count("BM_BareSelectParse")) {
-    std::printf("load_macros vs bare SELECT + json::parse: %.2fx (target <= 1.5x)\n",
+    std::printf("load_macros vs bare SELECT + json::parse: %.2fx (target <= 1.2x)\n",
                 t["BM_LoadMacros"] / t["BM_BareSelectParse"]);
   }
   if (reporter.rate.count("BM_UpsertMacro")) {
