@@ -11,20 +11,29 @@
 //   RecorderFlood   10,000 events injected by another program while recording with
 //                   DROVANEL_RECORD_INJECTED set: events lost or out of place, hook-thread
 //                   CPU per event; keys only, and keys mixed with clicks and wheel turns;
-//                   the order is checked across all events and within each device
+//                   the order is checked across all events and within each device;
+//                   keys only also as a ratio to XinputReference
+//   XinputReference `xinput test-xi2 --root` under the same 10,000-key flood, CPU per event
 //   MouseEventQueries  the backend questions behind every recorded click or wheel turn
 //   HotkeyBareGrab  the floor under HotkeyLatency: the same press delivered to a bare Xlib
 //                   client holding a passive grab, p50 / p99; its reader blocks in poll() (0)
 //                   or spins (1), which hides the wake-up of an idle thread
 // Each runs once (Iterations(1)); the figures are the counters.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -452,6 +461,74 @@ size_t recorded_so_far(drovanel::Engine& engine) {
   return engine.RECORDER.state.events.size();
 }
 
+// The key taps of one flood cycle, as another program injects them.
+void inject_taps(OtherProgram& other, size_t cycle, int taps) {
+  for (int k = 0; k < taps; ++k) {
+    const KeySym s = XK_a + static_cast<KeySym>((cycle * taps + k) % 26);
+    other.key(s, true);
+    other.key(s, false);
+  }
+}
+
+// CPU time of a process so far, user and system, in milliseconds.
+double process_cpu_ms(pid_t pid) {
+  std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (!f) return 0;
+  char buf[1024] = {};
+  const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+  std::fclose(f);
+  // Fields after the command name, which is in parentheses and may hold blanks.
+  const char* p = std::strrchr(buf, ')');
+  if (!p || static_cast<size_t>(p - buf) >= n) return 0;
+  unsigned long utime = 0, stime = 0;
+  if (std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) !=
+      2)
+    return 0;
+  return static_cast<double>(utime + stime) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double xinput_us_per_event = 0;  // set by BM_XinputReference, read by the keys-only flood
+
+// The reference for the recorder's cost: `xinput test-xi2 --root` (its output thrown away)
+// under the same 10,000-key flood, CPU per event.
+void BM_XinputReference(benchmark::State& state) {
+  if (!ready(state)) return;
+  World& w = world();
+  const auto events = static_cast<size_t>(state.range(0));
+  for (auto _ : state) {
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    const char* argv[] = {"xinput", "test-xi2", "--root", nullptr};
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) {
+      state.SkipWithError("xinput not found (Debian package xinput)");
+      return;
+    }
+    std::this_thread::sleep_for(1s);  // connected and listening
+    const double cpu0 = process_cpu_ms(pid);
+    for (size_t c = 0; c < events / 10; ++c) {
+      inject_taps(w.other, c, 5);
+      if (c % 50 == 49) w.other.sync();
+    }
+    w.other.sync();
+    // Until it has read everything: its CPU time stops growing.
+    double cpu = cpu0, last = -1;
+    for (int i = 0; i < 100 && cpu != last; ++i) {
+      last = cpu;
+      std::this_thread::sleep_for(300ms);
+      cpu = process_cpu_ms(pid);
+    }
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+    xinput_us_per_event = (cpu - cpu0) * 1000.0 / static_cast<double>(events);
+    state.counters["cpu_us_per_event"] = xinput_us_per_event;
+  }
+}
+BENCHMARK(BM_XinputReference)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 // Per cycle 10 recorded events. Arg 1 = 0: five key taps; 1: three key taps, one left click and
 // one wheel notch each way (each mouse event costs the backend round trips: cursor position
 // and whose window lies under it).
@@ -477,12 +554,7 @@ void BM_RecorderFlood(benchmark::State& state) {
     const double cpu0 = thread_cpu_ms(hook);
     const auto t0 = SteadyClock::now();
     for (size_t c = 0; c < cycles; ++c) {
-      const int taps = mixed ? 3 : 5;
-      for (int k = 0; k < taps; ++k) {
-        const KeySym s = XK_a + static_cast<KeySym>((c * taps + k) % 26);
-        w.other.key(s, true);
-        w.other.key(s, false);
-      }
+      inject_taps(w.other, c, mixed ? 3 : 5);
       if (mixed) {
         w.other.button(1, true);
         w.other.button(1, false);
@@ -550,7 +622,10 @@ void BM_RecorderFlood(benchmark::State& state) {
     state.counters["injected"] = static_cast<double>(target);
     state.counters["recorded"] = count;
     state.counters["lost"] = static_cast<double>(target) - count;
-    state.counters["hook_cpu_us_per_event"] = count > 0 ? cpu_ms * 1000.0 / count : 0;
+    const double per_event = count > 0 ? cpu_ms * 1000.0 / count : 0;
+    state.counters["hook_cpu_us_per_event"] = per_event;
+    if (!mixed && xinput_us_per_event > 0)
+      state.counters["vs_xinput"] = per_event / xinput_us_per_event;
     state.counters["inject_ms"] = us_between(t0, injected) / 1000.0;
     state.counters["drain_after_inject_ms"] = us_between(injected, drained) / 1000.0;
   }

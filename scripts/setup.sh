@@ -10,7 +10,7 @@ PKGS=(
   libx11-dev libxtst-dev libxi-dev libxres-dev libxrandr-dev
   libatspi2.0-dev libglib2.0-dev libgtk-3-dev libwebkit2gtk-4.1-dev
   libcurl4-openssl-dev libbrotli-dev
-  xvfb xauth openbox xdotool x11-utils x11-xkb-utils xkb-data at-spi2-core dbus dbus-x11
+  xvfb xauth openbox xdotool xinput x11-utils x11-xkb-utils xkb-data at-spi2-core dbus dbus-x11
   chromium fonts-noto-cjk
   webkit2gtk-driver minisign python3 python3-gi openssl
   trayer desktop-file-utils appstream shared-mime-info dpkg-dev file
