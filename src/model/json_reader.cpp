@@ -280,8 +280,12 @@ class FastReader {
       ++p_;
       return true;
     }
+    // The elements gather in this level's scratch vector (deeper levels may grow
+    // item_scratch_, which moves the vectors but not their elements) and move into the
+    // array's own vector once, allocated at its final size.
+    if (item_scratch_.size() < static_cast<size_t>(depth)) item_scratch_.resize(depth);
     for (;;) {
-      if (!value(out.items.emplace_back(), depth)) return false;
+      if (!value(item_scratch_[depth - 1].emplace_back(), depth)) return false;
       skip_space();
       if (at(',')) {
         ++p_;
@@ -290,6 +294,10 @@ class FastReader {
       }
       if (!at(']')) return false;
       ++p_;
+      auto& scratch = item_scratch_[depth - 1];
+      out.items.reserve(scratch.size());
+      for (JsonNode& e : scratch) out.items.push_back(std::move(e));
+      scratch.clear();
       return true;
     }
   }
@@ -498,6 +506,7 @@ class FastReader {
 
   const char* p_;
   const char* end_;
+  std::vector<std::vector<JsonNode>> item_scratch_;  // per nesting level
 };
 
 Result<JsonNode> from_value(const nlohmann::json& v, int depth) {

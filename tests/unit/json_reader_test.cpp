@@ -80,6 +80,16 @@ TEST(JsonNode, KeepsDuplicatesInOrderAndTellsNumbersApart) {
   EXPECT_EQ(m[8].second.text, "é\n");
 }
 
+// Arrays inside arrays, beside each other and under objects: each keeps its own elements.
+TEST(JsonNode, NestedArraysKeepTheirElements) {
+  for (const char* text : {"[[1,[2,3]],[4],[],[[5]],6]", R"({"a":[[],[1,{"b":[2,[3]]}]],"c":[4]})",
+                           "[[[[]]],[[1],[2,3]],[[[4,5,6]]],[7,[8,[9,[10]]],11]]"}) {
+    auto ours = parse_json_value(text);
+    ASSERT_TRUE(ours) << text << ": " << ours.error();
+    EXPECT_EQ(*ours, nlohmann::json::parse(text)) << text;
+  }
+}
+
 TEST(JsonNode, BridgeValueDepthLimit) {
   nlohmann::json ok = nlohmann::json::array();
   for (int i = 1; i < 127; ++i) ok = nlohmann::json::array({ok});
