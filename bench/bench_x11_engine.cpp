@@ -6,8 +6,10 @@
 //   HotkeyLatency   from another program's hotkey press to the macro's first injected event
 //                   arriving at the server (XI2 raw event), p50 / p99: "first" is the notch or
 //                   the typed character, "event" any event (typing lets go of the hotkey's
-//                   modifiers first); also press to "running";
-//                   with a small store and with a large recording stored beside the macro
+//                   modifiers first); also press to "running"; beside it, pressed in the same
+//                   loop, the floor: the same press delivered to a bare Xlib client holding a
+//                   passive grab; with a small store and with a large recording stored beside
+//                   the macro
 //   RecorderFlood   10,000 events injected by another program while recording with
 //                   DROVANEL_RECORD_INJECTED set: events lost or out of place, hook-thread
 //                   CPU per event; keys only, and keys mixed with clicks and wheel turns;
@@ -15,9 +17,9 @@
 //                   keys only also as a ratio to XinputReference
 //   XinputReference `xinput test-xi2 --root` under the same 10,000-key flood, CPU per event
 //   MouseEventQueries  the backend questions behind every recorded click or wheel turn
-//   HotkeyBareGrab  the floor under HotkeyLatency: the same press delivered to a bare Xlib
-//                   client holding a passive grab, p50 / p99; its reader blocks in poll() (0)
-//                   or spins (1), which hides the wake-up of an idle thread
+//   HotkeyBareGrab  the floor alone, its reader blocking in poll() (0) or spinning (1), which
+//                   hides the wake-up of an idle thread
+// The hotkey figures rest on DROVANEL_HOTKEY_PRESSES presses each (default 1,000).
 // Each runs once (Iterations(1)); the figures are the counters.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -35,7 +37,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -298,8 +302,109 @@ BENCHMARK(BM_ReplayFidelity)
 
 // --- hotkey latency ----------------------------------------------------------------------------
 
+// A bare Xlib client holding a passive grab of Ctrl+Shift+`sym`: the X server's own delivery of
+// a grabbed press, with no program code on the way. Its reader blocks in poll() as a real
+// program does, or spins, which hides the wake-up of an idle thread.
+class BareGrab {
+ public:
+  BareGrab(KeySym sym, bool spin) : dpy_(XOpenDisplay(nullptr)), spin_(spin) {
+    if (!dpy_) return;
+    root_ = DefaultRootWindow(dpy_);
+    kc_ = XKeysymToKeycode(dpy_, sym);
+    XGrabKey(dpy_, kc_, ControlMask | ShiftMask, root_, True, GrabModeAsync, GrabModeAsync);
+    XSync(dpy_, False);
+    reader_ = std::thread([this] { loop(); });
+  }
+  ~BareGrab() {
+    quit_ = true;
+    if (reader_.joinable()) reader_.join();
+    if (!dpy_) return;
+    XUngrabKey(dpy_, kc_, ControlMask | ShiftMask, root_);
+    XCloseDisplay(dpy_);
+  }
+  explicit operator bool() const { return dpy_ != nullptr; }
+
+  void arm() { hit_ = 0; }
+  // When the last press arrived, waiting for it as the program's presses are waited for.
+  std::optional<SteadyClock::time_point> wait(std::chrono::milliseconds timeout) {
+    const auto end = SteadyClock::now() + timeout;
+    while (hit_ == 0) {
+      if (SteadyClock::now() >= end) return std::nullopt;
+      std::this_thread::sleep_for(50us);
+    }
+    return SteadyClock::time_point(SteadyClock::duration(hit_.load()));
+  }
+
+ private:
+  void loop() {
+    while (!quit_) {
+      while (XPending(dpy_) > 0) {
+        XEvent ev;
+        XNextEvent(dpy_, &ev);
+        if (ev.type == KeyPress) {
+          hit_ = SteadyClock::now().time_since_epoch().count();
+          XUngrabKeyboard(dpy_, ev.xkey.time);
+          XFlush(dpy_);
+        }
+      }
+      if (spin_) {
+        std::this_thread::yield();
+      } else {
+        pollfd fd{ConnectionNumber(dpy_), POLLIN, 0};
+        poll(&fd, 1, 20);
+      }
+    }
+  }
+
+  Display* dpy_;
+  bool spin_;
+  Window root_ = 0;
+  KeyCode kc_ = 0;
+  std::atomic<int64_t> hit_{0};
+  std::atomic<bool> quit_{false};
+  std::thread reader_;
+};
+
+// One press of Ctrl+Shift+`sym` by the other program, the way every hotkey benchmark presses:
+// `wait` is called with the moment the main key went down and says when it was seen; all keys
+// are let go again afterwards.
+template <typename Wait>
+auto press_ctrl_shift(OtherProgram& other, KeySym sym, Wait&& wait) {
+  other.key(XK_Control_L, true);
+  other.key(XK_Shift_L, true);
+  other.sync();
+  const auto t0 = SteadyClock::now();
+  other.key(sym, true);
+  other.flush();
+  auto seen = wait(t0);
+  other.key(sym, false);
+  other.key(XK_Shift_L, false);
+  other.key(XK_Control_L, false);
+  other.sync();
+  return seen;
+}
+
+struct Percentiles {
+  std::vector<double> us;
+  void count(benchmark::State& state, const std::string& name) const {
+    state.counters[name + "_p50_us"] = percentile(us, 0.50);
+    state.counters[name + "_p99_us"] = percentile(us, 0.99);
+  }
+};
+
+// How many presses each hotkey figure rests on (DROVANEL_HOTKEY_PRESSES, default 1,000): the
+// p99 is then the 10th-worst of them, not the 3rd.
+int hotkey_presses() {
+  const char* env = std::getenv("DROVANEL_HOTKEY_PRESSES");
+  const int n = env ? std::atoi(env) : 0;
+  return n > 0 ? n : 1000;
+}
+
 // Arg 0 = 0: the macro is one wheel notch (button 4); 1: it types "x". Arg 1 = 1: a 5,000-event
 // recording is stored beside it (every start reads the whole table).
+// The floor (a bare grab of Ctrl+Shift+H, its reader blocking in poll()) is pressed in the same
+// loop, one floor press beside each program press in an order that alternates, so that both
+// see the same machine at the same moments.
 void BM_HotkeyLatency(benchmark::State& state) {
   if (!ready(state)) return;
   World& w = world();
@@ -321,54 +426,78 @@ void BM_HotkeyLatency(benchmark::State& state) {
     state.SkipWithError("hotkey not registered");
     return;
   }
+  BareGrab floor(XK_h, false);
+  if (!floor) {
+    state.SkipWithError("no display for the floor");
+    return;
+  }
   const int type = text ? XI_RawKeyPress : XI_RawButtonPress;
   const unsigned detail = text ? w.other.keycode(XK_x) : 4u;
-  const int presses = 300;
-  std::vector<double> first_us, event_us, running_us;
-  int missed = 0;
+  const int presses = hotkey_presses();
+  Percentiles first, event, running, bare;
+  int missed = 0, floor_missed = 0;
+
+  auto program_press = [&] {
+    w.rig.events().clear();
+    w.raw->clear();
+    std::optional<RawListener::Seen> hit, lift;
+    SteadyClock::time_point t0;
+    press_ctrl_shift(w.other, XK_g, [&](SteadyClock::time_point at) {
+      t0 = at;
+      hit = w.raw->wait_for(type, detail, t0, 2s);
+      // Typing first lets go of the hotkey's Shift and Ctrl, which the other program holds.
+      if (text) lift = w.raw->wait_for(XI_RawKeyRelease, w.other.keycode(XK_Shift_L), t0, 0ms);
+      return 0;
+    });
+    auto started = w.rig.events().wait_play_state({"running"}, 2s);
+    w.rig.events().wait_play_state({"done", "stopped", "error"}, 5s);
+    w.rig.wait_idle(5s);
+    if (!hit || !started) {
+      ++missed;
+      return;
+    }
+    first.us.push_back(us_between(t0, hit->at));
+    event.us.push_back(us_between(t0, lift && lift->at < hit->at ? lift->at : hit->at));
+    running.us.push_back(us_between(t0, started->at));
+  };
+  auto floor_press = [&] {
+    floor.arm();
+    auto us = press_ctrl_shift(w.other, XK_h, [&](SteadyClock::time_point t0) {
+      auto at = floor.wait(2s);
+      return at ? std::optional<double>(us_between(t0, *at)) : std::nullopt;
+    });
+    if (us) {
+      bare.us.push_back(*us);
+    } else {
+      ++floor_missed;
+    }
+  };
 
   for (auto _ : state) {
     for (int i = 0; i < presses; ++i) {
-      w.rig.events().clear();
-      w.other.key(XK_Control_L, true);
-      w.other.key(XK_Shift_L, true);
-      w.other.sync();
-      const auto t0 = SteadyClock::now();
-      w.other.key(XK_g, true);
-      w.other.flush();
-      auto hit = w.raw->wait_for(type, detail, t0, 2s);
-      // Typing first lets go of the hotkey's Shift and Ctrl, which the other program holds.
-      std::optional<RawListener::Seen> lift;
-      if (text) lift = w.raw->wait_for(XI_RawKeyRelease, w.other.keycode(XK_Shift_L), t0, 0ms);
-      w.other.key(XK_g, false);
-      w.other.key(XK_Shift_L, false);
-      w.other.key(XK_Control_L, false);
-      w.other.sync();
-      auto running = w.rig.events().wait_play_state({"running"}, 2s);
-      w.rig.events().wait_play_state({"done", "stopped", "error"}, 5s);
-      w.rig.wait_idle(5s);
-      if (!hit || !running) {
-        ++missed;
-        continue;
+      if (i % 2 == 0) {
+        program_press();
+        std::this_thread::sleep_for(5ms);
+        floor_press();
+      } else {
+        floor_press();
+        std::this_thread::sleep_for(5ms);
+        program_press();
       }
-      first_us.push_back(us_between(t0, hit->at));
-      event_us.push_back(us_between(t0, lift && lift->at < hit->at ? lift->at : hit->at));
-      running_us.push_back(us_between(t0, running->at));
-      w.raw->clear();
       std::this_thread::sleep_for(5ms);
     }
   }
   w.rig.main().run([&] { drovanel::unregister_all_hotkeys(w.rig.app()); });
   state.counters["presses"] = presses;
-  state.counters["missed"] = missed;
-  state.counters["first_p50_us"] = percentile(first_us, 0.50);
-  state.counters["first_p99_us"] = percentile(first_us, 0.99);
+  state.counters["missed"] = missed + floor_missed;
+  first.count(state, "first");
   state.counters["first_max_us"] =
-      first_us.empty() ? 0 : *std::max_element(first_us.begin(), first_us.end());
-  state.counters["running_p50_us"] = percentile(running_us, 0.50);
-  state.counters["running_p99_us"] = percentile(running_us, 0.99);
-  state.counters["event_p50_us"] = percentile(event_us, 0.50);
-  state.counters["event_p99_us"] = percentile(event_us, 0.99);
+      first.us.empty() ? 0 : *std::max_element(first.us.begin(), first.us.end());
+  running.count(state, "running");
+  event.count(state, "event");
+  bare.count(state, "floor");
+  const double floor_p99 = percentile(bare.us, 0.99);
+  if (floor_p99 > 0) state.counters["first_p99_x_floor"] = percentile(first.us, 0.99) / floor_p99;
 }
 BENCHMARK(BM_HotkeyLatency)
     ->Args({0, 0})
@@ -377,72 +506,30 @@ BENCHMARK(BM_HotkeyLatency)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
-// The X server's own delivery of a grabbed press, with no program code on the way: what the
-// hotkey latency above can at best reach on this server.
+// The floor alone, as above, also with a spinning reader (Arg 1).
 void BM_HotkeyBareGrab(benchmark::State& state) {
-  const bool spin = state.range(0) == 1;  // 0: blocks in poll() as a real program does
-  Display* grab = XOpenDisplay(nullptr);
-  Display* other = XOpenDisplay(nullptr);
-  if (!grab || !other) {
+  OtherProgram other;
+  BareGrab grab(XK_g, state.range(0) == 1);
+  if (!other || !grab) {
     state.SkipWithError("no display");
     return;
   }
-  const Window root = DefaultRootWindow(grab);
-  const KeyCode g = XKeysymToKeycode(grab, XK_g);
-  XGrabKey(grab, g, ControlMask | ShiftMask, root, True, GrabModeAsync, GrabModeAsync);
-  XSync(grab, False);
-  std::atomic<int64_t> hit{0};
-  std::atomic<bool> quit{false};
-  std::thread reader([&] {
-    while (!quit) {
-      while (XPending(grab) > 0) {
-        XEvent ev;
-        XNextEvent(grab, &ev);
-        if (ev.type == KeyPress) {
-          hit = SteadyClock::now().time_since_epoch().count();
-          XUngrabKeyboard(grab, ev.xkey.time);
-          XFlush(grab);
-        }
-      }
-      if (spin) {
-        std::this_thread::yield();
-      } else {
-        pollfd fd{ConnectionNumber(grab), POLLIN, 0};
-        poll(&fd, 1, 20);
-      }
-    }
-  });
-  auto key = [&](KeySym sym, bool down) {
-    XTestFakeKeyEvent(other, XKeysymToKeycode(other, sym), down ? True : False, CurrentTime);
-  };
-  std::vector<double> us;
+  const int presses = hotkey_presses();
+  Percentiles bare;
   for (auto _ : state) {
-    for (int i = 0; i < 300; ++i) {
-      hit = 0;
-      key(XK_Control_L, true);
-      key(XK_Shift_L, true);
-      XSync(other, False);
-      const auto t0 = SteadyClock::now();
-      key(XK_g, true);
-      XFlush(other);
-      while (hit == 0 && SteadyClock::now() - t0 < std::chrono::seconds(2))
-        std::this_thread::yield();
-      if (hit != 0) us.push_back((hit - t0.time_since_epoch().count()) / 1000.0);
-      key(XK_g, false);
-      key(XK_Shift_L, false);
-      key(XK_Control_L, false);
-      XSync(other, False);
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < presses; ++i) {
+      grab.arm();
+      auto us = press_ctrl_shift(other, XK_g, [&](SteadyClock::time_point t0) {
+        auto at = grab.wait(2s);
+        return at ? std::optional<double>(us_between(t0, *at)) : std::nullopt;
+      });
+      if (us) bare.us.push_back(*us);
+      std::this_thread::sleep_for(5ms);
     }
   }
-  quit = true;
-  reader.join();
-  XUngrabKey(grab, g, ControlMask | ShiftMask, root);
-  XCloseDisplay(grab);
-  XCloseDisplay(other);
-  state.counters["presses"] = static_cast<double>(us.size());
-  state.counters["p50_us"] = percentile(us, 0.50);
-  state.counters["p99_us"] = percentile(us, 0.99);
+  state.counters["presses"] = static_cast<double>(bare.us.size());
+  state.counters["p50_us"] = percentile(bare.us, 0.50);
+  state.counters["p99_us"] = percentile(bare.us, 0.99);
 }
 BENCHMARK(BM_HotkeyBareGrab)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 

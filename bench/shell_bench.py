@@ -17,7 +17,8 @@ Each round measures every program one after the other, the same way:
   tray; the peer: unmapped), with the wake-ups of each thread (context switches).
 Every row is printed as min/median/max over the rounds, with the ratio of the medians.
 With a build's ENGINE_BENCH, the hotkey rows come from that benchmark's press-to-first-injected-
-event latency and the bare XGrabKey + XTest floor, one repetition per round, interleaved.
+event latency and the bare XGrabKey + XTest floor pressed in the same loop, one repetition per
+round, interleaved; each round's p99 is also shown against its own floor's.
 """
 import json, os, shutil, statistics, subprocess, sys, tempfile, time
 
@@ -228,11 +229,10 @@ def spread(values):
     return '%8.2f %8.2f %8.2f' % (min(values), statistics.median(values), max(values))
 
 
-def hotkey_round(engine_bench):
-    """One repetition: {'floor': (p50, p99), 'program': (p50, p99)} of press → first injected
-    event for the macro, and the bare floor, or None."""
+def run_engine_bench(engine_bench, name_filter):
+    """The iteration runs of the engine benchmark's matching cases, by name, or None."""
     out = tempfile.mktemp(prefix='drovanel-hotkey-', suffix='.json')
-    res = subprocess.run([engine_bench, '--benchmark_filter=BM_Hotkey(Latency/0/0|BareGrab/0)',
+    res = subprocess.run([engine_bench, '--benchmark_filter=' + name_filter,
                           '--benchmark_out=' + out, '--benchmark_out_format=json'],
                          capture_output=True, text=True)
     try:
@@ -242,14 +242,23 @@ def hotkey_round(engine_bench):
     except (OSError, ValueError):
         print('hotkey: the engine benchmark gave no figures: %s' % res.stderr.strip()[-300:])
         return None
-    got = {}
-    for b in data['benchmarks']:
-        if b.get('run_type') != 'iteration':
-            continue
-        if b['name'].startswith('BM_HotkeyBareGrab'):
-            got['floor'] = (b['p50_us'], b['p99_us'])
-        else:
-            got['program'] = (b['first_p50_us'], b['first_p99_us'])
+    return {b['name']: b for b in data['benchmarks'] if b.get('run_type') == 'iteration'}
+
+
+def hotkey_round(engine_bench):
+    """One repetition: {'floor': (p50, p99), 'program': (p50, p99)} of press → first injected
+    event for the macro, and the bare floor, or None. The floor is the one pressed in the same
+    loop as the macro's hotkey; a benchmark that has none beside it measures it after."""
+    runs = run_engine_bench(engine_bench, 'BM_HotkeyLatency/0/0')
+    if not runs:
+        return None
+    b = next(iter(runs.values()))
+    got = {'program': (b['first_p50_us'], b['first_p99_us'])}
+    if 'floor_p50_us' in b:
+        got['floor'] = (b['floor_p50_us'], b['floor_p99_us'])
+    elif (bare := run_engine_bench(engine_bench, 'BM_HotkeyBareGrab/0')):
+        f = next(iter(bare.values()))
+        got['floor'] = (f['p50_us'], f['p99_us'])
     return got if len(got) == 2 else None
 
 
@@ -263,12 +272,14 @@ def table(columns, rows, pairs):
           ' | '.join('     min   median      max' for _ in columns))
     for key in rows:
         vals = [[m[key] for m in ms if key in m] for _, ms in columns]
-        if not all(vals):
+        if not any(vals):
             continue
-        med = [statistics.median(v) for v in vals]
-        ratios = ''.join(' | %5.2f×' % (med[i] / med[j] if med[j] else float('inf'))
+        med = [statistics.median(v) if v else None for v in vals]
+        ratios = ''.join(' | ' + ('%5.2f×' % (med[i] / med[j] if med[j] else float('inf'))
+                                  if med[i] is not None and med[j] is not None else '      ')
                          for i, j in pairs)
-        print('%-40s ' % key + ' | '.join(spread(v) for v in vals) + ratios)
+        print('%-40s ' % key + ' | '.join(spread(v) if v else '%26s' % '' for v in vals) +
+              ratios)
 
 
 def main():
@@ -311,13 +322,16 @@ def main():
         for label, got in hotkeys.items():
             cols.append(('floor (%s)' % label, [{'p50': g['floor'][0], 'p99': g['floor'][1]}
                                                for g in got]))
-            cols.append((label, [{'p50': g['program'][0], 'p99': g['program'][1]} for g in got]))
+            cols.append((label, [{'p50': g['program'][0], 'p99': g['program'][1],
+                                  'p99 ÷ floor p99 of its round':
+                                  g['program'][1] / g['floor'][1] if g['floor'][1] else 0}
+                                 for g in got]))
         print('\nhotkey press → first injected event, µs, beside the floor (bare XGrabKey + '
               'XTest) measured in the same round')
         pairs = [(i + 1, i) for i in range(0, len(cols), 2)]
         if len(cols) == 4:
             pairs.append((3, 1))
-        table(cols, ('p50', 'p99'), pairs)
+        table(cols, ('p50', 'p99', 'p99 ÷ floor p99 of its round'), pairs)
 
     for label, ms in results.items():
         last = ms[-1]
