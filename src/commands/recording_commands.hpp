@@ -14,7 +14,6 @@ inline constexpr std::string_view RECORD_STATE_RECORDING = "recording";
 inline constexpr std::string_view RECORD_STATE_IDLE = "idle";
 inline constexpr std::string_view PASSWORD_SKIPPED_WARNING =
     "录制时检测到密码框，相关输入已跳过，未记录敏感内容。";
-inline constexpr std::string_view PLAYING_REFUSAL = "正在回放，请先停止再录制";
 
 // "record-state" with {"state": state}.
 void emit_record_state(AppState& app, std::string_view state);

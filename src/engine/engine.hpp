@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 
 #include "engine/hotkeys.hpp"
 #include "engine/play.hpp"
@@ -52,8 +53,13 @@ struct Engine {
   PlayedMacros played;
   ConditionWatcher watcher;
 
+  // Held for the checks of a start up to its flag (playback or recording) and for a stop
+  // request: starts come from the main thread and from the shortcut service's thread.
+  std::mutex starting;
+
   // The shell's stop request: sets CANCEL_REQUESTED, only while a macro plays.
   void request_cancel() {
+    std::lock_guard lock(starting);
     if (PLAYING.load()) CANCEL_REQUESTED.exchange(true);
   }
 

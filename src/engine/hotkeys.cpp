@@ -215,9 +215,7 @@ void handle_hotkey_grab(AppState& app, const std::string& macro_id, const std::s
 }
 
 void handle_macro_hotkey(AppState& app, const std::string& macro_id, bool pressed) {
-  if (!pressed) return;
-  if (app.engine.RECORDING.load() || app.engine.PLAYING.load()) return;
-  play_macro(app, macro_id);
+  if (pressed) play_pressed_macro(app, macro_id);
 }
 
 }  // namespace drovanel

@@ -74,6 +74,7 @@ void register_hotkeys(AppState& app, std::optional<ForegroundInfo> seen = std::n
 void unregister_all_hotkeys(AppState& app);
 
 // The handler of one registration: a press while nothing records or plays starts the macro.
+// Called on whatever thread the shortcut service delivers presses on.
 void handle_macro_hotkey(AppState& app, const std::string& macro_id, bool pressed);
 
 // What the shortcut service tells of one registration after a layout change: a hotkey whose

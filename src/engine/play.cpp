@@ -3,6 +3,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -132,31 +133,41 @@ void run_playback(AppState& app, Macro macro) {
   app.engine.PLAYING.exchange(false);
 }
 
-void play_macro(AppState& app, std::string_view id) {
-  auto found = find_played_macro(*app.db, app.engine.played, id);
-  if (!found) {
-    emit_error_toast(app, found.error());
-    return;
-  }
-  if (!*found) {
-    emit_error_toast(app, "宏不存在或已被删除");
-    return;
-  }
-  Macro macro = std::move(**found);
-  if (!macro.enabled) {
-    emit_error_toast(app, "「" + macro.name + "」已禁用，请先启用");
-    return;
-  }
+namespace {
+
+// The outcome of a start's checks: the macro, with PLAYING now owned, or the refusal's text;
+// neither for a press that comes while a recording runs or a macro plays.
+struct Claim {
+  std::optional<Macro> macro;
+  std::optional<std::string> refusal;
+};
+
+// The checks run under the engine's start lock, which every start, the start of a recording
+// and every stop request take: presses arrive on the shortcut service's thread while commands
+// come from the main thread, and neither may slip between the other's check and its flag.
+Claim claim_playback(AppState& app, std::string_view id, bool press) {
   Engine& engine = app.engine;
-  if (engine.RECORDING.load()) {
-    emit_error_toast(app, "正在录制，无法回放");
-    return;
-  }
-  if (engine.PLAYING.exchange(true)) {
-    emit_error_toast(app, "已有宏正在回放");
-    return;
-  }
+  std::lock_guard lock(engine.starting);
+  if (press && (engine.RECORDING.load() || engine.PLAYING.load())) return {};
+  auto found = find_played_macro(*app.db, engine.played, id);
+  if (!found) return {std::nullopt, found.error()};
+  if (!*found) return {std::nullopt, "宏不存在或已被删除"};
+  Macro macro = std::move(**found);
+  if (!macro.enabled) return {std::nullopt, "「" + macro.name + "」已禁用，请先启用"};
+  if (engine.RECORDING.load()) return {std::nullopt, "正在录制，无法回放"};
+  if (engine.PLAYING.exchange(true)) return {std::nullopt, "已有宏正在回放"};
   engine.CANCEL_REQUESTED.exchange(false);
+  return {std::move(macro), std::nullopt};
+}
+
+void start_playback(AppState& app, std::string_view id, bool press) {
+  Claim claim = claim_playback(app, id, press);
+  if (!claim.macro) {
+    if (claim.refusal) emit_error_toast(app, *claim.refusal);
+    return;
+  }
+  Macro& macro = *claim.macro;
+  Engine& engine = app.engine;
   if (!match_condition(app, macro.condition)) {
     const std::string desc = describe_condition(macro.condition);
     emit_play_state(app, "blocked", macro, "条件未满足：" + desc);
@@ -188,5 +199,11 @@ void play_macro(AppState& app, std::string_view id) {
     emit_error_toast(app, std::string("启动回放线程失败: ") + e.what());
   }
 }
+
+}  // namespace
+
+void play_macro(AppState& app, std::string_view id) { start_playback(app, id, false); }
+
+void play_pressed_macro(AppState& app, std::string_view id) { start_playback(app, id, true); }
 
 }  // namespace drovanel

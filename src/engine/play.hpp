@@ -77,7 +77,12 @@ Result<std::optional<Macro>> find_played_macro(Database& db, PlayedMacros& playe
 // Starts the macro on the thread "drovanel-playback" unless it is missing, disabled, a
 // recording runs, another macro plays or its window condition does not hold. Every outcome is
 // reported through "toast" / "play-state" events.
+// Callable from any thread: the checks up to PLAYING are one step against every other start,
+// the start of a recording and a stop request.
 void play_macro(AppState& app, std::string_view id);
+// play_macro for a hotkey press, which does nothing at all while a recording runs or a macro
+// plays, decided in the same step as the checks.
+void play_pressed_macro(AppState& app, std::string_view id);
 
 // Waits at most `timeout` (without one: as long as it takes) for a running playback to end,
 // then ends the playback thread and joins it, so that the application state may be dropped

@@ -186,7 +186,12 @@ Status begin_recording(AppState& app, bool record_mouse_move) {
 }
 
 Status begin_recording(Engine& engine, platform::InputCapture& capture, bool record_mouse_move) {
-  if (engine.RECORDING.exchange(true)) return fail("已经在录制中");
+  {
+    // A hotkey press may start a playback on another thread right after the caller looked.
+    std::lock_guard lock(engine.starting);
+    if (engine.PLAYING.load()) return fail(std::string(PLAYING_REFUSAL));
+    if (engine.RECORDING.exchange(true)) return fail("已经在录制中");
+  }
   join_finished(engine.hooks);
 
   {

@@ -59,6 +59,9 @@ struct RecorderHooks {
 
 struct Engine;
 
+// A recording does not start while a macro plays.
+inline constexpr std::string_view PLAYING_REFUSAL = "正在回放，请先停止再录制";
+
 struct RecordingResult {
   Macro macro;  // kind "recorded", not stored
   uint64_t event_count = 0;
@@ -67,8 +70,8 @@ struct RecordingResult {
 
 // Starts a recording: the hooks are installed and RECORDING is set on success. The caller has
 // unregistered the hotkeys and shows the capsule afterwards.
-// Errors: "已经在录制中", "启动录制线程失败: {}", "安装键盘钩子失败（可能被杀软拦截）",
-// "安装鼠标钩子失败（可能被杀软拦截）", "录制钩子启动超时".
+// Errors: PLAYING_REFUSAL, "已经在录制中", "启动录制线程失败: {}",
+// "安装键盘钩子失败（可能被杀软拦截）", "安装鼠标钩子失败（可能被杀软拦截）", "录制钩子启动超时".
 Status begin_recording(AppState& app, bool record_mouse_move);
 Status begin_recording(Engine& engine, platform::InputCapture& capture, bool record_mouse_move);
 

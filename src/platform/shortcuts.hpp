@@ -34,7 +34,8 @@ class ShortcutService {
   // unregister_all. A refusal (the combination is held by another program or already
   // registered, or the key does not exist here) is an error text. A registration outlives a
   // layout that lacks its key: `on_grab` (may be empty) hears when it cannot be pressed any
-  // more and when it can again. Both are called where presses are delivered.
+  // more and when it can again. Both are called where presses are delivered, which may be a
+  // thread of the service's own.
   virtual Status register_shortcut(const ShortcutCombo& combo, ShortcutHandler handler,
                                    ShortcutGrabHandler on_grab) = 0;
   Status register_shortcut(const ShortcutCombo& combo, ShortcutHandler handler) {

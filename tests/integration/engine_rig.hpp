@@ -1,7 +1,7 @@
 #pragma once
 // The engine on the real X11 backend with a real store in a temporary folder, for the
 // end-to-end tests and the X11 engine benchmark. A thread stands in for the shell's main
-// thread, so hotkey handlers run where they would in the program.
+// thread, for the calls the program makes there.
 #include <stdlib.h>
 
 #include <chrono>
@@ -158,8 +158,8 @@ class EngineRig {
     if (!injector) return injector.error();
     injector_ = std::move(*injector);
     capture_ = platform::x11::make_capture(shared);
-    auto shortcuts = platform::x11::make_shortcuts(
-        shared, {}, [this](std::function<void()> fn) { main_.post(std::move(fn)); });
+    // As in the program: presses are handled on the service's own thread.
+    auto shortcuts = platform::x11::make_shortcuts(shared);
     if (!shortcuts) return shortcuts.error();
     shortcuts_ = std::move(*shortcuts);
     auto desktop = platform::x11::make_desktop();
@@ -190,7 +190,6 @@ class EngineRig {
     app_->engine.request_cancel();
     wait_idle(10s);
     main_.run([this] { unregister_all_hotkeys(*app_); });
-    main_.run([] {});  // a press posted before the unregistering has run by now
     wait_idle(10s);
     app_.reset();
     shortcuts_.reset();

@@ -593,6 +593,30 @@ TEST(Shortcuts, AReleaseArrivingWhileAHandlerRegistersIsReportedAtOnce) {
   EXPECT_EQ(p.wait(2), (std::vector<bool>{true, false}));
 }
 
+// Without a poster the event thread calls the handlers itself: their owner may drop what they
+// use once unregister_all has returned, so it waits for a handler that is running.
+TEST(Shortcuts, UnregisteringWaitsForAHandlerTheEventThreadRuns) {
+  ASSERT_TRUE(have_display());
+  auto svc = platform::x11::make_shortcuts(shared());
+  ASSERT_TRUE(svc);
+  std::atomic<bool> started{false}, finished{false};
+  std::atomic<std::thread::id> ran_on{};
+  ASSERT_TRUE((*svc)->register_shortcut({platform::MOD_ALT, 'J'}, [&](bool pressed) {
+    if (!pressed) return;
+    ran_on = std::this_thread::get_id();
+    started = true;
+    std::this_thread::sleep_for(300ms);
+    finished = true;
+  }));
+  run_quietly({"xdotool", "key", "alt+j"});
+  const auto deadline = std::chrono::steady_clock::now() + 2s;
+  while (!started && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(started);
+  EXPECT_NE(ran_on.load(), std::this_thread::get_id());
+  (*svc)->unregister_all();
+  EXPECT_TRUE(finished);
+}
+
 TEST(Shortcuts, HandlersRunThroughThePoster) {
   ASSERT_TRUE(have_display());
   std::atomic<int> posted{0};

@@ -206,6 +206,15 @@ TEST_F(RecordTest, StartAndEndErrors) {
   abort_recording(engine());  // nothing runs: nothing happens
   EXPECT_FALSE(engine().RECORDING.load());
 
+  // A hotkey may have started a playback after the caller looked.
+  engine().PLAYING.store(true);
+  const Status refused = begin_recording(*app_, true);
+  engine().PLAYING.store(false);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "正在回放，请先停止再录制");
+  EXPECT_FALSE(engine().RECORDING.load());
+  EXPECT_EQ(fake_.capture.live_sessions(), 0);
+
   ASSERT_TRUE(begin_recording(*app_, true));
   EXPECT_EQ(begin_recording(*app_, true).error(), "已经在录制中");
   EXPECT_TRUE(engine().RECORDING.load());

@@ -229,8 +229,9 @@ Status GtkApp::ready() {
   x11::release_keys_held_by_xtest();
   backend_->capture = x11::make_capture(shared);
   if (want_shortcuts) {
-    backend_->shortcuts = TRY(x11::make_shortcuts(
-        shared, {}, [this](std::function<void()> job) { post(std::move(job)); }));
+    // Presses are handled on the service's own thread: a macro starts from there without
+    // waiting for the main loop, which may be busy with the windows.
+    backend_->shortcuts = TRY(x11::make_shortcuts(shared));
   }
   backend_->desktop = TRY(x11::make_desktop({}, /*probe_on_main_context=*/true));
   backend_->launcher = x11::make_launcher();

@@ -37,7 +37,8 @@ int release_keys_held_by_xtest(const std::string& display = {});
 // The capture's sessions open their connection on the thread that calls open_session.
 std::unique_ptr<InputCapture> make_capture(std::shared_ptr<Shared> shared,
                                            const std::string& display = {});
-// Without a poster, handlers run on the service's own event thread.
+// Without a poster, handlers run on the service's own event thread, one at a time, and none
+// runs any more once unregister_all has returned.
 Result<std::unique_ptr<ShortcutService>> make_shortcuts(std::shared_ptr<Shared> shared,
                                                         const std::string& display = {},
                                                         Poster post = {});

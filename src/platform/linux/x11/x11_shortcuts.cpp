@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -101,6 +102,10 @@ class X11Shortcuts final : public ShortcutService {
       XSync(dpy_, False);
     }
     wake();
+    // Handlers the event thread calls itself must not outlive their registration: wait for one
+    // it is calling now, unless this is that call.
+    if (!post_ && std::this_thread::get_id() != thread_.get_id())
+      std::lock_guard delivered(deliver_mu_);
   }
 
  private:
@@ -266,6 +271,7 @@ class X11Shortcuts final : public ShortcutService {
     while (true) {
       std::vector<std::pair<ShortcutHandler, bool>> calls;
       std::vector<std::pair<ShortcutGrabHandler, Status>> grab_calls;
+      std::unique_lock delivering(deliver_mu_, std::defer_lock);
       {
         std::lock_guard l(mu_);
         // Moving the grabs waits for the server, which queues the events arriving meanwhile.
@@ -280,10 +286,14 @@ class X11Shortcuts final : public ShortcutService {
         }
         // Also those of a change that a registration took first.
         grab_calls = std::exchange(grab_calls_, {});
+        // Taken before the registrations' lock is let go, so that unregister_all cannot
+        // return between here and the calls.
+        if (!post_ && (!calls.empty() || !grab_calls.empty())) delivering.lock();
       }
       for (auto& [h, grab] : grab_calls) deliver([h = std::move(h), grab = grab] { h(grab); });
       for (auto& [h, pressed] : calls)
         deliver([h = std::move(h), pressed = pressed] { h(pressed); });
+      if (delivering.owns_lock()) delivering.unlock();
       if (poll(fds, 3, -1) < 0 && errno != EINTR) return;
       if (fds[1].revents & POLLIN) return;
       if (fds[2].revents & POLLIN) {
@@ -372,6 +382,7 @@ class X11Shortcuts final : public ShortcutService {
   int stop_fd_ = -1;
   int wake_fd_ = -1;
   std::mutex mu_;
+  std::mutex deliver_mu_;  // held while the event thread calls handlers itself (no poster)
   std::vector<Registration> regs_;
   unsigned numlock_mask_ = 0, alt_mask_ = Mod1Mask, super_mask_ = Mod4Mask;
   VkKeys keys_;
