@@ -70,6 +70,25 @@ double us_between(SteadyClock::time_point a, SteadyClock::time_point b) {
   return std::chrono::duration<double, std::micro>(b - a).count();
 }
 
+// Hands every event of the connection to `on_event` until `quit`, waiting for more in poll()
+// (at most 20 ms, to see `quit`) or, with `spin`, yielding instead.
+template <typename OnEvent>
+void pump_events(Display* dpy, const std::atomic<bool>& quit, bool spin, OnEvent&& on_event) {
+  while (!quit) {
+    while (XPending(dpy) > 0) {
+      XEvent ev;
+      XNextEvent(dpy, &ev);
+      on_event(ev);
+    }
+    if (spin) {
+      std::this_thread::yield();
+    } else {
+      pollfd fd{ConnectionNumber(dpy), POLLIN, 0};
+      poll(&fd, 1, 20);
+    }
+  }
+}
+
 // Raw key and button presses as the server delivers them, seen by an independent client.
 class RawListener {
  public:
@@ -124,23 +143,17 @@ class RawListener {
 
  private:
   void loop() {
-    while (!quit_) {
-      while (XPending(dpy_) > 0) {
-        XEvent ev;
-        XNextEvent(dpy_, &ev);
-        const auto at = SteadyClock::now();
-        if (ev.type != GenericEvent || ev.xcookie.extension != opcode_) continue;
-        if (!XGetEventData(dpy_, &ev.xcookie)) continue;
-        auto* re = static_cast<XIRawEvent*>(ev.xcookie.data);
-        {
-          std::lock_guard l(mu_);
-          seen_.push_back({ev.xcookie.evtype, static_cast<unsigned>(re->detail), re->time, at});
-        }
-        XFreeEventData(dpy_, &ev.xcookie);
+    pump_events(dpy_, quit_, false, [this](XEvent& ev) {
+      const auto at = SteadyClock::now();
+      if (ev.type != GenericEvent || ev.xcookie.extension != opcode_) return;
+      if (!XGetEventData(dpy_, &ev.xcookie)) return;
+      auto* re = static_cast<XIRawEvent*>(ev.xcookie.data);
+      {
+        std::lock_guard l(mu_);
+        seen_.push_back({ev.xcookie.evtype, static_cast<unsigned>(re->detail), re->time, at});
       }
-      pollfd p{ConnectionNumber(dpy_), POLLIN, 0};
-      poll(&p, 1, 20);
-    }
+      XFreeEventData(dpy_, &ev.xcookie);
+    });
   }
 
   Display* dpy_;
@@ -337,23 +350,12 @@ class BareGrab {
 
  private:
   void loop() {
-    while (!quit_) {
-      while (XPending(dpy_) > 0) {
-        XEvent ev;
-        XNextEvent(dpy_, &ev);
-        if (ev.type == KeyPress) {
-          hit_ = SteadyClock::now().time_since_epoch().count();
-          XUngrabKeyboard(dpy_, ev.xkey.time);
-          XFlush(dpy_);
-        }
-      }
-      if (spin_) {
-        std::this_thread::yield();
-      } else {
-        pollfd fd{ConnectionNumber(dpy_), POLLIN, 0};
-        poll(&fd, 1, 20);
-      }
-    }
+    pump_events(dpy_, quit_, spin_, [this](XEvent& ev) {
+      if (ev.type != KeyPress) return;
+      hit_ = SteadyClock::now().time_since_epoch().count();
+      XUngrabKeyboard(dpy_, ev.xkey.time);
+      XFlush(dpy_);
+    });
   }
 
   Display* dpy_;
