@@ -8,8 +8,9 @@
 //                   the typed character, "event" any event (typing lets go of the hotkey's
 //                   modifiers first); also press to "running"; beside it, pressed in the same
 //                   loop, the floor: the same press delivered to a bare Xlib client holding a
-//                   passive grab; with a small store and with a large recording stored beside
-//                   the macro
+//                   passive grab, which answers with one XTest wheel notch (to the notch at the
+//                   server: "floor"; to the delivery: "floor_delivery"); with a small store and
+//                   with a large recording stored beside the macro
 //   RecorderFlood   10,000 events injected by another program while recording with
 //                   DROVANEL_RECORD_INJECTED set: events lost or out of place, hook-thread
 //                   CPU per event; keys only, and keys mixed with clicks and wheel turns;
@@ -317,10 +318,13 @@ BENCHMARK(BM_ReplayFidelity)
 
 // A bare Xlib client holding a passive grab of Ctrl+Shift+`sym`: the X server's own delivery of
 // a grabbed press, with no program code on the way. Its reader blocks in poll() as a real
-// program does, or spins, which hides the wake-up of an idle thread.
+// program does, or spins, which hides the wake-up of an idle thread. With `inject`, it answers
+// each press with one wheel notch through XTest, as a macro of one notch does: the least a
+// hotkey tool can do between a press and its first injected event.
 class BareGrab {
  public:
-  BareGrab(KeySym sym, bool spin) : dpy_(XOpenDisplay(nullptr)), spin_(spin) {
+  BareGrab(KeySym sym, bool spin, bool inject = false)
+      : dpy_(XOpenDisplay(nullptr)), spin_(spin), inject_(inject) {
     if (!dpy_) return;
     root_ = DefaultRootWindow(dpy_);
     kc_ = XKeysymToKeycode(dpy_, sym);
@@ -354,12 +358,17 @@ class BareGrab {
       if (ev.type != KeyPress) return;
       hit_ = SteadyClock::now().time_since_epoch().count();
       XUngrabKeyboard(dpy_, ev.xkey.time);
+      if (inject_) {
+        XTestFakeButtonEvent(dpy_, 4, True, CurrentTime);
+        XTestFakeButtonEvent(dpy_, 4, False, CurrentTime);
+      }
       XFlush(dpy_);
     });
   }
 
   Display* dpy_;
   bool spin_;
+  bool inject_;
   Window root_ = 0;
   KeyCode kc_ = 0;
   std::atomic<int64_t> hit_{0};
@@ -404,9 +413,11 @@ int hotkey_presses() {
 
 // Arg 0 = 0: the macro is one wheel notch (button 4); 1: it types "x". Arg 1 = 1: a 5,000-event
 // recording is stored beside it (every start reads the whole table).
-// The floor (a bare grab of Ctrl+Shift+H, its reader blocking in poll()) is pressed in the same
-// loop, one floor press beside each program press in an order that alternates, so that both
-// see the same machine at the same moments.
+// The floor (a bare grab of Ctrl+Shift+H, its reader blocking in poll(), answering with one
+// XTest wheel notch) is pressed in the same loop, one floor press beside each program press in
+// an order that alternates, so that both see the same machine at the same moments. Each floor
+// press gives two figures: "floor", press to its notch at the server, the same span as the
+// program's "first"; and "floor_delivery", press to the grab's delivery alone.
 void BM_HotkeyLatency(benchmark::State& state) {
   if (!ready(state)) return;
   World& w = world();
@@ -428,7 +439,7 @@ void BM_HotkeyLatency(benchmark::State& state) {
     state.SkipWithError("hotkey not registered");
     return;
   }
-  BareGrab floor(XK_h, false);
+  BareGrab floor(XK_h, false, /*inject=*/true);
   if (!floor) {
     state.SkipWithError("no display for the floor");
     return;
@@ -436,7 +447,7 @@ void BM_HotkeyLatency(benchmark::State& state) {
   const int type = text ? XI_RawKeyPress : XI_RawButtonPress;
   const unsigned detail = text ? w.other.keycode(XK_x) : 4u;
   const int presses = hotkey_presses();
-  Percentiles first, event, running, bare;
+  Percentiles first, event, running, bare, delivery;
   int missed = 0, floor_missed = 0;
 
   auto program_press = [&] {
@@ -463,13 +474,20 @@ void BM_HotkeyLatency(benchmark::State& state) {
     running.us.push_back(us_between(t0, started->at));
   };
   auto floor_press = [&] {
+    w.raw->clear();
     floor.arm();
-    auto us = press_ctrl_shift(w.other, XK_h, [&](SteadyClock::time_point t0) {
-      auto at = floor.wait(2s);
-      return at ? std::optional<double>(us_between(t0, *at)) : std::nullopt;
+    std::optional<SteadyClock::time_point> delivered;
+    std::optional<RawListener::Seen> notch;
+    SteadyClock::time_point t0;
+    press_ctrl_shift(w.other, XK_h, [&](SteadyClock::time_point at) {
+      t0 = at;
+      delivered = floor.wait(2s);
+      if (delivered) notch = w.raw->wait_for(XI_RawButtonPress, 4u, t0, 2s);
+      return 0;
     });
-    if (us) {
-      bare.us.push_back(*us);
+    if (delivered && notch) {
+      delivery.us.push_back(us_between(t0, *delivered));
+      bare.us.push_back(us_between(t0, notch->at));
     } else {
       ++floor_missed;
     }
@@ -498,8 +516,12 @@ void BM_HotkeyLatency(benchmark::State& state) {
   running.count(state, "running");
   event.count(state, "event");
   bare.count(state, "floor");
-  const double floor_p99 = percentile(bare.us, 0.99);
-  if (floor_p99 > 0) state.counters["first_p99_x_floor"] = percentile(first.us, 0.99) / floor_p99;
+  delivery.count(state, "floor_delivery");
+  const double first_p99 = percentile(first.us, 0.99);
+  if (const double p99 = percentile(bare.us, 0.99); p99 > 0)
+    state.counters["first_p99_x_floor"] = first_p99 / p99;
+  if (const double p99 = percentile(delivery.us, 0.99); p99 > 0)
+    state.counters["first_p99_x_delivery"] = first_p99 / p99;
 }
 BENCHMARK(BM_HotkeyLatency)
     ->Args({0, 0})

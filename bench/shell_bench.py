@@ -256,10 +256,12 @@ def hotkey_round(engine_bench):
     got = {'program': (b['first_p50_us'], b['first_p99_us'])}
     if 'floor_p50_us' in b:
         got['floor'] = (b['floor_p50_us'], b['floor_p99_us'])
+    if 'floor_delivery_p99_us' in b:
+        got['delivery'] = b['floor_delivery_p99_us']
     elif (bare := run_engine_bench(engine_bench, 'BM_HotkeyBareGrab/0')):
         f = next(iter(bare.values()))
         got['floor'] = (f['p50_us'], f['p99_us'])
-    return got if len(got) == 2 else None
+    return got if 'program' in got and 'floor' in got else None
 
 
 def table(columns, rows, pairs):
@@ -322,16 +324,23 @@ def main():
         for label, got in hotkeys.items():
             cols.append(('floor (%s)' % label, [{'p50': g['floor'][0], 'p99': g['floor'][1]}
                                                for g in got]))
-            cols.append((label, [{'p50': g['program'][0], 'p99': g['program'][1],
-                                  'p99 ÷ floor p99 of its round':
-                                  g['program'][1] / g['floor'][1] if g['floor'][1] else 0}
+            cols.append((label, [dict({'p50': g['program'][0], 'p99': g['program'][1],
+                                       'p99 ÷ floor p99 of its round':
+                                       g['program'][1] / g['floor'][1] if g['floor'][1] else 0},
+                                      **({'p99 ÷ delivery-only p99 of its round':
+                                          g['program'][1] / g['delivery']}
+                                         if g.get('delivery') else {}))
                                  for g in got]))
         print('\nhotkey press → first injected event, µs, beside the floor (bare XGrabKey + '
               'XTest) measured in the same round')
+        print('(the floor: a bare client grabbing the key and answering with one XTest notch, '
+              'timed to the notch; a benchmark build without it times the grab\'s delivery alone;'
+              ' "delivery-only": the same press to the bare grab\'s delivery)')
         pairs = [(i + 1, i) for i in range(0, len(cols), 2)]
         if len(cols) == 4:
             pairs.append((3, 1))
-        table(cols, ('p50', 'p99', 'p99 ÷ floor p99 of its round'), pairs)
+        table(cols, ('p50', 'p99', 'p99 ÷ floor p99 of its round',
+                     'p99 ÷ delivery-only p99 of its round'), pairs)
 
     for label, ms in results.items():
         last = ms[-1]
