@@ -2,11 +2,14 @@
 //  - load_macros of 10,000 macros with 20 steps each, against a bare SELECT of the same rows
 //    with nlohmann::json::parse of their JSON columns (the ratio is printed; target <= 1.2);
 //  - upsert_macro rate (macros per second, printed);
-//  - what an idle condition-watcher tick costs, reading the macro heads or keeping them.
+//  - what an idle condition-watcher tick costs, reading the macro heads or keeping them, and
+//    the thread CPU of a tick after its real pause.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -294,6 +297,43 @@ void BM_WatcherIdleTick(benchmark::State& state) {
   state.counters["macros"] = static_cast<double>(ws.heads.size());
 }
 BENCHMARK(BM_WatcherIdleTick)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMicrosecond);
+
+double thread_cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// The watcher's CPU per tick as its thread spends it: the 400 ms pause alone (0), the pause and
+// the store's version query an idle tick starts with (1), the pause and the whole idle tick on
+// 30 macros (2). Times are the thread's CPU, not the wall clock; after a real pause the caches
+// are cold, so a tick costs more than in a tight loop. Times 2.5 ticks per second, 400 us per
+// tick is 0.1 % of a core.
+void BM_WatcherTickCpu(benchmark::State& state) {
+  Fixture fx;
+  fx.db = fx.open("cycle.db");
+  for (int i = 0; i < 30; ++i)
+    if (!upsert_macro(*fx.db, bench_macro(i))) std::abort();
+  StillDesktop desktop;
+  platform::Services services;
+  services.desktop = &desktop;
+  AppState app(std::move(fx.db), default_settings(), services);
+  WatcherState ws;
+  WatcherStop stop;
+  condition_watcher_tick(app, ws);
+  for (auto _ : state) {
+    const double t0 = thread_cpu_seconds();
+    stop.wait_for(std::chrono::milliseconds(WATCHER_TICK_MS));
+    if (state.range(0) == 1 && !store_version(*app.db)) state.SkipWithError("version failed");
+    if (state.range(0) == 2) condition_watcher_tick(app, ws);
+    state.SetIterationTime(thread_cpu_seconds() - t0);
+  }
+}
+BENCHMARK(BM_WatcherTickCpu)
+    ->DenseRange(0, 2)
+    ->UseManualTime()
+    ->Iterations(25)
+    ->Unit(benchmark::kMicrosecond);
 
 // The same lookup after an idle pause, as a hotkey press meets it: caches are cold.
 void BM_FindMacroAfterPause(benchmark::State& state) {

@@ -14,7 +14,8 @@ Each round measures every program one after the other, the same way:
 - PSS of the program and of every process it started (WebKit's web and network processes),
   from /proc/PID/smaps_rollup, once all its windows exist;
 - idle CPU over S seconds with the main window shown, then hidden (the program: closed to the
-  tray; the peer: unmapped), with the wake-ups of each thread (context switches).
+  tray; the peer: unmapped), from each thread's scheduler CPU time in ns, with each thread's
+  wake-ups (voluntary context switches) and CPU µs per second.
 Every row is printed as min/median/max over the rounds, with the ratio of the medians.
 With a build's ENGINE_BENCH, the hotkey rows come from that benchmark's press-to-first-injected-
 event latency and the bare XGrabKey + XTest floor pressed in the same loop, one repetition per
@@ -108,32 +109,36 @@ def pss_kb(pid):
     return 0
 
 
-def cpu_ticks(pid):
-    with open('/proc/%d/stat' % pid) as f:
-        fields = f.read().rsplit(')', 1)[1].split()
-    return int(fields[11]) + int(fields[12])
-
-
-def thread_switches(pids):
-    """(process, thread name, tid) -> voluntary context switches so far: each is a sleep that
+def thread_samples(pids):
+    """(process, thread name, tid) -> (CPU time in ns, voluntary context switches) so far.
+    The CPU time is the scheduler's own count (the first field of schedstat), exact to the
+    nanosecond where /proc/PID/stat counts 10 ms ticks. Each voluntary switch is a sleep that
     something ended, so their rate is the thread's wake-ups (preemptions on a loaded machine
     are not counted)."""
     out = {}
     for pid in pids:
         try:
             proc = name(pid)
-            for tid in os.listdir('/proc/%d/task' % pid):
-                base = '/proc/%d/task/%s/' % (pid, tid)
+            tids = os.listdir('/proc/%d/task' % pid)
+        except OSError:
+            continue
+        for tid in tids:
+            base = '/proc/%d/task/%s/' % (pid, tid)
+            try:
                 with open(base + 'comm') as f:
                     comm = f.read().strip()
+                with open(base + 'schedstat') as f:
+                    ns = int(f.read().split()[0])
                 n = 0
                 with open(base + 'status') as f:
                     for line in f:
                         if line.startswith('voluntary_ctxt_switches:'):
                             n = int(line.split()[1])
-                out[(proc, comm, int(tid))] = n
-        except OSError:
-            pass
+            except (OSError, ValueError, IndexError):
+                continue  # gone meanwhile
+            if comm == proc and int(tid) != pid:
+                comm += ' (unnamed)'  # a thread that kept the name it was started with
+            out[(proc, comm, int(tid))] = (ns, n)
     return out
 
 
@@ -179,20 +184,22 @@ def hide_peer(wid):
 
 
 def idle(proc, seconds):
-    """CPU share of one core and the busiest threads' wake-ups per second."""
-    pids = family(proc.pid)
-    before = {p: cpu_ticks(p) for p in pids}
-    sw0 = thread_switches(pids)
-    time.sleep(seconds)
-    after = {p: cpu_ticks(p) for p in pids if os.path.exists('/proc/%d' % p)}
-    sw1 = thread_switches(pids)
-    hz = os.sysconf('SC_CLK_TCK')
-    share = 100.0 * sum(after[p] - before[p] for p in after) / hz / seconds
-    wakes = {}
-    for key, n in sw1.items():
-        proc_name, comm, _ = key
-        wakes[(proc_name, comm)] = wakes.get((proc_name, comm), 0) + (n - sw0.get(key, 0)) / seconds
-    return share, wakes
+    """CPU share of one core and, per thread name, (wake-ups/s, CPU µs/s). The threads are
+    looked at every second, so one that ends within the window counts up to its last look; one
+    that starts in it counts from zero."""
+    t0 = thread_samples(family(proc.pid))
+    t1 = dict(t0)
+    end = time.monotonic() + seconds
+    while (left := end - time.monotonic()) > 0:
+        time.sleep(min(1.0, left))
+        t1.update(thread_samples(family(proc.pid)))
+    threads = {}
+    for key, (ns, n) in t1.items():
+        ns0, n0 = t0.get(key, (0, 0))
+        wakes, us = threads.get(key[:2], (0.0, 0.0))
+        threads[key[:2]] = (wakes + (n - n0) / seconds, us + (ns - ns0) / 1e3 / seconds)
+    share = sum(us for _, us in threads.values()) / 1e4  # µs per s → % of a core
+    return share, threads
 
 
 def measure(prog, runs, idle_s):
@@ -216,10 +223,10 @@ def measure(prog, runs, idle_s):
         parts[name(pid)] = parts.get(name(pid), 0) + pss_kb(pid) / 1024
     out['PSS, every process, MB'] = sum(parts.values())
     out['pss parts'] = parts
-    out['idle CPU, main shown, % of a core'], out['wakes shown'] = idle(proc, idle_s)
+    out['idle CPU, main shown, % of a core'], out['threads shown'] = idle(proc, idle_s)
     prog.hide(wid)
     time.sleep(3)
-    out['idle CPU, main hidden, % of a core'], out['wakes hidden'] = idle(proc, idle_s)
+    out['idle CPU, main hidden, % of a core'], out['threads hidden'] = idle(proc, idle_s)
     stop(proc)
     shutil.rmtree(home, ignore_errors=True)
     return out
@@ -348,12 +355,14 @@ def main():
         for proc_name, mb in sorted(last['pss parts'].items(), key=lambda kv: -kv[1]):
             print('  PSS %-24s %7.1f MB' % (proc_name, mb))
         for what in ('hidden', 'shown'):
-            wakes = sorted(last['wakes ' + what].items(), key=lambda kv: -kv[1])
-            total = sum(v for _, v in wakes)
-            print('  wake-ups/s, main %s: %.1f in all' % (what, total))
-            for (proc_name, comm), v in wakes:
-                if v >= 0.05:
-                    print('    %-20s %-24s %6.2f' % (proc_name, comm, v))
+            threads = sorted(last['threads ' + what].items(), key=lambda kv: (-kv[1][0], -kv[1][1]))
+            print('  main %s: %.1f wake-ups/s in all, %.0f µs CPU/s in all' % (
+                what, sum(w for w, _ in last['threads ' + what].values()),
+                sum(us for _, us in last['threads ' + what].values())))
+            print('    %-20s %-24s %9s %11s' % ('process', 'thread', 'wakes/s', 'CPU µs/s'))
+            for (proc_name, comm), (w, us) in threads:
+                if w >= 0.05 or us >= 1:
+                    print('    %-20s %-24s %9.2f %11.1f' % (proc_name, comm, w, us))
 
 
 if __name__ == '__main__':

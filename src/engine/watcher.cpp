@@ -45,13 +45,18 @@ bool refresh_heads(Database& db, WatcherState& state) {
   // Taken before the read: a write in between makes the next tick read again.
   auto version = store_version(db);
   if (version && state.heads_version && *version == *state.heads_version) return true;
+  state.signed_heads = false;
   auto macros = load_macro_heads(db);
   if (!macros) {
     state.heads.clear();
+    state.heads_need_window = false;
     state.heads_version.reset();
     return false;
   }
   state.heads = std::move(*macros);
+  state.heads_need_window = std::any_of(state.heads.begin(), state.heads.end(), [](const Macro& m) {
+    return condition_needs_window(m.condition);
+  });
   state.heads_version = version ? std::optional<StoreVersion>(*version) : std::nullopt;
   return true;
 }
@@ -79,15 +84,18 @@ void condition_watcher_tick(AppState& app, WatcherState& state) {
 
   // One look at the foreground window per tick, only when some condition needs it.
   std::optional<ForegroundInfo> foreground;
-  if (std::any_of(macros->begin(), macros->end(),
-                  [](const Macro& m) { return condition_needs_window(m.condition); }))
-    foreground = query_foreground_window(app);
+  if (state.heads_need_window) foreground = query_foreground_window(app);
 
+  // Same inputs as the last signature built: that one is the last signature now.
+  if (state.signed_heads && foreground == state.signed_foreground) return;
   std::string sig = hotkey_signature(*macros, foreground);
-  if (sig == state.last_signature) return;
-  register_hotkeys(app, std::move(foreground));
-  // Remembered whatever the pass met, so a failing registration is not retried every tick.
-  state.last_signature = std::move(sig);
+  if (sig != state.last_signature) {
+    register_hotkeys(app, foreground);
+    // Remembered whatever the pass met, so a failing registration is not retried every tick.
+    state.last_signature = std::move(sig);
+  }
+  state.signed_heads = true;
+  state.signed_foreground = std::move(foreground);
 }
 
 void WatcherStop::request() {

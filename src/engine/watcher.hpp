@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/win_input.hpp"
 #include "model/model.hpp"
 #include "result.hpp"
 #include "store/store.hpp"
@@ -19,7 +20,6 @@
 namespace drovanel {
 
 struct AppState;
-struct ForegroundInfo;
 
 inline constexpr uint32_t WATCHER_TICK_MS = 400;  // pause before each tick's work
 // The OS thread name is cut to 15 bytes; this is the full name.
@@ -39,6 +39,11 @@ struct WatcherState {
   // tick reads them again only once the store has been written to.
   std::vector<Macro> heads;
   std::optional<StoreVersion> heads_version;
+  bool heads_need_window = false;  // some head's condition looks at the foreground window
+  // The inputs of the last signature built: while the heads were not read again and the
+  // foreground window is the same, the signature is the same and is not built again.
+  bool signed_heads = false;  // the signature was built from the heads held now
+  std::optional<ForegroundInfo> signed_foreground;
 };
 
 // "id|hotkey;" for each macro, in order, that is enabled, has a non-blank hotkey and whose

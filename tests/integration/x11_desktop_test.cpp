@@ -129,10 +129,16 @@ TEST(PasswordFocus, FollowsTheFocusIntoAndOutOfARealPasswordEntry) {
   ASSERT_TRUE(d);
   // Focused before the probe started: found by the start-up scan.
   EXPECT_EQ(wait_password(*d, true), std::optional<bool>(true));
+  // A move is seen by one look a watcher's tick after the entry made it.
+  const auto tick = 400ms;
   kill(app.pid(), SIGUSR2);
-  EXPECT_EQ(wait_password(*d, false), std::optional<bool>(false));
+  ASSERT_EQ(app.read_line(5s), std::optional<std::string>("focus text"));
+  std::this_thread::sleep_for(tick);
+  EXPECT_EQ(d->password_focus(), std::optional<bool>(false));
   kill(app.pid(), SIGUSR1);
-  EXPECT_EQ(wait_password(*d, true), std::optional<bool>(true));
+  ASSERT_EQ(app.read_line(5s), std::optional<std::string>("focus password"));
+  std::this_thread::sleep_for(tick);
+  EXPECT_EQ(d->password_focus(), std::optional<bool>(true));
 
   // A window of a program without accessibility takes the focus: unknown, not "false".
   Child plain;
