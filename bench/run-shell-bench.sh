@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # What the resident program costs (memory, idle CPU, start-up, hotkey dispatch), beside a minimal
 # WebKitGTK program, inside a private Xvfb + openbox session, pinned to the CPUs in $CPUS.
-#   bench/run-shell-bench.sh [build-dir] [--rounds R] [--runs N] [--idle-seconds S]
+#   bench/run-shell-bench.sh [build-dir] [--rounds R] [--runs N] [--idle-seconds S] [--settle-seconds T]
 #   BEFORE=build-dir AFTER=build-dir bench/run-shell-bench.sh [--rounds R] ...
 # With BEFORE and AFTER the two builds are measured in the same rounds, interleaved, and each
 # row shows both beside the peer.

@@ -3,7 +3,7 @@
 (run inside run-with-x.sh).
 
   shell_bench.py <webkit_peer> --build LABEL DROVANEL [ENGINE_BENCH] [--build ...]
-                 [--rounds R] [--runs N] [--idle-seconds S]
+                 [--rounds R] [--runs N] [--idle-seconds S] [--settle-seconds T]
 
 With two builds (before and after a change) both are measured in the same rounds, interleaved
 with the peer, so that a loaded machine weighs on each the same.
@@ -12,8 +12,10 @@ Each round measures every program one after the other, the same way:
   shows more than its background colour), with fresh data and WebKit folders; warm start: the
   same folders again, the median of N starts;
 - PSS of the program and of every process it started (WebKit's web and network processes),
-  from /proc/PID/smaps_rollup, once all its windows exist;
-- idle CPU over S seconds with the main window shown, then hidden (the program: closed to the
+  from /proc/PID/smaps_rollup, once all its windows exist, after the rest below;
+- after T seconds of rest (default 30: the page set's script engine finishes its start-up work,
+  collections and JIT, in the first half minute, which the peer without script has not got),
+  idle CPU over S seconds with the main window shown, then hidden (the program: closed to the
   tray; the peer: unmapped), from each thread's scheduler CPU time in ns, with each thread's
   wake-ups (voluntary context switches) and CPU µs per second.
 Every row is printed as min/median/max over the rounds, with the ratio of the medians.
@@ -202,7 +204,7 @@ def idle(proc, seconds):
     return share, threads
 
 
-def measure(prog, runs, idle_s):
+def measure(prog, runs, idle_s, settle_s):
     out = {}
     home = tempfile.mkdtemp(prefix='drovanel-bench-')
     proc, wid, out['cold start → first paint, ms'] = prog.start(home)
@@ -217,7 +219,7 @@ def measure(prog, runs, idle_s):
         out[k] *= 1e3
 
     proc, wid, _ = prog.start(home)
-    time.sleep(3)
+    time.sleep(max(settle_s, 3))
     parts = {}
     for pid in family(proc.pid):
         parts[name(pid)] = parts.get(name(pid), 0) + pss_kb(pid) / 1024
@@ -296,6 +298,7 @@ def main():
     rounds = arg('--rounds', 3)
     runs = arg('--runs', 5)
     idle_s = arg('--idle-seconds', 60)
+    settle_s = arg('--settle-seconds', 30)
     page_dir = tempfile.mkdtemp(prefix='drovanel-peer-')
     page = os.path.join(page_dir, 'index.html')
     with open(page, 'w') as f:
@@ -306,13 +309,14 @@ def main():
     with open('/proc/loadavg') as f:
         print('load average at start: %s' % ' '.join(f.read().split()[:3]))
     print('CPUs: %s' % ','.join(str(c) for c in sorted(os.sched_getaffinity(0))))
+    print('rest before the PSS and idle readings: %d s; idle windows: %d s' % (max(settle_s, 3), idle_s))
     results = {p.label: [] for p in programs}
     hotkeys = {label: [] for label, _, bench in built if bench}
     for r in range(rounds):
         # Each round in a different order, so that no build always follows the same one.
         order = programs[:1] + (programs[1:] if r % 2 == 0 else programs[:0:-1])
         for p in order:
-            results[p.label].append(measure(p, runs, idle_s))
+            results[p.label].append(measure(p, runs, idle_s, settle_s))
         for label, _, bench in (built if r % 2 == 0 else built[::-1]):
             if bench and (got := hotkey_round(bench)):
                 hotkeys[label].append(got)
