@@ -8,8 +8,8 @@
 With two builds (before and after a change) both are measured in the same rounds, interleaved
 with the peer, so that a loaded machine weighs on each the same.
 Each round measures every program one after the other, the same way:
-- cold start: from process start to the first paint of the main window (the first capture that
-  shows more than its background colour), with fresh data and WebKit folders; warm start: the
+- cold start: from process start to the first paint of the main window's page (the first
+  capture where the page background covers a good part of the window and something shows on it), with fresh data and WebKit folders; warm start: the
   same folders again, the median of N starts;
 - PSS of the program and of every process it started (WebKit's web and network processes),
   from /proc/PID/smaps_rollup, once all its windows exist, after the rest below;
@@ -71,17 +71,23 @@ def geometry(wid):
 
 
 def painted(x, y, w, h):
+    """The page has painted: a good part of the window shows the page background and something
+    else shows on it. Before the web view draws, the window shows the toolkit's own background
+    (not the page's), which is not the page's first paint."""
     root = Gdk.get_default_root_window()
     pb = Gdk.pixbuf_get_from_window(root, x, y, w, h)
     if pb is None:
         return False
     px, stride, n = pb.get_pixels(), pb.get_rowstride(), pb.get_n_channels()
+    background = other = 0
     for yy in range(0, h, 16):
         for xx in range(0, w, 16):
             o = yy * stride + xx * n
             if abs(px[o] - BACKGROUND[0]) + abs(px[o + 1] - BACKGROUND[1]) + abs(px[o + 2] - BACKGROUND[2]) > 24:
-                return True
-    return False
+                other += 1
+            else:
+                background += 1
+    return other > 0 and background >= (background + other) // 4
 
 
 def family(pid):
