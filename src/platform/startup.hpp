@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "result.hpp"
 
@@ -15,5 +16,15 @@ Status run_on_thread_with_stack(std::size_t stack_bytes, const std::function<voi
 
 // Sets a variable of the process environment (inherited by programs started later).
 void set_environment(const std::string& name, const std::string& value);
+
+// Sets a variable meant for the web engine's processes, unless the user has set it. Programs
+// started for the user (macros, addresses, the installer) get the environment without it.
+// Called, like set_environment, before any thread starts.
+void set_engine_variable(const std::string& name, const std::string& value);
+
+// The process environment without the variables set_engine_variable set, as NAME=value texts.
+std::vector<std::string> environment_for_started_programs();
+// The names set_engine_variable set.
+const std::vector<std::string>& own_variables_left_out();
 
 }  // namespace drovanel::platform

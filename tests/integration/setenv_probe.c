@@ -1,7 +1,8 @@
-// Preloaded into the real program: each setenv of one of the program's own variables is
-// appended to the file named by PROBE_SETENV_LOG as "NAME=VALUE new-threads=N", N being the
-// number of threads the process has started since main was entered (threads that libraries
-// start while they are loaded exist before that and are not counted).
+// Preloaded into the real program: each setenv of one of the program's own variables (and of
+// the web engine's that it sets) is appended to the file named by PROBE_SETENV_LOG as
+// "NAME=VALUE new-threads=N", N being the number of threads the process has started since main
+// was entered (threads that libraries start while they are loaded exist before that and are not
+// counted).
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <dlfcn.h>
@@ -36,7 +37,8 @@ int setenv(const char* name, const char* value, int overwrite) {
   static int (*real)(const char*, const char*, int);
   if (!real) real = (int (*)(const char*, const char*, int))dlsym(RTLD_NEXT, "setenv");
   const char* log = getenv("PROBE_SETENV_LOG");
-  if (log && (strncmp(name, "DROVANEL_", 9) == 0 || strncmp(name, "WEBVIEW2_", 9) == 0)) {
+  if (log && (strncmp(name, "DROVANEL_", 9) == 0 || strncmp(name, "WEBVIEW2_", 9) == 0 ||
+              strncmp(name, "JSC_", 4) == 0)) {
     FILE* f = fopen(log, "a");
     if (f) {
       fprintf(f, "%s=%s new-threads=%d\n", name, value, thread_count() - at_main);

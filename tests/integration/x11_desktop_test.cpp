@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/linux/x11/x11_backend.hpp"
+#include "platform/startup.hpp"
 #include "temp_dir.hpp"
 #include "x11_fixture.hpp"
 #include "x11_window_props.hpp"
@@ -207,6 +208,26 @@ TEST(Launcher, PassesTheArgumentVectorAndNoDescriptorsWithoutAShell) {
   EXPECT_FALSE(fs::exists(dir / "ran"));
 }
 
+// What the program sets for the web engine's processes stays out of the programs it starts for
+// the user; a value the user gave is kept and passed on. (The address handler below sees none
+// either.)
+TEST(Launcher, StartedProgramsDoNotSeeTheEngineVariables) {
+  const testing::TempDir temp{"drovanel-launch"};
+  ASSERT_TRUE(temp.made());
+  const fs::path& dir = temp.path();
+  setenv("DROVANEL_TEST_USER_VAR", "kept", 1);
+  platform::set_engine_variable("DROVANEL_TEST_USER_VAR", "ours");
+  platform::set_engine_variable("DROVANEL_TEST_ENGINE_VAR", "1");
+  EXPECT_STREQ(getenv("DROVANEL_TEST_USER_VAR"), "kept");
+  EXPECT_STREQ(getenv("DROVANEL_TEST_ENGINE_VAR"), "1");
+  const std::string print =
+      "printf '%s|%s END\\n' \"${DROVANEL_TEST_ENGINE_VAR-unset}\" \"$DROVANEL_TEST_USER_VAR\"";
+
+  auto l = platform::x11::make_launcher();
+  ASSERT_TRUE(l->launch("/bin/sh", {"-c", print + " > \"$0\"", (dir / "launched").string()}));
+  EXPECT_EQ(wait_file(dir / "launched"), "unset|kept END\n");
+}
+
 TEST(Launcher, OpensAnAddressWithTheDefaultHandler) {
   const testing::TempDir temp{"drovanel-launch"};
   ASSERT_TRUE(temp.made());
@@ -216,8 +237,10 @@ TEST(Launcher, OpensAnAddressWithTheDefaultHandler) {
   fs::create_directories(dir / "data/applications");
   fs::create_directories(dir / "config");
   auto handler = dir / "handler.sh";
-  std::ofstream(handler) << "#!/bin/sh\nprintf '%s END\\n' \"$1\" > " << (dir / "got").string()
-                         << "\n";
+  std::ofstream(handler)
+      << "#!/bin/sh\nprintf '%s %s END\\n' \"${DROVANEL_TEST_ENGINE_VAR-unset}\" "
+         "\"$1\" > "
+      << (dir / "got").string() << "\n";
   fs::permissions(handler, fs::perms::owner_all);
   std::ofstream(dir / "data/applications/drovtest.desktop")
       << "[Desktop Entry]\nType=Application\nName=T\nExec=" << handler.string()
@@ -227,10 +250,11 @@ TEST(Launcher, OpensAnAddressWithTheDefaultHandler) {
   setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
   setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
   setenv("XDG_DATA_DIRS", (dir / "none").c_str(), 1);
+  platform::set_engine_variable("DROVANEL_TEST_ENGINE_VAR", "1");
   auto l = platform::x11::make_launcher();
   const std::string url = "https://example.com/路径?q=a b&x=';touch /tmp/x'";
   ASSERT_TRUE(l->open_url(url));
-  EXPECT_NE(wait_file(dir / "got").find("https://example.com/"), std::string::npos);
+  EXPECT_EQ(wait_file(dir / "got").find("unset https://example.com/"), 0u);
 
   auto bad = l->open_url("nosuchscheme://x");
   EXPECT_FALSE(bad);

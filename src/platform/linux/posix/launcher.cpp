@@ -2,6 +2,7 @@
 #include <gio/gio.h>
 
 #include "platform/linux/posix/spawn.hpp"
+#include "platform/startup.hpp"
 #include "platform/linux/x11/x11_backend.hpp"
 
 namespace drovanel::platform::x11 {
@@ -21,7 +22,12 @@ class PosixLauncher final : public Launcher {
 
   Status open_url(const std::string& url) override {
     GError* err = nullptr;
-    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err)) {
+    GAppLaunchContext* ctx = g_app_launch_context_new();
+    for (const auto& name : own_variables_left_out())
+      g_app_launch_context_unsetenv(ctx, name.c_str());
+    const gboolean opened = g_app_info_launch_default_for_uri(url.c_str(), ctx, &err);
+    g_object_unref(ctx);
+    if (!opened) {
       std::string msg = err && err->message ? err->message : "unknown error";
       if (err) g_error_free(err);
       return fail(msg);

@@ -6,8 +6,7 @@
 #include <cstring>
 
 #include "platform/files.hpp"
-
-extern char** environ;
+#include "platform/startup.hpp"
 
 namespace drovanel::platform::posix {
 
@@ -17,6 +16,10 @@ Result<pid_t> spawn_detached(const std::string& path, const std::vector<std::str
   argv.push_back(const_cast<char*>(path.c_str()));
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  std::vector<std::string> env = environment_for_started_programs();
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
 
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
@@ -32,7 +35,7 @@ Result<pid_t> spawn_detached(const std::string& path, const std::vector<std::str
                            POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
   pid_t pid = 0;
   // glibc reports a failed exec here too, so success means the program runs.
-  const int rc = posix_spawn(&pid, path.c_str(), &fa, &attr, argv.data(), environ);
+  const int rc = posix_spawn(&pid, path.c_str(), &fa, &attr, argv.data(), envp.data());
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&fa);
   if (rc != 0) return fail(std::strerror(rc));
