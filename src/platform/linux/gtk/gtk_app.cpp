@@ -61,6 +61,7 @@ GtkApp::GtkApp(int argc, char** argv, config::AppContext context)
 }
 
 GtkApp::~GtkApp() {
+  if (later_views_timeout_) g_source_remove(later_views_timeout_);
   // The views go before the services they may still call into.
   for (auto& w : windows_)
     if (w->window) gtk_widget_destroy(GTK_WIDGET(w->window));
@@ -144,11 +145,10 @@ int GtkApp::on_command_line(GApplication*, GApplicationCommandLine* cmd, gpointe
 Status GtkApp::create_windows() {
   // Only WebKitWebDriver starts the program with this; it lets a driver session take over
   // the windows, for the end-to-end tests.
-  const bool automation = std::find(args_.begin() + (args_.empty() ? 0 : 1), args_.end(),
-                                    "--automation") != args_.end();
-  web_context_ = make_web_context(*this, automation);
+  automation_ = std::find(args_.begin() + (args_.empty() ? 0 : 1), args_.end(),
+                          "--automation") != args_.end();
+  web_context_ = make_web_context(*this, automation_);
   GdkPixbuf* icon = icon_pixbuf(context_);
-  WebKitWebView* first = nullptr;
   for (const auto& cfg : context_.windows) {
     if (!cfg.create) continue;
     auto w = std::make_unique<WebWindow>();
@@ -202,19 +202,71 @@ Status GtkApp::create_windows() {
     // file would be a navigation, which the view refuses): shadow, zoom_hotkeys and drag_drop
     // need no call here.
     g_signal_connect(win, "delete-event", G_CALLBACK(on_delete), w.get());
-
-    w->view = make_web_view(*w, web_context_, first, automation);
-    if (!w->view) return fail("cannot create the web view of " + cfg.label);
-    if (!first) first = w->view;
-    gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(w->view));
-    gtk_widget_show(GTK_WIDGET(w->view));
-    webkit_web_view_load_uri(w->view, (std::string(PAGE_ORIGIN) + cfg.url).c_str());
     windows_.push_back(std::move(w));
   }
   if (icon) g_object_unref(icon);
+  if (windows_.empty()) return {};
+  // The first window's page loads now; the other views are made once it has painted, so that
+  // their pages do not take the one web process's main thread from its first paint.
+  WebWindow& first = *windows_.front();
+  TRY(make_view(first));
+  g_signal_connect(first.view, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer self) {
+                     static_cast<GtkApp*>(self)->first_view_drawn();
+                     return FALSE;
+                   }),
+                   this);
+  g_signal_connect(first.view, "load-failed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer self) {
+                     static_cast<GtkApp*>(self)->schedule_later_views();
+                     return FALSE;
+                   }),
+                   this);
+  // Whatever becomes of that page, the other views exist a little later.
+  later_views_timeout_ = g_timeout_add_seconds(
+      LATER_VIEWS_AT_THE_LATEST_S,
+      [](gpointer p) {
+        auto* self = static_cast<GtkApp*>(p);
+        self->later_views_timeout_ = 0;
+        self->schedule_later_views();
+        return G_SOURCE_REMOVE;
+      },
+      this);
   for (auto& w : windows_)
     if (w->config.visible) gtk_widget_show(GTK_WIDGET(w->window));
   return {};
+}
+
+Status GtkApp::make_view(WebWindow& w) {
+  if (w.view) return {};
+  WebKitWebView* related = windows_.front()->view;
+  w.view = make_web_view(w, web_context_, related, automation_);
+  if (!w.view) return fail("cannot create the web view of " + w.config.label);
+  gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
+  gtk_widget_show(GTK_WIDGET(w.view));
+  webkit_web_view_load_uri(w.view, (std::string(PAGE_ORIGIN) + w.config.url).c_str());
+  return {};
+}
+
+void GtkApp::first_view_drawn() {
+  // Drawn once the page has asked its first command: its mounted view has reached the window.
+  if (first_page_spoke_) schedule_later_views();
+}
+
+void GtkApp::schedule_later_views() {
+  if (later_views_scheduled_) return;
+  later_views_scheduled_ = true;
+  post([this] { make_later_views(); });
+}
+
+void GtkApp::make_later_views() {
+  for (auto& w : windows_) {
+    if (w->view) continue;
+    if (auto made = make_view(*w); !made) {
+      // Both windows are part of the program: a view that cannot be made ends the start.
+      start_failed(made.error());
+      return;
+    }
+  }
 }
 
 Status GtkApp::ready() {
@@ -357,7 +409,11 @@ WebWindow* GtkApp::find(std::string_view label) const {
 }
 
 void GtkApp::show_window(std::string_view label) {
-  if (WebWindow* w = find(label)) gtk_widget_show(GTK_WIDGET(w->window));
+  WebWindow* w = find(label);
+  if (!w) return;
+  // Asked for before its view was made: its page starts loading now.
+  if (!w->view) (void)make_view(*w);
+  gtk_widget_show(GTK_WIDGET(w->window));
 }
 
 void GtkApp::hide_window(std::string_view label) {
@@ -438,6 +494,7 @@ void GtkApp::exit_now(int code) {
 }
 
 void GtkApp::page_command(WebWindow& w, CommandCall& call) {
+  if (!windows_.empty() && &w == windows_.front().get()) first_page_spoke_ = true;
   call.window = w.config.label;
   if (!on_command || !on_command(*this, call))
     call.responder.fail(unknown_command_error(call.name));

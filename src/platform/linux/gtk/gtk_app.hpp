@@ -23,6 +23,10 @@ inline constexpr std::string_view PAGE_ORIGIN = "drovanel://app/";
 
 class GtkApp;
 
+// The windows after the first get their views once the first page has painted, or this many
+// seconds after the windows were made.
+inline constexpr unsigned LATER_VIEWS_AT_THE_LATEST_S = 3;
+
 struct WebWindow {
   GtkApp* app = nullptr;
   config::WindowConfig config;
@@ -103,6 +107,10 @@ class GtkApp final : public Application {
   struct Backend;
   Status ready();
   Status create_windows();
+  Status make_view(WebWindow& w);
+  void first_view_drawn();
+  void schedule_later_views();
+  void make_later_views();
   void drop_posted_jobs();
   static int on_command_line(GApplication*, GApplicationCommandLine*, gpointer self);
   static gboolean on_termination_signal(gpointer self);
@@ -120,6 +128,10 @@ class GtkApp final : public Application {
   AppState* state_ = nullptr;
   int exit_code_ = 0;
   bool started_ = false;
+  bool automation_ = false;
+  bool first_page_spoke_ = false;
+  bool later_views_scheduled_ = false;
+  guint later_views_timeout_ = 0;
   bool start_failed_ = false;
   std::vector<std::pair<std::vector<std::string>, std::string>> early_launches_;
   std::function<void(Application&, RunEvent)> on_run_event_;

@@ -421,7 +421,7 @@ WebKitWebView* make_web_view(WebWindow& w, WebKitWebContext* context, WebKitWebV
 
 void deliver_event(WebWindow& w, const std::string& event, const std::string& payload_json) {
   auto it = w.listeners.find(event);
-  if (it == w.listeners.end() || it->second.empty()) return;
+  if (!w.view || it == w.listeners.end() || it->second.empty()) return;
   if (!is_our_page(webkit_web_view_get_uri(w.view))) return;
   GVariantBuilder b;
   g_variant_builder_init(&b, G_VARIANT_TYPE_VARDICT);
