@@ -145,8 +145,8 @@ int GtkApp::on_command_line(GApplication*, GApplicationCommandLine* cmd, gpointe
 Status GtkApp::create_windows() {
   // Only WebKitWebDriver starts the program with this; it lets a driver session take over
   // the windows, for the end-to-end tests.
-  automation_ = std::find(args_.begin() + (args_.empty() ? 0 : 1), args_.end(),
-                          "--automation") != args_.end();
+  automation_ = std::find(args_.begin() + (args_.empty() ? 0 : 1), args_.end(), "--automation") !=
+                args_.end();
   web_context_ = make_web_context(*this, automation_);
   GdkPixbuf* icon = icon_pixbuf(context_);
   for (const auto& cfg : context_.windows) {
