@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -474,9 +475,15 @@ TEST(GtkShell, RealPagesStartInBothWindows) {
   static char* argv[] = {arg0, nullptr};
   std::vector<std::pair<std::string, std::string>> calls;
   platform::Application* app = nullptr;
+  // The capsule's view waits for the main page's first paint; a showing makes it at once.
+  std::optional<bool> capsule_view_at_first_call, capsule_view_once_shown;
+  auto capsule_view = [](platform::Application& a) {
+    return static_cast<platform::gtk::GtkApp&>(a).find(platform::RECORDER_WINDOW)->view != nullptr;
+  };
   auto builder = platform::make_app_builder(1, argv);
   builder->on_command([&](platform::Application& a, CommandCall& c) {
     calls.emplace_back(c.window, c.name);
+    if (!capsule_view_at_first_call) capsule_view_at_first_call = capsule_view(a);
     if (c.name == "list_macros") {
       c.responder.ok("[]");
     } else if (c.name == "get_settings") {
@@ -489,6 +496,7 @@ TEST(GtkShell, RealPagesStartInBothWindows) {
       c.responder.ok_null();
       a.emit("record-state", {{"state", "recording"}});
       a.show_window(platform::RECORDER_WINDOW);
+      capsule_view_once_shown = capsule_view(a);
       g_timeout_add(
           1500,
           [](gpointer p) -> gboolean {
@@ -525,6 +533,8 @@ TEST(GtkShell, RealPagesStartInBothWindows) {
     if (window == "main") main_calls.push_back(name);
   EXPECT_EQ(main_calls, (std::vector<std::string>{"list_macros", "get_settings", "get_app_info",
                                                   "take_pending_import"}));
+  EXPECT_EQ(capsule_view_at_first_call, false);
+  EXPECT_EQ(capsule_view_once_shown, true);
 }
 
 }  // namespace
