@@ -18,6 +18,7 @@ namespace drovanel {
 namespace {
 
 constexpr std::string_view WEB_ENGINE_NO_JIT_VAR = "JSC_useJIT";
+constexpr std::string_view WEB_ENGINE_NO_PRESSURE_MONITOR_VAR = "WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR";
 
 [[noreturn]] void start_failed(const std::string& text) {
   std::fprintf(stderr, "%s\n", text.c_str());
@@ -31,6 +32,10 @@ void run(int argc, char** argv) {
   // Two small pages gain nothing from the script JIT: without it the web process holds about
   // 8 MB less and starts no slower. Set here, before any thread, like the variables below.
   platform::set_engine_variable(std::string(WEB_ENGINE_NO_JIT_VAR), "0");
+  // WebKit's system memory monitor wakes every 5 s and reads /proc for about 2 ms: most of
+  // what the program costs while it waits in the tray. The web process still watches its own
+  // size, which is what matters for two small pages.
+  platform::set_engine_variable(std::string(WEB_ENGINE_NO_PRESSURE_MONITOR_VAR), "1");
   if (const auto& portable = PORTABLE_DIR()) {
     // Here, while this is the only thread: a setenv racing a getenv on another thread (GLib,
     // WebKit and the bus start many) can crash. Programs that macros start inherit it.

@@ -38,7 +38,7 @@ int setenv(const char* name, const char* value, int overwrite) {
   if (!real) real = (int (*)(const char*, const char*, int))dlsym(RTLD_NEXT, "setenv");
   const char* log = getenv("PROBE_SETENV_LOG");
   if (log && (strncmp(name, "DROVANEL_", 9) == 0 || strncmp(name, "WEBVIEW2_", 9) == 0 ||
-              strncmp(name, "JSC_", 4) == 0)) {
+              strncmp(name, "JSC_", 4) == 0 || strncmp(name, "WEBKIT_", 7) == 0)) {
     FILE* f = fopen(log, "a");
     if (f) {
       fprintf(f, "%s=%s new-threads=%d\n", name, value, thread_count() - at_main);
