@@ -18,7 +18,8 @@ namespace drovanel {
 namespace {
 
 constexpr std::string_view WEB_ENGINE_NO_JIT_VAR = "JSC_useJIT";
-constexpr std::string_view WEB_ENGINE_NO_PRESSURE_MONITOR_VAR = "WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR";
+constexpr std::string_view WEB_ENGINE_NO_PRESSURE_MONITOR_VAR =
+    "WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR";
 
 [[noreturn]] void start_failed(const std::string& text) {
   std::fprintf(stderr, "%s\n", text.c_str());
