@@ -210,11 +210,12 @@ Status GtkApp::create_windows() {
   // their pages do not take the one web process's main thread from its first paint.
   WebWindow& first = *windows_.front();
   TRY(make_view(first));
-  g_signal_connect(first.view, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer self) {
-                     static_cast<GtkApp*>(self)->first_view_drawn();
-                     return FALSE;
-                   }),
-                   this);
+  first_draw_handler_ =
+      g_signal_connect(first.view, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer self) {
+                         static_cast<GtkApp*>(self)->first_view_drawn();
+                         return FALSE;
+                       }),
+                       this);
   g_signal_connect(first.view, "load-failed",
                    G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer self) {
                      static_cast<GtkApp*>(self)->schedule_later_views();
@@ -255,6 +256,15 @@ void GtkApp::first_view_drawn() {
 void GtkApp::schedule_later_views() {
   if (later_views_scheduled_) return;
   later_views_scheduled_ = true;
+  // Neither the main view's draws nor the deadline have anything left to start.
+  if (first_draw_handler_) {
+    g_signal_handler_disconnect(windows_.front()->view, first_draw_handler_);
+    first_draw_handler_ = 0;
+  }
+  if (later_views_timeout_) {
+    g_source_remove(later_views_timeout_);
+    later_views_timeout_ = 0;
+  }
   post([this] { make_later_views(); });
 }
 

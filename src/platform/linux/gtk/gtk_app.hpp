@@ -132,6 +132,7 @@ class GtkApp final : public Application {
   bool first_page_spoke_ = false;
   bool later_views_scheduled_ = false;
   guint later_views_timeout_ = 0;
+  gulong first_draw_handler_ = 0;  // the main view's draws, until the later views are due
   bool start_failed_ = false;
   std::vector<std::pair<std::vector<std::string>, std::string>> early_launches_;
   std::function<void(Application&, RunEvent)> on_run_event_;
