@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -54,28 +55,24 @@ void set_environment(const std::string& name, const std::string& value) {
 
 namespace {
 // Written only before any thread starts, read afterwards.
-std::vector<std::string>& engine_variables() {
-  static std::vector<std::string> names;
-  return names;
-}
+std::vector<std::string> engine_variables;
 }  // namespace
 
 void set_engine_variable(const std::string& name, const std::string& value) {
   if (std::getenv(name.c_str())) return;
   setenv(name.c_str(), value.c_str(), 1);
-  engine_variables().push_back(name);
+  engine_variables.push_back(name);
 }
 
-const std::vector<std::string>& own_variables_left_out() { return engine_variables(); }
+const std::vector<std::string>& own_variables_left_out() { return engine_variables; }
 
 std::vector<std::string> environment_for_started_programs() {
   std::vector<std::string> out;
   for (char** e = environ; e && *e; ++e) {
     const std::string_view entry(*e);
     const std::string_view name = entry.substr(0, entry.find('='));
-    bool ours = false;
-    for (const auto& n : engine_variables()) ours = ours || n == name;
-    if (!ours) out.emplace_back(entry);
+    if (std::find(engine_variables.begin(), engine_variables.end(), name) == engine_variables.end())
+      out.emplace_back(entry);
   }
   return out;
 }
