@@ -15,14 +15,14 @@ if [ -n "${BEFORE:-}" ] || [ -n "${AFTER:-}" ]; then
   before="$(cd "$BEFORE" && pwd)" after="$(cd "$AFTER" && pwd)"
   cmake --build "$before" --target drovanel bench_x11_engine >/dev/null
   cmake --build "$after" --target "${targets[@]}" >/dev/null
-  builds=(--build before "$before/src/app/drovanel" "$before/bench/bench_x11_engine"
-          --build after "$after/src/app/drovanel" "$after/bench/bench_x11_engine")
+  builds=(--build before "$before/drovanel" "$before/bench/bench_x11_engine"
+          --build after "$after/drovanel" "$after/bench/bench_x11_engine")
   build="$after"
 else
   build="$(cd "${1:-$here/build}" && pwd)"
   [ $# -gt 0 ] && [[ "$1" != --* ]] && shift
   cmake --build "$build" --target "${targets[@]}" >/dev/null
-  builds=(--build "this program" "$build/src/app/drovanel" "$build/bench/bench_x11_engine")
+  builds=(--build "this program" "$build/drovanel" "$build/bench/bench_x11_engine")
 fi
 export DROVANEL_XCLIENT="$build/tests/integration/drovanel_xclient"
 echo "uptime: $(uptime)"

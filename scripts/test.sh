@@ -39,5 +39,9 @@ fi
 DROVANEL_FUZZ_JOBS="$jobs" bash scripts/fuzz.sh smoke || rc=1
 DROVANEL_SAN_JOBS="$jobs" DROVANEL_SAN_LABELS=unit bash scripts/sanitize.sh asan || rc=1
 
+# The README's start command, as written, without a display: the main window appears under
+# run.sh's own X server and SIGTERM ends the whole command with exit code 0.
+bash scripts/run-check.sh "$build" || rc=1
+
 (cd "$build" && ctest --output-on-failure -j "$jobs") || rc=1
 exit $rc
