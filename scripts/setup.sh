@@ -13,7 +13,7 @@ PKGS=(
   xvfb xauth openbox xdotool xinput x11-utils x11-xkb-utils xkb-data at-spi2-core dbus dbus-x11
   chromium fonts-noto-cjk
   webkit2gtk-driver minisign python3 python3-gi openssl
-  trayer desktop-file-utils appstream shared-mime-info dpkg-dev file
+  trayer desktop-file-utils appstream shared-mime-info dpkg-dev file lintian
   clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev
 )
 # Node.js (with npm) comes with the machine image; Debian's own is only added where none exists.
