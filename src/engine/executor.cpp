@@ -268,13 +268,13 @@ static_assert(platform::SystemClock::SPIN == std::chrono::milliseconds(SLEEP_SPI
 // does not add up.
 Status sleep_until_interruptible(platform::Clock& clock, const std::atomic<bool>& cancel,
                                  platform::Clock::time_point end) {
-  constexpr auto slice = std::chrono::milliseconds(SLEEP_SLICE_MS);
+  constexpr auto SLICE = std::chrono::milliseconds(SLEEP_SLICE_MS);
   for (;;) {
     const auto now = clock.now();
     if (now >= end) return {};
     if (cancel.load()) return fail("cancelled");
-    if (end - now > slice) {
-      clock.sleep_for(slice);
+    if (end - now > SLICE) {
+      clock.sleep_for(SLICE);
     } else {
       clock.sleep_until(end);
       return {};

@@ -64,11 +64,12 @@ Result<fs::path> resolve_data_dir() {
 }
 
 std::optional<std::string> find_import_arg(const std::vector<std::string>& args) {
-  constexpr std::string_view ext = ".dvx";
+  constexpr std::string_view SHARE_EXT = ".dvx";
   for (const auto& arg : args) {
     // Only ASCII letters lower-case to "d", "v" and "x", so an ASCII comparison of the last
     // four bytes agrees with full Unicode lower-casing.
-    if (arg.size() < ext.size() || ascii_lower(arg.substr(arg.size() - ext.size())) != ext) {
+    if (arg.size() < SHARE_EXT.size() ||
+        ascii_lower(arg.substr(arg.size() - SHARE_EXT.size())) != SHARE_EXT) {
       continue;
     }
     if (is_regular_file_following_links(fs::path(arg))) return arg;

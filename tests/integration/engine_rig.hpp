@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/engine.hpp"
+#include "fake/fake_desktop.hpp"
 #include "fake/fake_events.hpp"
 #include "platform/linux/x11/x11_backend.hpp"
 #include "engine/state.hpp"
@@ -165,7 +166,8 @@ class EngineRig {
     auto desktop = platform::x11::make_desktop();
     if (!desktop) return desktop.error();
     desktop_ = std::move(*desktop);
-    launcher_ = platform::x11::make_launcher();
+    // No step here starts a program; the shell's launcher is tested with the desktop pieces.
+    launcher_ = std::make_unique<platform::fake::FakeLauncher>();
 
     platform::Services services;
     services.injector = injector_.get();

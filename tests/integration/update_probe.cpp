@@ -11,7 +11,7 @@
 #include <string>
 
 #include "commands/update_commands.hpp"
-#include "platform/linux/posix/curl_updater.hpp"
+#include "platform/linux/curl/curl_updater.hpp"
 
 namespace {
 
@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
   settings.ca_file = argv[4];
   settings.package_max_bytes = std::strtoull(argv[5], nullptr, 10);
   settings.current_version = drovanel::builtin_updater_settings().current_version;
-  auto factory = drovanel::platform::posix::make_updater_factory(settings);
+  auto factory = drovanel::platform::curl::make_updater_factory(settings);
 
   MainLoop loop;
   bool done = false;

@@ -63,9 +63,9 @@ Result<std::string> exec_value(const std::string& exe) {
 // A package upgrade replaces the binary under the running program, whose link then reads
 // "<path> (deleted)"; the entry names the new file at that path.
 std::string current_program(const std::string& exe) {
-  constexpr std::string_view mark = " (deleted)";
-  if (!exe.ends_with(mark) || ::access(exe.c_str(), F_OK) == 0) return exe;
-  std::string path = exe.substr(0, exe.size() - mark.size());
+  constexpr std::string_view DELETED_MARK = " (deleted)";
+  if (!exe.ends_with(DELETED_MARK) || ::access(exe.c_str(), F_OK) == 0) return exe;
+  std::string path = exe.substr(0, exe.size() - DELETED_MARK.size());
   return ::access(path.c_str(), X_OK) == 0 ? path : exe;
 }
 

@@ -12,8 +12,9 @@
 #include <cstdlib>
 
 #include "platform/clock.hpp"
+#include "platform/linux/curl/curl_updater.hpp"
+#include "platform/linux/gtk/launcher.hpp"
 #include "platform/linux/gtk/parts.hpp"
-#include "platform/linux/posix/curl_updater.hpp"
 #include "platform/linux/x11/x11_backend.hpp"
 #include "platform/process.hpp"
 #include "update/update.hpp"
@@ -296,7 +297,7 @@ Status GtkApp::ready() {
     backend_->shortcuts = TRY(x11::make_shortcuts(shared));
   }
   backend_->desktop = TRY(x11::make_desktop({}, /*probe_on_main_context=*/true));
-  backend_->launcher = x11::make_launcher();
+  backend_->launcher = make_launcher();
   backend_->recorder = std::make_unique<ShellRecorderWindow>(*this);
   started_ = true;
   if (on_setup) {
@@ -523,7 +524,7 @@ std::unique_ptr<UpdaterFactory> GtkApp::make_updater_factory() {
   UpdaterSettings settings = builtin_updater_settings();
   if (!context_.updater.endpoints.empty()) settings.endpoint = context_.updater.endpoints.front();
   settings.public_key = context_.updater.public_key;
-  return posix::make_updater_factory(std::move(settings));
+  return curl::make_updater_factory(std::move(settings));
 }
 
 // ---- builder ---------------------------------------------------------------------------------

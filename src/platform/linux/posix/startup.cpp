@@ -55,23 +55,23 @@ void set_environment(const std::string& name, const std::string& value) {
 
 namespace {
 // Written only before any thread starts, read afterwards.
-std::vector<std::string> engine_variables;
+std::vector<std::string> ENGINE_VARIABLES;
 }  // namespace
 
 void set_engine_variable(const std::string& name, const std::string& value) {
   if (std::getenv(name.c_str())) return;
   setenv(name.c_str(), value.c_str(), 1);
-  engine_variables.push_back(name);
+  ENGINE_VARIABLES.push_back(name);
 }
 
-const std::vector<std::string>& own_variables_left_out() { return engine_variables; }
+const std::vector<std::string>& own_variables_left_out() { return ENGINE_VARIABLES; }
 
 std::vector<std::string> environment_for_started_programs() {
   std::vector<std::string> out;
   for (char** e = environ; e && *e; ++e) {
     const std::string_view entry(*e);
     const std::string_view name = entry.substr(0, entry.find('='));
-    if (std::find(engine_variables.begin(), engine_variables.end(), name) == engine_variables.end())
+    if (std::find(ENGINE_VARIABLES.begin(), ENGINE_VARIABLES.end(), name) == ENGINE_VARIABLES.end())
       out.emplace_back(entry);
   }
   return out;

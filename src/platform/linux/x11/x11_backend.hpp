@@ -1,5 +1,5 @@
 #pragma once
-// The Linux desktop backend: X11 (XTest, XInput2, EWMH, XRes), AT-SPI2, posix_spawn and GIO.
+// The X11 backend: XTest, XInput2, key grabs, EWMH, XRes and AT-SPI2.
 // Every object opens its own X connection(s) to `display` (empty: $DISPLAY).
 #include <functional>
 #include <memory>
@@ -47,6 +47,5 @@ Result<std::unique_ptr<ShortcutService>> make_shortcuts(std::shared_ptr<Shared> 
 // context, served by the caller's loop.
 Result<std::unique_ptr<Desktop>> make_desktop(const std::string& display = {},
                                               bool probe_on_main_context = false);
-std::unique_ptr<Launcher> make_launcher();
 
 }  // namespace drovanel::platform::x11

@@ -12,24 +12,24 @@ namespace drovanel::platform::x11 {
 
 namespace {
 
-std::mutex g_err_mu;
-std::map<Display*, int> g_traps;  // display -> first error code seen while trapped
-std::set<Display*> g_ours;
-XErrorHandler g_prev_handler = nullptr;
+std::mutex ERRORS_MU;
+std::map<Display*, int> TRAPS;  // display -> first error code seen while trapped
+std::set<Display*> OUR_DISPLAYS;
+XErrorHandler PREV_HANDLER = nullptr;
 
 int on_x_error(Display* dpy, XErrorEvent* ev) {
   XErrorHandler prev = nullptr;
   {
-    std::lock_guard l(g_err_mu);
-    auto it = g_traps.find(dpy);
-    if (it != g_traps.end()) {
+    std::lock_guard l(ERRORS_MU);
+    auto it = TRAPS.find(dpy);
+    if (it != TRAPS.end()) {
       if (it->second == 0) it->second = ev->error_code;
       return 0;
     }
     // Errors nobody waits for on our own connections are of no consequence (a window that
     // vanished between two requests, for instance): drop them instead of ending the process.
-    if (g_ours.count(dpy)) return 0;
-    prev = g_prev_handler;
+    if (OUR_DISPLAYS.count(dpy)) return 0;
+    prev = PREV_HANDLER;
   }
   return prev ? prev(dpy, ev) : 0;
 }
@@ -45,8 +45,8 @@ void install_error_handler() {
   init();
   static std::once_flag once;
   std::call_once(once, [] {
-    std::lock_guard l(g_err_mu);
-    g_prev_handler = XSetErrorHandler(on_x_error);
+    std::lock_guard l(ERRORS_MU);
+    PREV_HANDLER = XSetErrorHandler(on_x_error);
   });
 }
 
@@ -57,27 +57,27 @@ Result<Display*> open_display(const std::string& name) {
     const char* env = name.empty() ? std::getenv("DISPLAY") : name.c_str();
     return fail(std::string("无法连接到 X 显示服务器") + (env ? std::string(" ") + env : ""));
   }
-  std::lock_guard l(g_err_mu);
-  g_ours.insert(dpy);
+  std::lock_guard l(ERRORS_MU);
+  OUR_DISPLAYS.insert(dpy);
   return dpy;
 }
 
 ErrorTrap::ErrorTrap(Display* dpy) : dpy_(dpy) {
   XSync(dpy_, False);  // errors of earlier requests are not ours
-  std::lock_guard l(g_err_mu);
-  g_traps[dpy_] = 0;
+  std::lock_guard l(ERRORS_MU);
+  TRAPS[dpy_] = 0;
 }
 
 ErrorTrap::~ErrorTrap() {
   XSync(dpy_, False);
-  std::lock_guard l(g_err_mu);
-  g_traps.erase(dpy_);
+  std::lock_guard l(ERRORS_MU);
+  TRAPS.erase(dpy_);
 }
 
 int ErrorTrap::sync_error() {
   XSync(dpy_, False);
-  std::lock_guard l(g_err_mu);
-  return g_traps[dpy_];
+  std::lock_guard l(ERRORS_MU);
+  return TRAPS[dpy_];
 }
 
 // --- virtual keys --------------------------------------------------------------------------

@@ -1,4 +1,4 @@
-#include "platform/linux/posix/curl_updater.hpp"
+#include "platform/linux/curl/curl_updater.hpp"
 
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -13,7 +13,7 @@
 
 #include "platform/linux/posix/spawn.hpp"
 
-namespace drovanel::platform::posix {
+namespace drovanel::platform::curl {
 
 namespace {
 
@@ -155,7 +155,7 @@ class CurlUpdater final : public Updater {
 
     PrivateFile file;
     TRY(file.write(package, installer_file_name(release.package.url)));
-    auto pid = spawn_detached(file.path(), {});
+    auto pid = posix::spawn_detached(file.path(), {});
     if (!pid) return fail("cannot start the installer: " + pid.error());
     file.keep();
     return {};
@@ -241,4 +241,4 @@ std::unique_ptr<UpdaterFactory> make_updater_factory(UpdaterSettings settings) {
   return std::make_unique<CurlUpdaterFactory>(std::move(settings));
 }
 
-}  // namespace drovanel::platform::posix
+}  // namespace drovanel::platform::curl

@@ -6,10 +6,10 @@
 #include "platform/updater.hpp"
 #include "update/update.hpp"
 
-namespace drovanel::platform::posix {
+namespace drovanel::platform::curl {
 
 // Updaters made from `settings`; `make` fails when the settings are unusable (an endpoint that
 // is not https, a key that is not a public key file).
 std::unique_ptr<UpdaterFactory> make_updater_factory(UpdaterSettings settings);
 
-}  // namespace drovanel::platform::posix
+}  // namespace drovanel::platform::curl

@@ -1,11 +1,12 @@
 // Starting programs and opening web addresses, never through a shell.
+#include "platform/linux/gtk/launcher.hpp"
+
 #include <gio/gio.h>
 
 #include "platform/linux/posix/spawn.hpp"
 #include "platform/startup.hpp"
-#include "platform/linux/x11/x11_backend.hpp"
 
-namespace drovanel::platform::x11 {
+namespace drovanel::platform::gtk {
 
 namespace {
 
@@ -40,4 +41,4 @@ class PosixLauncher final : public Launcher {
 
 std::unique_ptr<Launcher> make_launcher() { return std::make_unique<PosixLauncher>(); }
 
-}  // namespace drovanel::platform::x11
+}  // namespace drovanel::platform::gtk
