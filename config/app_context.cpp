@@ -90,6 +90,9 @@ std::vector<WindowConfig> window_configs() {
   return {main, rec};
 }
 
+// The grant as the configuration declares it. The shell serves only the eight of these that the
+// pages call and answers the other granted ones "不支持的外壳操作": the list bounds what a page may
+// ask, it is not the shell's feature list.
 const Capability& app_capability() {
   static const Capability cap = [] {
     Capability c;

@@ -19,7 +19,6 @@ struct AppState;
 // The thread that builds the application configuration; its stack is 8 MiB.
 inline constexpr std::string_view CONTEXT_BUILD_THREAD = "drovanel-context";
 inline constexpr std::size_t CONTEXT_BUILD_STACK_BYTES = 8 * 1024 * 1024;
-inline constexpr std::string_view WEBVIEW_DATA_ENV_VAR = "WEBVIEW2_USER_DATA_FOLDER";
 inline constexpr std::string_view PORTABLE_ENV_VAR = "DROVANEL_PORTABLE";
 inline constexpr std::string_view DB_FILE_NAME = "drovanel.db";
 // How long the exit waits for a running playback to stop before the state goes away.

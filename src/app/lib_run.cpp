@@ -10,6 +10,7 @@
 #include "app/lib.hpp"
 #include "commands/dispatch.hpp"
 #include "store/paths.hpp"
+#include "platform/shell.hpp"
 #include "platform/startup.hpp"
 #include "engine/play.hpp"
 
@@ -44,7 +45,8 @@ void run(int argc, char** argv) {
     const auto webview = *portable / "data" / "webview";
     std::error_code ec;
     std::filesystem::create_directories(webview, ec);
-    if (!ec) platform::set_environment(std::string(WEBVIEW_DATA_ENV_VAR), webview.string());
+    if (!ec)
+      platform::set_environment(std::string(platform::WEBVIEW_DATA_ENV_VAR), webview.string());
   }
 
   auto builder = platform::make_app_builder(argc, argv);

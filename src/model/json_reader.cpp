@@ -727,22 +727,6 @@ Result<JsonNode> json_node_from_value(const nlohmann::json& value) {
   }
 }
 
-std::string describe_json_kind(const JsonNode& node) {
-  using K = JsonNode::Kind;
-  switch (node.kind) {
-    case K::Null: return "null";
-    case K::Bool: return "boolean";
-    case K::Int:
-    case K::UInt:
-    case K::BigInt: return "integer";
-    case K::Float: return "floating point number";
-    case K::String: return "string";
-    case K::Array: return "array";
-    case K::Object: return "object";
-  }
-  return "value";
-}
-
 std::string json_error_wrong_type(const JsonNode& met, std::string_view expected) {
   return "invalid type: " + describe_met(met) + ", expected " + std::string(expected);
 }

@@ -61,9 +61,6 @@ Result<nlohmann::json> parse_json_value(std::string_view text);
 // Converts a value already parsed by the shell; the depth limit applies the same way.
 Result<JsonNode> json_node_from_value(const nlohmann::json& value);
 
-// "null", "boolean", "integer", "floating point number", "string", "array", "object"
-std::string describe_json_kind(const JsonNode& node);
-
 // Error texts of the reader, one per kind of failure.
 std::string json_error_wrong_type(const JsonNode& met, std::string_view expected);
 std::string json_error_invalid_value(const JsonNode& met, std::string_view expected);

@@ -7,8 +7,6 @@ namespace drovanel {
 
 std::atomic<uint64_t> ID_COUNTER{1};
 
-std::string default_macro_kind() { return std::string(DEFAULT_MACRO_KIND); }
-
 int64_t now_ms() {
   using namespace std::chrono;
   const auto ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();

@@ -143,13 +143,8 @@ inline constexpr std::string_view ACTION_TAGS[] = {"launch", "url",   "text", "k
                                                    "mouse",  "wheel", "loop", "setVar", "recorded"};
 inline constexpr std::string_view REC_EVENT_TAGS[] = {"key", "mouseButton", "mouseMove", "wheel"};
 
-inline std::string_view action_tag(const Action& a) { return ACTION_TAGS[a.value.index()]; }
-inline std::string_view rec_event_tag(const RecEvent& e) { return REC_EVENT_TAGS[e.value.index()]; }
-
 // Numbers new macro identifiers; starts at 1 in every run and is never reset.
 extern std::atomic<uint64_t> ID_COUNTER;
-
-std::string default_macro_kind();
 
 // Milliseconds since the Unix epoch; 0 for a clock before 1970.
 int64_t now_ms();

@@ -22,6 +22,9 @@ namespace drovanel::platform {
 // Window labels: the only way back-end code names a window.
 inline constexpr std::string_view MAIN_WINDOW = "main";
 inline constexpr std::string_view RECORDER_WINDOW = "recorder";
+// The windows' web profile folder (site data and cache) when set: portable mode puts it beside
+// the program, so nothing of the pages is kept in the user's folders.
+inline constexpr std::string_view WEBVIEW_DATA_ENV_VAR = "WEBVIEW2_USER_DATA_FOLDER";
 
 // ---- file dialogs ---------------------------------------------------------------------------
 

@@ -1,11 +1,11 @@
 // The built-in configuration and the embedded page table generated from the page build.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <openssl/sha.h>
 
 #include <regex>
 
 #include "app_context.hpp"
+#include "base64.hpp"
 
 namespace drovanel::config {
 namespace {
@@ -63,9 +63,7 @@ TEST(AppConfig, EmbeddedPagesComeFromTheBuildWithTheirScriptHash) {
   const std::string& js = files->at(script);
   unsigned char md[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(js.data()), js.size(), md);
-  unsigned char b64[64];
-  const int n = EVP_EncodeBlock(b64, md, sizeof md);
-  const std::string source = "'sha256-" + std::string(reinterpret_cast<char*>(b64), n) + "'";
+  const std::string source = "'sha256-" + drovanel::testing::base64(md) + "'";
   ASSERT_EQ(SCRIPT_HASHES.size(), 1u);
   EXPECT_EQ(SCRIPT_HASHES[0].page, "/index.html");
   ASSERT_EQ(SCRIPT_HASHES[0].hashes.size(), 1u);

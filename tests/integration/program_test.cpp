@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "model/settings.hpp"
+#include "platform/shell.hpp"
 #include "exchange/share_file.hpp"
 #include "store/store.hpp"
 #include "scoped_env.hpp"
@@ -586,12 +587,12 @@ TEST_F(ProgramTest, PortableModeSetsItsVariablesBeforeAnyThreadStarts) {
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   // Set before the program or its libraries start a thread: a setenv racing a getenv can crash.
-  EXPECT_EQ(
-      lines,
-      (std::vector<std::string>{
-          "JSC_useJIT=0 new-threads=0", "WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR=1 new-threads=0",
-          "DROVANEL_PORTABLE=1 new-threads=0",
-          "WEBVIEW2_USER_DATA_FOLDER=" + (app / "data" / "webview").string() + " new-threads=0"}));
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{"JSC_useJIT=0 new-threads=0",
+                                      "WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR=1 new-threads=0",
+                                      "DROVANEL_PORTABLE=1 new-threads=0",
+                                      std::string(platform::WEBVIEW_DATA_ENV_VAR) + "=" +
+                                          (app / "data" / "webview").string() + " new-threads=0"}));
 }
 
 TEST_F(ProgramTest, WithoutASessionBusTheStartEndsAndSaysWhy) {

@@ -13,7 +13,6 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <openssl/evp.h>
 
 #include <chrono>
 #include <filesystem>
@@ -25,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "base64.hpp"
 #include "model/base64url.hpp"
 #include "scoped_env.hpp"
 #include "temp_dir.hpp"
@@ -90,14 +90,6 @@ std::string read_text(const fs::path& p) {
 void write_text(const fs::path& p, std::string_view text) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out << text;
-}
-
-std::string b64(std::span<const std::uint8_t> bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
-                                static_cast<int>(bytes.size()));
-  out.resize(static_cast<size_t>(n));
-  return out;
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -183,7 +175,8 @@ class UpdateInstall : public ::testing::Test {
       must({"minisign", "-G", "-W", "-p", dir_ / (std::string(k) + ".pub"), "-s",
             dir_ / (std::string(k) + ".key")});
     const auto pub = read_text(dir_ / "ours.pub");
-    key_ = b64(std::span(reinterpret_cast<const std::uint8_t*>(pub.data()), pub.size()));
+    key_ = drovanel::testing::base64(
+        std::span(reinterpret_cast<const std::uint8_t*>(pub.data()), pub.size()));
     good_ = start_server(dir_ / "tls-good.pem", dir_ / "tls-good.key", dir_ / "www");
     other_host_ = start_server(dir_ / "tls-other.pem", dir_ / "tls-other.key", dir_ / "www");
     ASSERT_GT(good_.port, 0);
@@ -370,7 +363,7 @@ TEST_F(UpdateInstall, BadSignaturesAreRefused) {
   const auto ours_line = *drovanel::decode_base64(lines_of(read_text(dir_ / "ours.pub"))[1]);
   auto forged_bytes = *drovanel::decode_base64(forged_lines[1]);
   std::copy_n(ours_line.begin() + 2, 8, forged_bytes.begin() + 2);
-  forged_lines[1] = b64(forged_bytes);
+  forged_lines[1] = drovanel::testing::base64(forged_bytes);
   auto comment_lines = lines_of(sig);
   comment_lines[2] += " trusted:yes";
   write_text(dir_ / "www" / "tampered.run",

@@ -105,7 +105,6 @@ TEST(NoWm, ForegroundFallsBackToTheInputFocus) {
   EXPECT_EQ(w.pid, static_cast<uint32_t>(client.pid()));
 }
 
-#ifdef DROVANEL_PASSWORD_ENTRY
 std::optional<bool> wait_password(platform::Desktop& d, std::optional<bool> want) {
   std::optional<bool> v;
   for (int i = 0; i < 300; ++i) {
@@ -140,7 +139,6 @@ TEST(PasswordFocus, FollowsTheFocusIntoAndOutOfARealPasswordEntry) {
   ASSERT_TRUE(start_client(plain));
   EXPECT_EQ(wait_password(*d, std::nullopt), std::nullopt);
 }
-#endif
 
 TEST(PasswordFocus, IsUnknownWithoutAnAccessibilityBus) {
   ASSERT_TRUE(have_display());

@@ -9,20 +9,13 @@
 #include <memory>
 #include <mutex>
 
+#include "base64.hpp"
 #include "model/base64url.hpp"
 #include "commands/update_commands.hpp"
 #include "exchange/exchange_crypto.hpp"
 
 namespace drovanel {
 namespace {
-
-std::string b64(std::span<const std::uint8_t> bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
-                                static_cast<int>(bytes.size()));
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
 
 std::span<const std::uint8_t> bytes_of(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
@@ -52,7 +45,7 @@ class TestSigner {
     raw.insert(raw.end(), key_id_.begin(), key_id_.end());
     const auto pk = raw_public();
     raw.insert(raw.end(), pk.begin(), pk.end());
-    return "untrusted comment: minisign public key test\n" + b64(raw) + "\n";
+    return "untrusted comment: minisign public key test\n" + testing::base64(raw) + "\n";
   }
 
   std::vector<std::uint8_t> sign(std::span<const std::uint8_t> msg) const {
@@ -77,8 +70,9 @@ class TestSigner {
     line.insert(line.end(), sig.begin(), sig.end());
     std::vector<std::uint8_t> global(sig);
     global.insert(global.end(), trusted.begin(), trusted.end());
-    return "untrusted comment: signature from minisign secret key\n" + b64(line) +
-           "\ntrusted comment: " + std::string(trusted) + "\n" + b64(sign(global)) + "\n";
+    return "untrusted comment: signature from minisign secret key\n" + testing::base64(line) +
+           "\ntrusted comment: " + std::string(trusted) + "\n" + testing::base64(sign(global)) +
+           "\n";
   }
 
   const std::array<std::uint8_t, 8>& key_id() const { return key_id_; }

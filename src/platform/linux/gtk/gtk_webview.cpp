@@ -352,7 +352,8 @@ WebKitWebContext* make_web_context(GtkApp& app, bool automation) {
   // per-user default.
   if (incognito) {
     ctx = webkit_web_context_new_ephemeral();
-  } else if (const char* dir = std::getenv("WEBVIEW2_USER_DATA_FOLDER"); dir && *dir) {
+  } else if (const char* dir = std::getenv(std::string(WEBVIEW_DATA_ENV_VAR).c_str());
+             dir && *dir) {
     std::string data = std::string(dir) + "/data", cache = std::string(dir) + "/cache";
     WebKitWebsiteDataManager* mgr = webkit_website_data_manager_new(
         "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
