@@ -24,13 +24,11 @@ cmake --build "$build" -j "$jobs" || { echo "test: build failed" >&2; exit 1; }
 rc=0
 # Plain summary lines in logs.
 export NO_COLOR=1
-if [ -f ui/package.json ]; then
-  (cd ui && npm run --silent build) || { echo "test: page build failed" >&2; rc=1; }
-  (cd ui && npm test) || rc=1
-  if [ $rc -eq 0 ]; then
-    (cd ui && npm run test:browser) || rc=1
-    (cd ui && npm run test:browser:webkitgtk) || rc=1
-  fi
+(cd ui && npm run --silent build) || { echo "test: page build failed" >&2; rc=1; }
+(cd ui && npm test) || rc=1
+if [ $rc -eq 0 ]; then
+  (cd ui && npm run test:browser) || rc=1
+  (cd ui && npm run test:browser:webkitgtk) || rc=1
 fi
 
 # Short fuzz run of every target, then the unit tests under ASan + UBSan (the crash tests run
