@@ -6,7 +6,7 @@
 #   run-check.sh [build folder]
 set -uo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-build="${1:-${DROVANEL_BUILD_DIR:-$root/build}}"
+build="$(realpath -m "${1:-${DROVANEL_BUILD_DIR:-$root/build}}")"
 title="德洛瓦 Drovanel"
 # Bounds for a loaded machine: run.sh also runs the set-up and brings the build up to date.
 start_timeout="${DROVANEL_RUN_CHECK_START_TIMEOUT:-900}"
