@@ -373,8 +373,7 @@ void GtkApp::start_failed(const std::string& reason) {
   GtkWidget* box = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
                                           GTK_BUTTONS_NONE, "%s", reason.c_str());
   gtk_dialog_add_button(GTK_DIALOG(box), "确定", GTK_RESPONSE_CLOSE);
-  if (WebWindow* main = find(MAIN_WINDOW))
-    gtk_window_set_title(GTK_WINDOW(box), main->config.title.c_str());
+  gtk_window_set_title(GTK_WINDOW(box), dialog_title().c_str());
   gtk_window_set_position(GTK_WINDOW(box), GTK_WIN_POS_CENTER);
   gtk_window_set_keep_above(GTK_WINDOW(box), TRUE);
   failure_box_ = GTK_WINDOW(box);
@@ -441,6 +440,11 @@ WebWindow* GtkApp::find(std::string_view label) const {
   for (auto& w : windows_)
     if (w->config.label == label) return w.get();
   return nullptr;
+}
+
+std::string GtkApp::dialog_title() const {
+  const WebWindow* main = find(MAIN_WINDOW);
+  return main ? main->config.title : context_.package.product_name;
 }
 
 void GtkApp::show_window(std::string_view label) {
@@ -515,6 +519,18 @@ Status GtkApp::set_autostart(bool enabled) {
 }
 
 Status GtkApp::open_folder(const std::string& path) { return gtk::open_folder(path); }
+
+void GtkApp::set_dark_preference(std::optional<bool> dark) {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (!settings) return;
+  // WebKit draws the native pop-ups of the pages' selects with this and reports it to the pages
+  // as their preferred colour scheme; reset, both follow the desktop again.
+  if (dark) {
+    g_object_set(settings, "gtk-application-prefer-dark-theme", *dark ? TRUE : FALSE, nullptr);
+  } else {
+    gtk_settings_reset_property(settings, "gtk-application-prefer-dark-theme");
+  }
+}
 
 bool GtkApp::request_exit(int code) {
   if (!gapp_) return false;

@@ -84,6 +84,7 @@ class GtkApp final : public Application {
   Result<bool> autostart_enabled() override;
   Status set_autostart(bool enabled) override;
   Status open_folder(const std::string& path) override;
+  void set_dark_preference(std::optional<bool> dark) override;
   bool request_exit(int code) override;
   [[noreturn]] void exit_now(int code) override;
 
@@ -94,6 +95,8 @@ class GtkApp final : public Application {
   void page_command(WebWindow& w, CommandCall& call);
   void close_requested(WebWindow& w);
   WebWindow* find(std::string_view label) const;
+  // The title of the program's own message boxes: the main window's.
+  std::string dialog_title() const;
 
   SecondInstanceHandler on_second;
   CommandHandler on_command;
