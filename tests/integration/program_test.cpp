@@ -234,8 +234,9 @@ class ProgramTest : public ::testing::Test {
         XFree(t);
       }
       unsigned char* k = nullptr;
-      if (match && XGetWindowProperty(dpy_, wins[i], type_prop, 0, 1, False, XA_ATOM, &type,
-                                      &format, &tn, &after, &k) == Success &&
+      if (match &&
+          XGetWindowProperty(dpy_, wins[i], type_prop, 0, 1, False, XA_ATOM, &type, &format, &tn,
+                             &after, &k) == Success &&
           k) {
         if (tn == 1 && *reinterpret_cast<Atom*>(k) == wanted) out.push_back(wins[i]);
         XFree(k);

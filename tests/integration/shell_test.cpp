@@ -106,6 +106,25 @@ void fail_after(platform::Application* app, unsigned seconds) {
       app);
 }
 
+// The shell on the test's own pages, its commands served by `handle`, under an identifier of
+// its own on the bus.
+std::unique_ptr<platform::Application> test_shell(const std::vector<cfg::EmbeddedAsset>& assets,
+                                                  platform::CommandHandler handle) {
+  static char arg0[] = "drovanel_shell_tests";
+  static char* argv[] = {arg0, nullptr};
+  auto builder = platform::make_app_builder(1, argv);
+  builder->on_command(std::move(handle));
+  auto ctx = cfg::build_app_context(assets, {});
+  if (!ctx) {
+    ADD_FAILURE() << ctx.error();
+    return nullptr;
+  }
+  ctx->package.identifier = "com.qelbra.drovanel.shelltest";
+  auto built = builder->build(*ctx);
+  if (!built) ADD_FAILURE() << built.error();
+  return built ? std::move(built->app) : nullptr;
+}
+
 struct Rig {
   std::vector<uint8_t> html = brotli(TEST_HTML), js = brotli(TEST_JS);
   std::vector<cfg::EmbeddedAsset> assets{{"/index.html", html}, {"/t.js", js}};
@@ -332,11 +351,17 @@ const shim = typeof window.__drovanel;
         (e) => { document.title = JSON.stringify({ shim, answer: String(e) }); });
 </script></body></html>)";
 
-struct BadInputRig {
+// The test's page set: one page that runs one module script.
+struct ScriptPage {
+  explicit ScriptPage(const char* script) : js(brotli(script)) {}
   std::vector<uint8_t> html = brotli(R"(<!DOCTYPE html><html><head><meta charset="utf-8">
-<script type="module" src="/bad.js"></script></head><body></body></html>)");
-  std::vector<uint8_t> js = brotli(BAD_JS);
-  std::vector<cfg::EmbeddedAsset> assets{{"/index.html", html}, {"/bad.js", js}};
+<script type="module" src="/page.js"></script></head><body></body></html>)");
+  std::vector<uint8_t> js;
+  std::vector<cfg::EmbeddedAsset> assets{{"/index.html", html}, {"/page.js", js}};
+};
+
+struct BadInputRig {
+  ScriptPage page{BAD_JS};
   platform::gtk::GtkApp* app = nullptr;
   drovanel::testing::TempDir dir{"drovanel-bridge"};
   std::unique_ptr<AppState> state;
@@ -395,16 +420,10 @@ struct BadInputRig {
 TEST(GtkShell, BridgeAnswersBadInputAndRefusesForeignPages) {
   BadInputRig rig;
   ASSERT_TRUE(rig.dir.made());
-  static char arg0[] = "drovanel_shell_tests";
-  static char* argv[] = {arg0, nullptr};
-  auto builder = platform::make_app_builder(1, argv);
-  builder->on_command([&](platform::Application&, CommandCall& c) { return rig.handle(c); });
-  auto ctx = cfg::build_app_context(rig.assets, {});
-  ASSERT_TRUE(ctx.has_value());
-  ctx->package.identifier = "com.qelbra.drovanel.shelltest";
-  auto built = builder->build(*ctx);
-  ASSERT_TRUE(built.has_value()) << built.error();
-  rig.app = static_cast<platform::gtk::GtkApp*>(built->app.get());
+  auto app = test_shell(rig.page.assets,
+                        [&](platform::Application&, CommandCall& c) { return rig.handle(c); });
+  ASSERT_NE(app, nullptr);
+  rig.app = static_cast<platform::gtk::GtkApp*>(app.get());
   rig.app->on_setup = [&](platform::Application&) -> Status {
     g_signal_connect(rig.app->find(platform::MAIN_WINDOW)->view, "notify::title",
                      G_CALLBACK(BadInputRig::on_title), &rig);
@@ -560,10 +579,7 @@ await b.invoke('report', { answers: answers.map((a) => (a === undefined ? 'undef
 )JS";
 
 struct DialogRig {
-  std::vector<uint8_t> html = brotli(R"(<!DOCTYPE html><html><head><meta charset="utf-8">
-<script type="module" src="/d.js"></script></head><body></body></html>)");
-  std::vector<uint8_t> js = brotli(DIALOG_JS);
-  std::vector<cfg::EmbeddedAsset> assets{{"/index.html", html}, {"/d.js", js}};
+  ScriptPage page{DIALOG_JS};
   platform::gtk::GtkApp* app = nullptr;
 
   struct Seen {
@@ -637,8 +653,8 @@ struct DialogRig {
                                      gtk_widget_get_allocated_width(target) / 2,
                                      gtk_widget_get_allocated_height(target) / 2, &x, &y);
     const auto xid = gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(box)));
-    run_async("xdotool mousemove --sync --window " + std::to_string(xid) + " " +
-              std::to_string(x) + " " + std::to_string(y) + " click 1");
+    run_async("xdotool mousemove --sync --window " + std::to_string(xid) + " " + std::to_string(x) +
+              " " + std::to_string(y) + " click 1");
   }
 
   void next_dark_step() {
@@ -670,16 +686,10 @@ struct DialogRig {
 
 TEST(GtkShell, PageQuestionsAreTheProgramsOwnBoxesAndTheDarkPreferenceReachesThePage) {
   DialogRig rig;
-  static char arg0[] = "drovanel_shell_tests";
-  static char* argv[] = {arg0, nullptr};
-  auto builder = platform::make_app_builder(1, argv);
-  builder->on_command([&](platform::Application&, CommandCall& c) { return rig.handle(c); });
-  auto ctx = cfg::build_app_context(rig.assets, {});
-  ASSERT_TRUE(ctx.has_value());
-  ctx->package.identifier = "com.qelbra.drovanel.shelltest";
-  auto built = builder->build(*ctx);
-  ASSERT_TRUE(built.has_value()) << built.error();
-  rig.app = static_cast<platform::gtk::GtkApp*>(built->app.get());
+  auto app = test_shell(rig.page.assets,
+                        [&](platform::Application&, CommandCall& c) { return rig.handle(c); });
+  ASSERT_NE(app, nullptr);
+  rig.app = static_cast<platform::gtk::GtkApp*>(app.get());
   const guint poll = g_timeout_add(
       50,
       [](gpointer p) -> gboolean {

@@ -138,8 +138,8 @@ class GtkApp final : public Application {
   guint later_views_timeout_ = 0;
   gulong first_draw_handler_ = 0;  // the main view's draws, until the later views are due
   bool start_failed_ = false;
-  std::string start_failure_;          // the reason shown, told to later launches
-  GtkWindow* failure_box_ = nullptr;   // its message box while it is open
+  std::string start_failure_;         // the reason shown, told to later launches
+  GtkWindow* failure_box_ = nullptr;  // its message box while it is open
   std::vector<std::pair<std::vector<std::string>, std::string>> early_launches_;
   std::function<void(Application&, RunEvent)> on_run_event_;
   // Idle sources of posted jobs that have not run yet.

@@ -182,15 +182,14 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer d
   gtk_dialog_add_button(GTK_DIALOG(box), "确定", GTK_RESPONSE_OK);
   gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
   WebKitScriptDialog* held = webkit_script_dialog_ref(dialog);
-  g_signal_connect(box, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer sd) {
-                     auto* question = static_cast<WebKitScriptDialog*>(sd);
-                     if (webkit_script_dialog_get_dialog_type(question) ==
-                         WEBKIT_SCRIPT_DIALOG_CONFIRM)
-                       webkit_script_dialog_confirm_set_confirmed(question,
-                                                                  response == GTK_RESPONSE_OK);
-                     gtk_widget_destroy(GTK_WIDGET(d));
-                   }),
-                   held);
+  g_signal_connect(
+      box, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer sd) {
+        auto* question = static_cast<WebKitScriptDialog*>(sd);
+        if (webkit_script_dialog_get_dialog_type(question) == WEBKIT_SCRIPT_DIALOG_CONFIRM)
+          webkit_script_dialog_confirm_set_confirmed(question, response == GTK_RESPONSE_OK);
+        gtk_widget_destroy(GTK_WIDGET(d));
+      }),
+      held);
   // However the box goes (answered, or with its window at the end), the page gets its answer.
   g_signal_connect(box, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer sd) {
                      webkit_script_dialog_close(static_cast<WebKitScriptDialog*>(sd));
