@@ -7,6 +7,7 @@
 #include <optional>
 #include <system_error>
 
+#include "commands/settings_commands.hpp"
 #include "commands/update_commands.hpp"
 #include "engine/hotkeys.hpp"
 #include "store/paths.hpp"
@@ -98,6 +99,7 @@ Status setup_app(platform::Application& app) {
   auto db = open_store();
   if (!db) return fail("数据库初始化失败: " + db.error());
   Settings settings = settle_settings(**db);
+  follow_page_theme(app, settings.theme);
   auto pending = find_import_arg(app.args());
   PROGRAM.state = std::make_unique<AppState>(std::move(*db), std::move(settings), app.services());
   AppState& state = *PROGRAM.state;

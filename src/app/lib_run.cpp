@@ -75,7 +75,7 @@ void run(int argc, char** argv) {
 
   auto built = builder->build(std::move(*context));
   if (!built) start_failed("error while building Drovanel: " + built.error());
-  if (built->handed_over()) std::exit(0);
+  if (built->handed_over()) std::exit(built->handover_code);
 
   std::unique_ptr<platform::Application> app = std::move(built->app);
   const int code = app->run(handle_run_event);

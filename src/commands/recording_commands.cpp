@@ -69,6 +69,10 @@ Answer start_recording_command(const CommandContext& ctx) {
 
 Answer stop_recording_command(const CommandContext& ctx) {
   auto result = TRY(stop_recording_session(ctx.app));
+  // Stopped at the capsule, the recording opens in the main window's editor, which may be
+  // hidden in the tray or behind the program the user recorded in: brought up as the tray's
+  // stop does, so that the editor and its notice are seen.
+  platform::reveal_main_window(ctx.shell);
   return write_recording_result(result);
 }
 

@@ -27,6 +27,14 @@ bool is_known_theme(std::string_view theme) {
   return theme == "system" || theme == "light" || theme == "dark";
 }
 
+void follow_page_theme(platform::Shell& shell, std::string_view theme) {
+  if (theme == "system") {
+    shell.set_dark_preference(std::nullopt);
+  } else {
+    shell.set_dark_preference(theme != "light");
+  }
+}
+
 Answer get_settings_command(const CommandContext& ctx) {
   return respond_settings(snapshot_settings(ctx.app.settings));
 }
@@ -36,6 +44,7 @@ Answer save_settings_command(const CommandContext& ctx, Settings settings) {
   // The row first: settings in force that were never stored would be lost at the next start.
   TRY(upsert_settings_row(*ctx.app.db, write_settings_json(settings)));
   TRY(replace_settings(ctx.app.settings, settings));
+  follow_page_theme(ctx.shell, settings.theme);
   register_hotkeys(ctx.app);
   return respond_settings(settings);
 }

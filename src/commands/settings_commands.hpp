@@ -14,6 +14,10 @@ std::string_view app_version();
 // Themes save_settings accepts, compared exactly.
 bool is_known_theme(std::string_view theme);
 
+// The shell's own parts follow the pages' theme: "system" leaves them to the desktop, as the
+// page follows the desktop's scheme; the page shows any text but "light" dark, and so do they.
+void follow_page_theme(platform::Shell& shell, std::string_view theme);
+
 Answer get_settings_command(const CommandContext& ctx);
 Answer save_settings_command(const CommandContext& ctx, Settings settings);
 Answer get_app_info_command(const CommandContext& ctx);

@@ -63,9 +63,11 @@ using WindowEventHandler = std::function<void(Application&, std::string_view lab
 using TerminationHandler = std::function<void(Application&)>;
 
 // What a build yields: the application, or nothing when this launch handed its arguments to
-// the running instance (the process then ends with code 0).
+// the running instance; the process then ends with the code that instance answered (0, or
+// EXIT_START_FAILED while it shows why its own start failed).
 struct BuildOutcome {
   std::unique_ptr<Application> app;
+  int handover_code = 0;
   bool handed_over() const { return !app; }
 };
 

@@ -102,6 +102,10 @@ class Shell : public EventSink {
   // Opens a folder in the desktop's file manager.
   virtual Status open_folder(const std::string& path) = 0;
 
+  // The look of the shell's own parts (its dialogs, the pages' native pop-ups): dark, light,
+  // or nullopt for whatever the desktop prefers.
+  virtual void set_dark_preference(std::optional<bool> dark) = 0;
+
   // Asks the event loop to end with `code`; false when the request cannot be delivered.
   virtual bool request_exit(int code) = 0;
   // Performs the shell's clean-up and ends the process with `code` at once.

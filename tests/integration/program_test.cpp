@@ -206,6 +206,51 @@ class ProgramTest : public ::testing::Test {
     return 0;
   }
 
+  // The managed top-level windows with this exact title and window type (the last part of
+  // its _NET_WM_WINDOW_TYPE_… name: "NORMAL", "DIALOG").
+  std::vector<Window> windows_of_type(const std::string& title, const std::string& kind) {
+    std::vector<Window> out;
+    Atom list = XInternAtom(dpy_, "_NET_CLIENT_LIST", False);
+    Atom name = XInternAtom(dpy_, "_NET_WM_NAME", False);
+    Atom utf8 = XInternAtom(dpy_, "UTF8_STRING", False);
+    Atom type_prop = XInternAtom(dpy_, "_NET_WM_WINDOW_TYPE", False);
+    const Atom wanted = XInternAtom(dpy_, ("_NET_WM_WINDOW_TYPE_" + kind).c_str(), False);
+    Atom type;
+    int format;
+    unsigned long n, after;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(dpy_, DefaultRootWindow(dpy_), list, 0, 1024, False, XA_WINDOW, &type,
+                           &format, &n, &after, &data) != Success ||
+        !data)
+      return out;
+    auto* wins = reinterpret_cast<Window*>(data);
+    for (unsigned long i = 0; i < n; ++i) {
+      unsigned char* t = nullptr;
+      unsigned long tn;
+      bool match = false;
+      if (XGetWindowProperty(dpy_, wins[i], name, 0, 256, False, utf8, &type, &format, &tn, &after,
+                             &t) == Success &&
+          t) {
+        match = title == reinterpret_cast<char*>(t);
+        XFree(t);
+      }
+      unsigned char* k = nullptr;
+      if (match &&
+          XGetWindowProperty(dpy_, wins[i], type_prop, 0, 1, False, XA_ATOM, &type, &format, &tn,
+                             &after, &k) == Success &&
+          k) {
+        if (tn == 1 && *reinterpret_cast<Atom*>(k) == wanted) out.push_back(wins[i]);
+        XFree(k);
+      }
+    }
+    XFree(data);
+    return out;
+  }
+
+  Window active_window() {
+    return static_cast<Window>(cardinal(DefaultRootWindow(dpy_), "_NET_ACTIVE_WINDOW"));
+  }
+
   bool viewable(Window w) {
     XWindowAttributes a;
     return XGetWindowAttributes(dpy_, w, &a) && a.map_state == IsViewable;
@@ -655,6 +700,54 @@ TEST_F(ProgramTest, FailedStartShowsItsReasonInAMessageBox) {
       if (a) g_object_unref(a);
     EXPECT_EQ(p->wait(15s), 101) << p->stderr_text();
   }
+}
+
+// A failed start's process has no program behind its windows. A second start while its
+// message is up shows none of them: it says the same reason, ends as the failed start will,
+// and brings the message to the front over the program the user was in.
+TEST_F(ProgramTest, SecondStartWhileAFailedStartsMessageIsUpTellsTheReason) {
+  ASSERT_EQ(atspi_init(), 0) << "no accessibility bus";
+  const std::string reason = "数据库初始化失败: 初始化数据库失败: ";
+  fs::create_directories(data_folder());
+  std::ofstream(data_folder() / "drovanel.db") << std::string(4096, 'x');
+  auto first = launch({});
+  AtspiAccessible* box = nullptr;
+  ASSERT_TRUE(eventually([&] { return (box = find_message_box(reason)) != nullptr; }, 20s))
+      << first->stderr_text();
+  std::vector<Window> box_windows;
+  ASSERT_TRUE(eventually([&] {
+    box_windows = windows_of_type(MAIN_TITLE, "DIALOG");
+    return box_windows.size() == 1;
+  }));
+  auto other = start_helper({DROVANEL_XCLIENT, "--title", "在用的程序"});
+  Window other_window = 0;
+  ASSERT_TRUE(eventually([&] {
+    other_window = find_window("在用的程序", 100ms);
+    return other_window && active_window() == other_window;
+  }));
+
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    SCOPED_TRACE("second start #" + std::to_string(attempt));
+    auto second = launch({});
+    EXPECT_EQ(second->wait(15s), 101) << second->stderr_text();
+    const std::string first_err = first->stderr_text();
+    const std::string line = first_err.substr(0, first_err.find('\n') + 1);
+    ASSERT_NE(line.find(reason), std::string::npos) << first_err;
+    EXPECT_EQ(second->stderr_text(), line) << "the same reason, and nothing else";
+    EXPECT_TRUE(eventually([&] { return active_window() == box_windows.front(); }, 5s))
+        << "the message comes to the front";
+    // Nothing may map the main window (or the capsule) of the failed process.
+    EXPECT_FALSE(eventually([&] { return !windows_of_type(MAIN_TITLE, "NORMAL").empty(); }, 2s));
+    EXPECT_EQ(find_window(RECORDER_TITLE, 100ms), 0u);
+    EXPECT_TRUE(first->running());
+    std::system(("xdotool windowactivate --sync " + std::to_string(other_window)).c_str());
+  }
+
+  AtspiAccessible* ok = find_accessible(box, "确定", 6);
+  ASSERT_NE(ok, nullptr);
+  EXPECT_TRUE(atspi_action_do_action(ATSPI_ACTION(ok), 0, nullptr));
+  for (AtspiAccessible* a : {box, ok}) g_object_unref(a);
+  EXPECT_EQ(first->wait(15s), 101) << first->stderr_text();
 }
 
 // The quit steps run for a signal too: the playback is stopped and lets go of its keys.

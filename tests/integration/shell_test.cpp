@@ -26,6 +26,10 @@
 #include "store/store.hpp"
 #include "temp_dir.hpp"
 
+// Last: Xlib's macros (None, Status, Bool) would break the headers above.
+#include <gdk/gdkx.h>
+#undef Status
+
 using namespace drovanel;
 namespace cfg = drovanel::config;
 
@@ -100,6 +104,25 @@ void fail_after(platform::Application* app, unsigned seconds) {
         return G_SOURCE_REMOVE;
       },
       app);
+}
+
+// The shell on the test's own pages, its commands served by `handle`, under an identifier of
+// its own on the bus.
+std::unique_ptr<platform::Application> test_shell(const std::vector<cfg::EmbeddedAsset>& assets,
+                                                  platform::CommandHandler handle) {
+  static char arg0[] = "drovanel_shell_tests";
+  static char* argv[] = {arg0, nullptr};
+  auto builder = platform::make_app_builder(1, argv);
+  builder->on_command(std::move(handle));
+  auto ctx = cfg::build_app_context(assets, {});
+  if (!ctx) {
+    ADD_FAILURE() << ctx.error();
+    return nullptr;
+  }
+  ctx->package.identifier = "com.qelbra.drovanel.shelltest";
+  auto built = builder->build(*ctx);
+  if (!built) ADD_FAILURE() << built.error();
+  return built ? std::move(built->app) : nullptr;
 }
 
 struct Rig {
@@ -328,11 +351,17 @@ const shim = typeof window.__drovanel;
         (e) => { document.title = JSON.stringify({ shim, answer: String(e) }); });
 </script></body></html>)";
 
-struct BadInputRig {
+// The test's page set: one page that runs one module script.
+struct ScriptPage {
+  explicit ScriptPage(const char* script) : js(brotli(script)) {}
   std::vector<uint8_t> html = brotli(R"(<!DOCTYPE html><html><head><meta charset="utf-8">
-<script type="module" src="/bad.js"></script></head><body></body></html>)");
-  std::vector<uint8_t> js = brotli(BAD_JS);
-  std::vector<cfg::EmbeddedAsset> assets{{"/index.html", html}, {"/bad.js", js}};
+<script type="module" src="/page.js"></script></head><body></body></html>)");
+  std::vector<uint8_t> js;
+  std::vector<cfg::EmbeddedAsset> assets{{"/index.html", html}, {"/page.js", js}};
+};
+
+struct BadInputRig {
+  ScriptPage page{BAD_JS};
   platform::gtk::GtkApp* app = nullptr;
   drovanel::testing::TempDir dir{"drovanel-bridge"};
   std::unique_ptr<AppState> state;
@@ -391,16 +420,10 @@ struct BadInputRig {
 TEST(GtkShell, BridgeAnswersBadInputAndRefusesForeignPages) {
   BadInputRig rig;
   ASSERT_TRUE(rig.dir.made());
-  static char arg0[] = "drovanel_shell_tests";
-  static char* argv[] = {arg0, nullptr};
-  auto builder = platform::make_app_builder(1, argv);
-  builder->on_command([&](platform::Application&, CommandCall& c) { return rig.handle(c); });
-  auto ctx = cfg::build_app_context(rig.assets, {});
-  ASSERT_TRUE(ctx.has_value());
-  ctx->package.identifier = "com.qelbra.drovanel.shelltest";
-  auto built = builder->build(*ctx);
-  ASSERT_TRUE(built.has_value()) << built.error();
-  rig.app = static_cast<platform::gtk::GtkApp*>(built->app.get());
+  auto app = test_shell(rig.page.assets,
+                        [&](platform::Application&, CommandCall& c) { return rig.handle(c); });
+  ASSERT_NE(app, nullptr);
+  rig.app = static_cast<platform::gtk::GtkApp*>(app.get());
   rig.app->on_setup = [&](platform::Application&) -> Status {
     g_signal_connect(rig.app->find(platform::MAIN_WINDOW)->view, "notify::title",
                      G_CALLBACK(BadInputRig::on_title), &rig);
@@ -535,6 +558,172 @@ TEST(GtkShell, RealPagesStartInBothWindows) {
                                                   "take_pending_import"}));
   EXPECT_EQ(capsule_view_at_first_call, false);
   EXPECT_EQ(capsule_view_once_shown, true);
+}
+
+// The page's questions as the program's own message boxes, answered as a person does: a click
+// on 确定, a click on 取消, Escape, and Return for a notice. Then the shell's dark preference,
+// as the page sees it in its colour scheme.
+constexpr const char* DIALOG_JS = R"JS(
+if (location.hash.startsWith('#/recorder')) await new Promise(() => {});
+const b = window.__drovanel;
+const query = window.matchMedia('(prefers-color-scheme: dark)');
+const initialDark = query.matches;
+await b.listen('dark', async (e) => {
+  const expected = e.payload === null ? initialDark : e.payload;
+  for (let i = 0; i < 100 && query.matches !== expected; ++i) await new Promise((r) => setTimeout(r, 50));
+  await b.invoke('dark_seen', { matches: query.matches, expected });
+});
+const answers = [confirm('确定删除「甲」？此操作不可撤销。'), confirm('确定删除「乙」？'),
+                 confirm('确定删除「丙」？'), alert('已知会')];
+await b.invoke('report', { answers: answers.map((a) => (a === undefined ? 'undefined' : a)) });
+)JS";
+
+struct DialogRig {
+  ScriptPage page{DIALOG_JS};
+  platform::gtk::GtkApp* app = nullptr;
+
+  struct Seen {
+    std::string title, text;
+    bool above_asker = false;
+    std::vector<std::string> buttons;
+  };
+  std::vector<Seen> seen;
+  // How each box is answered, in order.
+  const std::vector<std::string> answers{"确定", "取消", "Escape", "Return"};
+  gpointer answered = nullptr;  // the box last answered, until it has gone
+  nlohmann::json report;
+  std::vector<std::optional<bool>> dark_steps{true, false, std::nullopt};
+  std::vector<nlohmann::json> dark_seen;
+
+  static GtkWindow* shown_box() {
+    GtkWindow* found = nullptr;
+    GList* all = gtk_window_list_toplevels();
+    for (GList* l = all; l; l = l->next)
+      if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data)))
+        found = GTK_WINDOW(l->data);
+    g_list_free(all);
+    return found;
+  }
+
+  static void collect_buttons(GtkWidget* w, gpointer out) {
+    if (GTK_IS_BUTTON(w)) {
+      static_cast<std::vector<GtkWidget*>*>(out)->push_back(w);
+    } else if (GTK_IS_CONTAINER(w)) {
+      gtk_container_forall(GTK_CONTAINER(w), collect_buttons, out);
+    }
+  }
+
+  static void run_async(const std::string& command) {
+    GError* err = nullptr;
+    if (!g_spawn_command_line_async(command.c_str(), &err)) {
+      ADD_FAILURE() << err->message;
+      g_clear_error(&err);
+    }
+  }
+
+  // Polled on the main loop: a box that has the focus is looked at and answered.
+  void tick() {
+    GtkWindow* box = shown_box();
+    if (answered || !box || seen.size() >= answers.size() || !gtk_window_is_active(box)) return;
+    Seen s;
+    s.title = gtk_window_get_title(box) ? gtk_window_get_title(box) : "";
+    gchar* text = nullptr;
+    g_object_get(box, "text", &text, nullptr);
+    s.text = text ? text : "";
+    g_free(text);
+    s.above_asker = gtk_window_get_transient_for(box) == app->find(platform::MAIN_WINDOW)->window;
+    std::vector<GtkWidget*> buttons;
+    gtk_container_forall(GTK_CONTAINER(box), collect_buttons, &buttons);
+    GtkWidget* target = nullptr;
+    const std::string& answer = answers[seen.size()];
+    for (GtkWidget* b : buttons) {
+      s.buttons.emplace_back(gtk_button_get_label(GTK_BUTTON(b)));
+      if (s.buttons.back() == answer) target = b;
+    }
+    seen.push_back(s);
+    answered = box;
+    g_object_add_weak_pointer(G_OBJECT(box), &answered);
+    if (!target) {
+      run_async("xdotool key " + answer);
+      return;
+    }
+    // A click in the middle of the button, wherever the window manager has put the box.
+    int x = 0, y = 0;
+    gtk_widget_translate_coordinates(target, GTK_WIDGET(box),
+                                     gtk_widget_get_allocated_width(target) / 2,
+                                     gtk_widget_get_allocated_height(target) / 2, &x, &y);
+    const auto xid = gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(box)));
+    run_async("xdotool mousemove --sync --window " + std::to_string(xid) + " " + std::to_string(x) +
+              " " + std::to_string(y) + " click 1");
+  }
+
+  void next_dark_step() {
+    if (dark_seen.size() == dark_steps.size()) {
+      app->request_exit(0);
+      return;
+    }
+    const auto& dark = dark_steps[dark_seen.size()];
+    app->set_dark_preference(dark);
+    app->emit("dark", dark ? nlohmann::json(*dark) : nlohmann::json());
+  }
+
+  bool handle(CommandCall& call) {
+    if (call.name == "report") {
+      report = call.args;
+      call.responder.ok_null();
+      next_dark_step();
+      return true;
+    }
+    if (call.name == "dark_seen") {
+      dark_seen.push_back(call.args);
+      call.responder.ok_null();
+      next_dark_step();
+      return true;
+    }
+    return false;
+  }
+};
+
+TEST(GtkShell, PageQuestionsAreTheProgramsOwnBoxesAndTheDarkPreferenceReachesThePage) {
+  DialogRig rig;
+  auto app = test_shell(rig.page.assets,
+                        [&](platform::Application&, CommandCall& c) { return rig.handle(c); });
+  ASSERT_NE(app, nullptr);
+  rig.app = static_cast<platform::gtk::GtkApp*>(app.get());
+  const guint poll = g_timeout_add(
+      50,
+      [](gpointer p) -> gboolean {
+        static_cast<DialogRig*>(p)->tick();
+        return G_SOURCE_CONTINUE;
+      },
+      &rig);
+  fail_after(rig.app, 60);
+  const int code = rig.app->run({});
+  g_source_remove(poll);
+  ASSERT_EQ(code, 0) << "timed out; boxes seen: " << rig.seen.size()
+                     << ", report: " << rig.report.dump();
+
+  const std::vector<std::string> confirm_buttons{"取消", "确定"}, alert_buttons{"确定"};
+  const std::vector<std::string> texts{"确定删除「甲」？此操作不可撤销。", "确定删除「乙」？",
+                                       "确定删除「丙」？", "已知会"};
+  ASSERT_EQ(rig.seen.size(), 4u);
+  for (size_t i = 0; i < rig.seen.size(); ++i) {
+    SCOPED_TRACE(texts[i]);
+    EXPECT_EQ(rig.seen[i].title, "德洛瓦 Drovanel");
+    EXPECT_EQ(rig.seen[i].text, texts[i]);
+    EXPECT_TRUE(rig.seen[i].above_asker);
+    EXPECT_EQ(rig.seen[i].buttons, i < 3 ? confirm_buttons : alert_buttons);
+  }
+  // 确定 confirms; 取消 and Escape refuse; the notice returns nothing.
+  EXPECT_EQ(rig.report["answers"], nlohmann::json({true, false, false, "undefined"}));
+
+  ASSERT_EQ(rig.dark_seen.size(), rig.dark_steps.size());
+  for (const auto& step : rig.dark_seen) {
+    SCOPED_TRACE(step.dump());
+    EXPECT_EQ(step["matches"], step["expected"]);
+  }
+  EXPECT_EQ(rig.dark_seen[0]["expected"], true);
+  EXPECT_EQ(rig.dark_seen[1]["expected"], false);
 }
 
 }  // namespace

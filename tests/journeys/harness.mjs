@@ -395,6 +395,21 @@ export async function storedSettings(db) {
   return JSON.parse(stdout)
 }
 
+// The program's own question box (a page's confirm), once it is up and has the focus,
+// answered as a person does: Return for 确定, Escape for 取消. Until then the driver only
+// reports that a question is open: its own answers reach WebKit's built-in dialog alone.
+export async function answerQuestion(key = 'Return') {
+  const box = await waitUntil('the question box', async () => {
+    for (const id of await visibleWindows(WINDOW_TITLES.main)) {
+      const { stdout } = await run('xprop', ['-id', id, '_NET_WM_WINDOW_TYPE'])
+      if (stdout.includes('_NET_WM_WINDOW_TYPE_DIALOG') && (await activeWindow()) === id) return id
+    }
+    return null
+  }, 10000)
+  await xkey(key)
+  await waitUntil('the question box to go', async () => !(await visibleWindows(WINDOW_TITLES.main)).includes(box), 10000)
+}
+
 // The visible top-level windows whose title holds `title`.
 export async function visibleWindows(title) {
   try {

@@ -70,6 +70,8 @@ TEST_F(RecordingCommands, StopSendsItsEventsInOrderBeforeTheAnswer) {
     engine().PASSWORD_FOCUS_RECORD.store(false);
     log_.clear();
     shell_.events.clear();
+    // Hidden in the tray, or behind the program recorded in.
+    shell_.windows["main"] = {};
 
     const Reply r = call("stop_recording");
     ASSERT_TRUE(r.ok) << r.error();
@@ -99,6 +101,13 @@ TEST_F(RecordingCommands, StopSendsItsEventsInOrderBeforeTheAnswer) {
     EXPECT_FALSE(engine().RECORDING.load());
     EXPECT_FALSE(shell_.windows["recorder"].visible);
     EXPECT_EQ(registered_hotkeys(*app_).size(), 1u);
+    // The editor opens in the main window: it comes up after the capsule went.
+    auto calls = shell_.window_calls();
+    ASSERT_GE(calls.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(calls.end() - 3, calls.end()),
+              (std::vector<std::string>{"unminimize main", "show main", "focus main"}));
+    EXPECT_TRUE(shell_.windows["main"].visible);
+    EXPECT_TRUE(shell_.windows["main"].focused);
   }
 }
 

@@ -46,9 +46,14 @@ TEST_F(SettingsCommands, SaveAcceptsOnlyTheThreeThemes) {
     EXPECT_EQ(passes(), before);
     EXPECT_FALSE(stored_row());
     EXPECT_EQ(snapshot_settings(app_->settings), Settings{});
+    EXPECT_TRUE(shell_.dark_preferences.empty());
   }
+  // The shell's dialogs and pop-ups take the theme saved; "system" is the desktop's choice.
+  const std::map<std::string, std::optional<bool>> dark = {
+      {"system", std::nullopt}, {"light", false}, {"dark", true}};
   for (const char* theme : {"system", "light", "dark"}) {
     SCOPED_TRACE(theme);
+    shell_.dark_preferences.clear();
     Settings s;
     s.theme = theme;
     s.record_mouse_move = false;
@@ -61,6 +66,7 @@ TEST_F(SettingsCommands, SaveAcceptsOnlyTheThreeThemes) {
     EXPECT_EQ(passes(), before + 1);
     EXPECT_EQ(stored_row(), write_settings_json(s));
     EXPECT_EQ(call("get_settings").json, write_settings_json(s));
+    EXPECT_EQ(shell_.dark_preferences, std::vector<std::optional<bool>>{dark.at(theme)});
   }
 }
 

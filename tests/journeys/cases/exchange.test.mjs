@@ -7,8 +7,8 @@ import { spawn } from 'node:child_process'
 import fs from 'node:fs'
 import path from 'node:path'
 import {
-  BIN, By, makeHome, homeEnv, startProgram, activeWindow, chooseFile, storedMacros, waitUntil,
-  tearDown,
+  BIN, By, makeHome, homeEnv, startProgram, activeWindow, answerQuestion, chooseFile, storedMacros,
+  waitUntil, tearDown,
 } from '../harness.mjs'
 import {
   journey, click, clickText, find, cards, cardNamed, composeTextMacro, drawerOpen, textOf,
@@ -23,15 +23,12 @@ const step = journey('exchange', () => app)
 async function deleteCard() {
   const card = await cardNamed(app, NAME)
   await card.findElement(By.css('button[title="删除"]')).click()
-  // Deleting asks first.
-  await waitUntil('the question', async () => {
-    try {
-      await app.driver.switchTo().alert().accept()
-      return true
-    } catch {
-      return false
-    }
-  })
+  // Deleting asks first, in the program's own box: refused, the macro stays.
+  await answerQuestion('Escape')
+  await cardNamed(app, NAME)
+  assert.deepEqual(await storedMacros(home.db), [NAME])
+  await card.findElement(By.css('button[title="删除"]')).click()
+  await answerQuestion('Return')
   await waitUntil('the card to go', async () => (await cards(app)).length === 0)
   assert.deepEqual(await storedMacros(home.db), [])
 }

@@ -17,6 +17,16 @@ let client
 const step = journey('settings', () => app)
 
 const theme = () => app.driver.executeScript('return document.documentElement.getAttribute("data-theme")')
+// The colour scheme WebKit reports to the page: the program's GTK preference (the look of its
+// native pop-ups and dialogs), which follows the page's theme; the X session's desktop is light.
+const prefersDark = () => app.driver.executeScript("return matchMedia('(prefers-color-scheme: dark)').matches")
+const preferenceIs = (dark) => waitUntil(`the dark preference ${dark}`, async () => (await prefersDark()) === dark)
+
+async function chooseTheme(value) {
+  const menu = await find(app, '.settings-page select')
+  await menu.findElement(By.css(`option[value="${value}"]`)).click()
+  await waitUntil(`the stored theme ${value}`, async () => (await storedSettings(home.db))?.theme === value)
+}
 
 async function openSettings() {
   await clickText(app, 'button', '设置')
@@ -41,10 +51,10 @@ describe('settings across a restart', () => {
     await composeTextMacro(app, { name: '留存', text: 'kept', chord: [Key.CONTROL, Key.ALT, 'm'], hotkey: 'Ctrl+Alt+M' })
     await openSettings()
     assert.equal(await theme(), 'dark')
-    const menu = await find(app, '.settings-page select')
-    await menu.findElement(By.css('option[value="light"]')).click()
+    await preferenceIs(true)
+    await chooseTheme('light')
     await waitUntil('the light theme', async () => (await theme()) === 'light')
-    await waitUntil('the stored theme', async () => (await storedSettings(home.db))?.theme === 'light')
+    await preferenceIs(false)
     assert.equal(await flipHideOnClose(), false)
   })
 
@@ -60,6 +70,13 @@ describe('settings across a restart', () => {
     const box = await openSettings()
     assert.equal(await box.isSelected(), false)
     assert.equal(await find(app, '.settings-page select').then((m) => m.getAttribute('value')), 'light')
+    await preferenceIs(false)
+    // "跟随系统" follows the light desktop, and no preference of the program's stays behind.
+    await chooseTheme('dark')
+    await preferenceIs(true)
+    await chooseTheme('system')
+    await waitUntil('the desktop\'s theme', async () => (await theme()) === 'light')
+    await preferenceIs(false)
     // The macro's hotkey is registered again.
     client = await startClient('settings client')
     await client.activate()

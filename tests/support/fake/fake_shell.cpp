@@ -114,6 +114,8 @@ Status FakeShell::open_folder(const std::string& path) {
   return {};
 }
 
+void FakeShell::set_dark_preference(std::optional<bool> dark) { dark_preferences.push_back(dark); }
+
 bool FakeShell::request_exit(int code) {
   exit_requests.push_back(code);
   return exit_deliverable;

@@ -49,6 +49,7 @@ class FakeShell final : public Shell {
   Result<bool> autostart_enabled() override;
   Status set_autostart(bool enabled) override;
   Status open_folder(const std::string& path) override;
+  void set_dark_preference(std::optional<bool> dark) override;
 
   bool request_exit(int code) override;
   [[noreturn]] void exit_now(int code) override;
@@ -79,6 +80,8 @@ class FakeShell final : public Shell {
   std::optional<std::string> autostart_error;
   std::vector<std::string> opened_folders;
   std::optional<std::string> open_folder_error;
+
+  std::vector<std::optional<bool>> dark_preferences;  // every call, in order
 
   std::vector<int> exit_requests;
   bool exit_deliverable = true;

@@ -95,8 +95,15 @@ Status GtkApp::register_instance() {
 bool GtkApp::is_remote() const { return gapp_ && g_application_get_is_remote(gapp_); }
 
 int GtkApp::hand_over() {
+  // The running instance's messages arrive as UTF-8 text: written as they come, as the program
+  // writes its own, not converted to a locale that was never set up here.
+  const GPrintFunc previous =
+      g_set_printerr_handler([](const gchar* text) { std::fputs(text, stderr); });
   // Sends the argument list, working directory and environment to the running instance.
-  return g_application_run(gapp_, argc_, argv_);
+  const int code = g_application_run(gapp_, argc_, argv_);
+  g_set_printerr_handler(previous);
+  std::fflush(stderr);
+  return code;
 }
 
 Status GtkApp::init_gtk() {
@@ -129,9 +136,19 @@ int GtkApp::on_command_line(GApplication*, GApplicationCommandLine* cmd, gpointe
   std::vector<std::string> args(argv, argv + argc);
   g_strfreev(argv);
   const gchar* cwd = g_application_command_line_get_cwd(cmd);
+  const gchar* startup_id = g_application_command_line_getenv(cmd, "DESKTOP_STARTUP_ID");
+  // A start that failed has no program behind its windows: the later launch is told why and
+  // ends as this one will, and the message comes to the front.
+  if (self->start_failed_) {
+    g_application_command_line_printerr(cmd, "%s\n", self->start_failure_.c_str());
+    if (self->failure_box_) {
+      if (startup_id) gtk_window_set_startup_id(self->failure_box_, startup_id);
+      gtk_window_present_with_time(self->failure_box_, server_time(self->failure_box_));
+    }
+    return EXIT_START_FAILED;  // the later launch's exit status
+  }
   if (WebWindow* main = self->find(MAIN_WINDOW)) {
-    if (const gchar* id = g_application_command_line_getenv(cmd, "DESKTOP_STARTUP_ID"))
-      gtk_window_set_startup_id(main->window, id);
+    if (startup_id) gtk_window_set_startup_id(main->window, startup_id);
   }
   // A launch that arrives while the windows are still being made is handed over once they
   // exist.
@@ -269,15 +286,18 @@ void GtkApp::schedule_later_views() {
   post([this] { make_later_views(); });
 }
 
-void GtkApp::make_later_views() {
-  for (auto& w : windows_) {
-    if (w->view) continue;
-    if (auto made = make_view(*w); !made) {
-      // Both windows are part of the program: a view that cannot be made ends the start.
-      start_failed(made.error());
-      return;
-    }
+bool GtkApp::ensure_view(WebWindow& w) {
+  if (auto made = make_view(w); !made) {
+    // Both windows are part of the program: a view that cannot be made ends the start.
+    start_failed(made.error());
+    return false;
   }
+  return true;
+}
+
+void GtkApp::make_later_views() {
+  for (auto& w : windows_)
+    if (!ensure_view(*w)) return;
 }
 
 Status GtkApp::ready() {
@@ -340,10 +360,12 @@ int GtkApp::run(std::function<void(Application&, RunEvent)> on_run_event) {
 // or at login sees no terminal, into a message box too; the process ends with 101 once it is
 // closed. DROVANEL_NO_ERROR_DIALOG (when present) leaves the box out, for unattended runs.
 void GtkApp::start_failed(const std::string& reason) {
+  if (start_failed_) return;  // the first reason is the one shown
   std::fprintf(stderr, "%s\n", reason.c_str());
   std::fflush(stderr);
   exit_code_ = EXIT_START_FAILED;
   start_failed_ = true;
+  start_failure_ = reason;
   for (auto& w : windows_) gtk_widget_hide(GTK_WIDGET(w->window));
   if (std::getenv("DROVANEL_NO_ERROR_DIALOG")) {
     g_application_quit(gapp_);
@@ -352,15 +374,17 @@ void GtkApp::start_failed(const std::string& reason) {
   GtkWidget* box = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
                                           GTK_BUTTONS_NONE, "%s", reason.c_str());
   gtk_dialog_add_button(GTK_DIALOG(box), "确定", GTK_RESPONSE_CLOSE);
-  if (WebWindow* main = find(MAIN_WINDOW))
-    gtk_window_set_title(GTK_WINDOW(box), main->config.title.c_str());
+  gtk_window_set_title(GTK_WINDOW(box), dialog_title().c_str());
   gtk_window_set_position(GTK_WINDOW(box), GTK_WIN_POS_CENTER);
   gtk_window_set_keep_above(GTK_WINDOW(box), TRUE);
-  g_signal_connect(box, "response", G_CALLBACK(+[](GtkDialog* d, gint, gpointer app) {
+  failure_box_ = GTK_WINDOW(box);
+  g_signal_connect(box, "response", G_CALLBACK(+[](GtkDialog* d, gint, gpointer self) {
+                     auto* app = static_cast<GtkApp*>(self);
+                     app->failure_box_ = nullptr;
                      gtk_widget_destroy(GTK_WIDGET(d));
-                     g_application_quit(G_APPLICATION(app));
+                     g_application_quit(app->gapp_);
                    }),
-                   gapp_);
+                   this);
   gtk_widget_show(box);
 }
 
@@ -419,11 +443,17 @@ WebWindow* GtkApp::find(std::string_view label) const {
   return nullptr;
 }
 
+std::string GtkApp::dialog_title() const {
+  const WebWindow* main = find(MAIN_WINDOW);
+  return main ? main->config.title : context_.package.product_name;
+}
+
 void GtkApp::show_window(std::string_view label) {
   WebWindow* w = find(label);
-  if (!w) return;
+  // After a failed start no window shows: nothing behind it would answer.
+  if (!w || start_failed_) return;
   // Asked for before its view was made: its page starts loading now.
-  if (!w->view) (void)make_view(*w);
+  if (!w->view && !ensure_view(*w)) return;
   gtk_widget_show(GTK_WIDGET(w->window));
 }
 
@@ -491,6 +521,18 @@ Status GtkApp::set_autostart(bool enabled) {
 
 Status GtkApp::open_folder(const std::string& path) { return gtk::open_folder(path); }
 
+void GtkApp::set_dark_preference(std::optional<bool> dark) {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (!settings) return;
+  // WebKit draws the native pop-ups of the pages' selects with this and reports it to the pages
+  // as their preferred colour scheme; reset, both follow the desktop again.
+  if (dark) {
+    g_object_set(settings, "gtk-application-prefer-dark-theme", *dark ? TRUE : FALSE, nullptr);
+  } else {
+    gtk_settings_reset_property(settings, "gtk-application-prefer-dark-theme");
+  }
+}
+
 bool GtkApp::request_exit(int code) {
   if (!gapp_) return false;
   exit_code_ = code;
@@ -554,10 +596,7 @@ class GtkAppBuilder final : public AppBuilder {
     app->want_shortcuts = shortcuts_;
     app->want_updates = updates_;
     TRY(app->register_instance());
-    if (app->is_remote()) {
-      app->hand_over();
-      return BuildOutcome{};
-    }
+    if (app->is_remote()) return BuildOutcome{nullptr, app->hand_over()};
     TRY(app->init_gtk());
     return BuildOutcome{std::move(app)};
   }

@@ -84,6 +84,7 @@ class GtkApp final : public Application {
   Result<bool> autostart_enabled() override;
   Status set_autostart(bool enabled) override;
   Status open_folder(const std::string& path) override;
+  void set_dark_preference(std::optional<bool> dark) override;
   bool request_exit(int code) override;
   [[noreturn]] void exit_now(int code) override;
 
@@ -94,6 +95,8 @@ class GtkApp final : public Application {
   void page_command(WebWindow& w, CommandCall& call);
   void close_requested(WebWindow& w);
   WebWindow* find(std::string_view label) const;
+  // The title of the program's own message boxes: the main window's.
+  std::string dialog_title() const;
 
   SecondInstanceHandler on_second;
   CommandHandler on_command;
@@ -108,6 +111,7 @@ class GtkApp final : public Application {
   Status ready();
   Status create_windows();
   Status make_view(WebWindow& w);
+  bool ensure_view(WebWindow& w);  // false: the start has failed
   void first_view_drawn();
   void schedule_later_views();
   void make_later_views();
@@ -134,6 +138,8 @@ class GtkApp final : public Application {
   guint later_views_timeout_ = 0;
   gulong first_draw_handler_ = 0;  // the main view's draws, until the later views are due
   bool start_failed_ = false;
+  std::string start_failure_;         // the reason shown, told to later launches
+  GtkWindow* failure_box_ = nullptr;  // its message box while it is open
   std::vector<std::pair<std::vector<std::string>, std::string>> early_launches_;
   std::function<void(Application&, RunEvent)> on_run_event_;
   // Idle sources of posted jobs that have not run yet.

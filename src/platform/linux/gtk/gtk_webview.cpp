@@ -162,6 +162,44 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
+// ---- dialogs ---------------------------------------------------------------------------------
+
+// The page's alert and confirm as the program's own message boxes, in its language, above the
+// window that asked (WebKit's own is titled with the page's address and labelled in the
+// system's language). The page waits until the box is answered; closing it refuses.
+gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+  auto* w = static_cast<WebWindow*>(data);
+  const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
+  const bool confirm = type == WEBKIT_SCRIPT_DIALOG_CONFIRM;
+  // The pages ask nothing else; a prompt or a question before leaving gets WebKit's own.
+  if (!confirm && type != WEBKIT_SCRIPT_DIALOG_ALERT) return FALSE;
+  GtkWidget* box = gtk_message_dialog_new(
+      w->window, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+      confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s",
+      webkit_script_dialog_get_message(dialog));
+  gtk_window_set_title(GTK_WINDOW(box), w->app->dialog_title().c_str());
+  if (confirm) gtk_dialog_add_button(GTK_DIALOG(box), "取消", GTK_RESPONSE_CANCEL);
+  gtk_dialog_add_button(GTK_DIALOG(box), "确定", GTK_RESPONSE_OK);
+  gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+  WebKitScriptDialog* held = webkit_script_dialog_ref(dialog);
+  g_signal_connect(
+      box, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer sd) {
+        auto* question = static_cast<WebKitScriptDialog*>(sd);
+        if (webkit_script_dialog_get_dialog_type(question) == WEBKIT_SCRIPT_DIALOG_CONFIRM)
+          webkit_script_dialog_confirm_set_confirmed(question, response == GTK_RESPONSE_OK);
+        gtk_widget_destroy(GTK_WIDGET(d));
+      }),
+      held);
+  // However the box goes (answered, or with its window at the end), the page gets its answer.
+  g_signal_connect(box, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer sd) {
+                     webkit_script_dialog_close(static_cast<WebKitScriptDialog*>(sd));
+                     webkit_script_dialog_unref(static_cast<WebKitScriptDialog*>(sd));
+                   }),
+                   held);
+  gtk_widget_show(box);
+  return TRUE;
+}
+
 // ---- answers ---------------------------------------------------------------------------------
 
 // One page call's answer. WebKit is touched on the main thread only; the reply object is
@@ -417,6 +455,7 @@ WebKitWebView* make_web_view(WebWindow& w, WebKitWebContext* context, WebKitWebV
   webkit_web_view_set_background_color(view, &bg);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+  g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), &w);
   return view;
 }
 
