@@ -108,6 +108,7 @@ class GtkApp final : public Application {
   Status ready();
   Status create_windows();
   Status make_view(WebWindow& w);
+  void follow_keyboard_focus();
   void first_view_drawn();
   void schedule_later_views();
   void make_later_views();
