@@ -524,14 +524,30 @@ TEST(Capture, OwnWindowsAreRecognisedUnderThePointer) {
 
 constexpr platform::ShortcutCombo CTRL_SHIFT_G{platform::MOD_CTRL | platform::MOD_SHIFT, 'G'};
 
+// A service of this program holding CTRL_SHIFT_G: its presses and releases go to `presses`, what
+// becomes of its grab to `on_grab`.
+std::unique_ptr<platform::ShortcutService> holding_ctrl_shift_g(
+    Presses& presses, platform::ShortcutGrabHandler on_grab = {}) {
+  auto svc = platform::x11::make_shortcuts(shared());
+  EXPECT_TRUE(svc) << svc.error();
+  if (!svc) return nullptr;
+  EXPECT_TRUE((*svc)->register_shortcut(
+      CTRL_SHIFT_G, [&presses](bool pressed) { presses.add(pressed); }, std::move(on_grab)));
+  return std::move(*svc);
+}
+
+// Ctrl+Shift+G held as a hand holds it.
+void hold_ctrl_shift_g() {
+  run_quietly({"xdotool", "keydown", "ctrl+shift+g", "sleep", "0.3", "keyup", "ctrl+shift+g"});
+}
+
 TEST(Shortcuts, PressAndReleaseAreReportedAlsoWithNumLockAndKeysThenReachTheWindow) {
   ASSERT_TRUE(have_display());
   Child client;
   ASSERT_TRUE(start_client(client));
-  auto svc = platform::x11::make_shortcuts(shared());
-  ASSERT_TRUE(svc) << svc.error();
   Presses p;
-  ASSERT_TRUE((*svc)->register_shortcut(CTRL_SHIFT_G, [&](bool pressed) { p.add(pressed); }));
+  auto svc = holding_ctrl_shift_g(p);
+  ASSERT_TRUE(svc);
 
   run_quietly({"xdotool", "key", "ctrl+shift+g"});
   EXPECT_EQ(p.wait(2), (std::vector<bool>{true, false}));
@@ -547,7 +563,7 @@ TEST(Shortcuts, PressAndReleaseAreReportedAlsoWithNumLockAndKeysThenReachTheWind
   EXPECT_EQ(p.wait(6).size(), 6u);
 
   // Unregistered, the combination goes to the window.
-  (*svc)->unregister_all();
+  svc->unregister_all();
   client.buffer().clear();
   run_quietly({"xdotool", "key", "ctrl+shift+g"});
   out = client.read_until(
@@ -640,10 +656,9 @@ TEST(Shortcuts, ALitScrollLockOnAModifierDisablesNoShortcut) {
     return st.locked_mods;
   };
   set_mod3(true);
-  auto svc = platform::x11::make_shortcuts(shared());
-  ASSERT_TRUE(svc) << svc.error();
   Presses p;
-  ASSERT_TRUE((*svc)->register_shortcut(CTRL_SHIFT_G, [&](bool pressed) { p.add(pressed); }));
+  auto svc = holding_ctrl_shift_g(p);
+  ASSERT_TRUE(svc);
 
   run_quietly({"xdotool", "key", "Scroll_Lock"});
   ASSERT_NE(locked() & Mod3Mask, 0u) << "Scroll Lock does not lock its modifier";
@@ -663,7 +678,7 @@ TEST(Shortcuts, ALitScrollLockOnAModifierDisablesNoShortcut) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     tap(c.around);  // lit
-    run_quietly({"xdotool", "keydown", "ctrl+shift+g", "sleep", "0.3", "keyup", "ctrl+shift+g"});
+    hold_ctrl_shift_g();
     seen += 2;
     EXPECT_EQ(p.wait(seen).size(), seen);
     tap(c.around);  // out again
@@ -681,20 +696,14 @@ TEST(Shortcuts, WhileSuspendedTheCombinationReachesTheFocusedWindow) {
   ASSERT_TRUE(have_display());
   Child client;
   ASSERT_TRUE(start_client(client));
-  auto svc = platform::x11::make_shortcuts(shared());
-  ASSERT_TRUE(svc) << svc.error();
   Presses p;
   std::vector<std::string> lost;
   std::mutex lost_mu;
-  ASSERT_TRUE((*svc)->register_shortcut(
-      CTRL_SHIFT_G, [&](bool pressed) { p.add(pressed); },
-      [&](const Status& grab) {
-        std::lock_guard l(lost_mu);
-        lost.push_back(grab ? "back" : grab.error());
-      }));
-  const auto press_held = [] {
-    run_quietly({"xdotool", "keydown", "ctrl+shift+g", "sleep", "0.3", "keyup", "ctrl+shift+g"});
-  };
+  auto svc = holding_ctrl_shift_g(p, [&](const Status& grab) {
+    std::lock_guard l(lost_mu);
+    lost.push_back(grab ? "back" : grab.error());
+  });
+  ASSERT_TRUE(svc);
   const auto chord_at_client = [&] {
     auto out = client.read_until(
         [](const std::string& b) { return b.find("ks=0x47 state=0x5") != std::string::npos; },
@@ -704,26 +713,26 @@ TEST(Shortcuts, WhileSuspendedTheCombinationReachesTheFocusedWindow) {
     return seen;
   };
 
-  (*svc)->set_suspended(true);
-  press_held();
+  svc->set_suspended(true);
+  hold_ctrl_shift_g();
   EXPECT_TRUE(chord_at_client());
   EXPECT_TRUE(p.wait(1, 500ms).empty());
 
-  (*svc)->set_suspended(false);
-  press_held();
+  svc->set_suspended(false);
+  hold_ctrl_shift_g();
   EXPECT_EQ(p.wait(2), (std::vector<bool>{true, false}));
   EXPECT_FALSE(chord_at_client());
 
   // Another program takes the combination and holds one more while this one is suspended.
-  (*svc)->set_suspended(true);
+  svc->set_suspended(true);
   auto other = platform::x11::make_shortcuts(platform::x11::make_shared());
   ASSERT_TRUE(other);
   ASSERT_TRUE((*other)->register_shortcut(CTRL_SHIFT_G, [](bool) {}));
   ASSERT_TRUE((*other)->register_shortcut({platform::MOD_ALT, 'J'}, [](bool) {}));
-  auto refused = (*svc)->register_shortcut({platform::MOD_ALT, 'J'}, [](bool) {});
+  auto refused = svc->register_shortcut({platform::MOD_ALT, 'J'}, [](bool) {});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "组合键已被其他程序占用");
-  (*svc)->set_suspended(false);
+  svc->set_suspended(false);
   for (int i = 0; i < 100; ++i) {
     {
       std::lock_guard l(lost_mu);
