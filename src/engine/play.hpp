@@ -67,8 +67,8 @@ struct PlaybackThread {
   std::condition_variable wake;   // a job was handed over, or quit was set
   std::thread thread;
   std::optional<PlaybackJob> job;  // handed over by play_macro, taken by the thread
-  bool running = false;      // a job is handed over or being played
-  bool quit = false;         // the thread ends once it has nothing to play
+  bool running = false;            // a job is handed over or being played
+  bool quit = false;               // the thread ends once it has nothing to play
 };
 
 // The macros played since the store was last written, each as it was read: a press of the same

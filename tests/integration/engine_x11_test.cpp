@@ -215,23 +215,42 @@ TEST_F(EngineE2E, AHotkeyHeldAsAHandHoldsItPlaysAsATappedOne) {
     const char* hotkey;
     const char* xdotool;  // the same chord as xdotool names it
     std::vector<Action> actions;
-    std::string text;                     // the text the window receives
-    std::vector<KeySym> keys;             // keys it receives pressed, without a modifier
-    std::vector<unsigned> buttons;        // buttons it receives pressed, without a modifier
+    std::string text;               // the text the window receives
+    std::vector<KeySym> keys;       // keys it receives pressed, without a modifier
+    std::vector<unsigned> buttons;  // buttons it receives pressed, without a modifier
   };
   const Case cases[] = {
-      {"text with the hotkey's letter", "Ctrl+Alt+KeyY", "ctrl+alt+y", {Action::Text{"[y]"}},
-       "[y]", {}, {}},
-      {"text with the letter in both cases", "Ctrl+Alt+KeyK", "ctrl+alt+k",
-       {Action::Text{"kKk"}}, "kKk", {}, {}},
+      {"text with the hotkey's letter",
+       "Ctrl+Alt+KeyY",
+       "ctrl+alt+y",
+       {Action::Text{"[y]"}},
+       "[y]",
+       {},
+       {}},
+      {"text with the letter in both cases",
+       "Ctrl+Alt+KeyK",
+       "ctrl+alt+k",
+       {Action::Text{"kKk"}},
+       "kKk",
+       {},
+       {}},
       {"key combination", "Ctrl+Alt+KeyM", "ctrl+alt+m", {Action::Key{"Tab"}}, "", {XK_Tab}, {}},
-      {"click", "Ctrl+Alt+KeyC", "ctrl+alt+c", {Action::Mouse{640, 400, "left", "single"}}, "",
-       {}, {1}},
-      {"recorded track", "Ctrl+Alt+KeyR", "ctrl+alt+r",
+      {"click",
+       "Ctrl+Alt+KeyC",
+       "ctrl+alt+c",
+       {Action::Mouse{640, 400, "left", "single"}},
+       "",
+       {},
+       {1}},
+      {"recorded track",
+       "Ctrl+Alt+KeyR",
+       "ctrl+alt+r",
        {Action::Recorded{{RecEvent::MouseMove{0, 650, 410}, B{0, "left", true},
                           B{20, "left", false}, K{20, 'Q', 0x10, false, true},
                           K{10, 'Q', 0x10, false, false}}}},
-       "q", {}, {1}},
+       "q",
+       {},
+       {1}},
   };
   int order = 0;
   for (const auto& c : cases) {

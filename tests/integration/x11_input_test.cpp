@@ -706,8 +706,7 @@ TEST(Shortcuts, WhileSuspendedTheCombinationReachesTheFocusedWindow) {
   ASSERT_TRUE(svc);
   const auto chord_at_client = [&] {
     auto out = client.read_until(
-        [](const std::string& b) { return b.find("ks=0x47 state=0x5") != std::string::npos; },
-        2s);
+        [](const std::string& b) { return b.find("ks=0x47 state=0x5") != std::string::npos; }, 2s);
     const bool seen = out.find("key down kc=42 ks=0x47 state=0x5") != std::string::npos;
     client.buffer().clear();
     return seen;

@@ -103,11 +103,19 @@ TEST_F(ExecutorTest, AHotkeysPlaybackWaitsForItsKeysBeforeItsFirstInput) {
   const Case cases[] = {
       {"released after 300 ms", {Action::Text{"y"}}, hotkey, 300, 300, false},
       {"already up", {Action::Key{"Tab"}}, hotkey, 0, 0, false},
-      {"held past the bound", {Action::Mouse{5, 5, "left", "single"}}, hotkey, std::nullopt,
-       HOTKEY_RELEASE_WAIT_MS, true},
+      {"held past the bound",
+       {Action::Mouse{5, 5, "left", "single"}},
+       hotkey,
+       std::nullopt,
+       HOTKEY_RELEASE_WAIT_MS,
+       true},
       {"a delay first", {Action::Delay{100}, wheel(120)}, hotkey, 300, 300, false},
       {"a recorded track in a loop",
-       {loop(2, {Action::Recorded{{RecEvent::Wheel{0, 120}}}})}, hotkey, 300, 300, false},
+       {loop(2, {Action::Recorded{{RecEvent::Wheel{0, 120}}}})},
+       hotkey,
+       300,
+       300,
+       false},
       {"started without a hotkey", {Action::Text{"y"}}, std::nullopt, std::nullopt, 0, false},
   };
   for (const auto& c : cases) {
@@ -117,7 +125,8 @@ TEST_F(ExecutorTest, AHotkeysPlaybackWaitsForItsKeysBeforeItsFirstInput) {
     if (c.released_after_ms != 0) fake_.injector.hold(hotkey);
     uint64_t slept_ms = 0, waited_ms = 0;
     clock_.on_sleep([&](std::chrono::nanoseconds d) {
-      const auto ms = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+      const auto ms =
+          static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
       slept_ms += ms;
       if (fake_.injector.ops().empty()) waited_ms += ms;
       if (c.released_after_ms && slept_ms >= *c.released_after_ms) fake_.injector.release();

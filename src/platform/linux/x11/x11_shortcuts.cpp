@@ -418,8 +418,7 @@ Result<std::unique_ptr<ShortcutService>> make_shortcuts(std::shared_ptr<Shared> 
   if (!XQueryExtension(dpy, "XInputExtension", &opcode, &ev, &err) ||
       XIQueryVersion(dpy, &major, &minor) != Success)
     opcode = -1;
-  return std::unique_ptr<ShortcutService>(
-      new X11Shortcuts(dpy, opcode, std::move(shared)));
+  return std::unique_ptr<ShortcutService>(new X11Shortcuts(dpy, opcode, std::move(shared)));
 }
 
 }  // namespace drovanel::platform::x11
