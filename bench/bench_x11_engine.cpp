@@ -3,10 +3,9 @@
 //                   playback against the sum of its "delayMs" (wall clock, and server time
 //                   between the first and the last event the X server saw); the same track
 //                   without gaps gives the injection cost per event
-//   HotkeyLatency   from another program's hotkey press to the macro's first injected event
+//   HotkeyLatency   from another program's hotkey tap to the macro's first injected event
 //                   arriving at the server (XI2 raw event), p50 / p99: "first" is the notch or
-//                   the typed character, "event" any event (typing lets go of the hotkey's
-//                   modifiers first); also press to "running"; beside it, pressed in the same
+//                   the typed character; also press to "running"; beside it, pressed in the same
 //                   loop, the floor: the same press delivered to a bare Xlib client holding a
 //                   passive grab, which answers with one XTest wheel notch (to the notch at the
 //                   server: "floor"; to the delivery: "floor_delivery"); with a small store and
@@ -376,9 +375,10 @@ class BareGrab {
   std::thread reader_;
 };
 
-// One press of Ctrl+Shift+`sym` by the other program, the way every hotkey benchmark presses:
-// `wait` is called with the moment the main key went down and says when it was seen; all keys
-// are let go again afterwards.
+// One tap of Ctrl+Shift+`sym` by the other program, the way every hotkey benchmark presses: the
+// keys are let go right after the main key went down (a macro waits for its hotkey's keys to
+// come up before its first input), and `wait` is called with the moment the main key went down
+// and says when it was seen.
 template <typename Wait>
 auto press_ctrl_shift(OtherProgram& other, KeySym sym, Wait&& wait) {
   other.key(XK_Control_L, true);
@@ -386,11 +386,11 @@ auto press_ctrl_shift(OtherProgram& other, KeySym sym, Wait&& wait) {
   other.sync();
   const auto t0 = SteadyClock::now();
   other.key(sym, true);
-  other.flush();
-  auto seen = wait(t0);
   other.key(sym, false);
   other.key(XK_Shift_L, false);
   other.key(XK_Control_L, false);
+  other.flush();
+  auto seen = wait(t0);
   other.sync();
   return seen;
 }
@@ -447,19 +447,17 @@ void BM_HotkeyLatency(benchmark::State& state) {
   const int type = text ? XI_RawKeyPress : XI_RawButtonPress;
   const unsigned detail = text ? w.other.keycode(XK_x) : 4u;
   const int presses = hotkey_presses();
-  Percentiles first, event, running, bare, delivery;
+  Percentiles first, running, bare, delivery;
   int missed = 0, floor_missed = 0;
 
   auto program_press = [&] {
     w.rig.events().clear();
     w.raw->clear();
-    std::optional<RawListener::Seen> hit, lift;
+    std::optional<RawListener::Seen> hit;
     SteadyClock::time_point t0;
     press_ctrl_shift(w.other, XK_g, [&](SteadyClock::time_point at) {
       t0 = at;
       hit = w.raw->wait_for(type, detail, t0, 2s);
-      // Typing first lets go of the hotkey's Shift and Ctrl, which the other program holds.
-      if (text) lift = w.raw->wait_for(XI_RawKeyRelease, w.other.keycode(XK_Shift_L), t0, 0ms);
       return 0;
     });
     auto started = w.rig.events().wait_play_state({"running"}, 2s);
@@ -470,7 +468,6 @@ void BM_HotkeyLatency(benchmark::State& state) {
       return;
     }
     first.us.push_back(us_between(t0, hit->at));
-    event.us.push_back(us_between(t0, lift && lift->at < hit->at ? lift->at : hit->at));
     running.us.push_back(us_between(t0, started->at));
   };
   auto floor_press = [&] {
@@ -514,7 +511,6 @@ void BM_HotkeyLatency(benchmark::State& state) {
   state.counters["first_max_us"] =
       first.us.empty() ? 0 : *std::max_element(first.us.begin(), first.us.end());
   running.count(state, "running");
-  event.count(state, "event");
   bare.count(state, "floor");
   delivery.count(state, "floor_delivery");
   const double first_p99 = percentile(first.us, 0.99);

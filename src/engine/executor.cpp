@@ -4,8 +4,10 @@
 #include <chrono>
 #include <span>
 #include <type_traits>
+#include <utility>
 #include <filesystem>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <variant>
@@ -39,6 +41,10 @@ class HeldInputTracker final : public platform::InputInjector {
   }
   void set_cursor_pos(int32_t x, int32_t y) override { inner_.set_cursor_pos(x, y); }
   void prepare_text(std::u32string_view text) override { inner_.prepare_text(text); }
+  bool holds_down(const platform::ShortcutCombo& combo) override {
+    return inner_.holds_down(combo);
+  }
+  void let_go(const platform::ShortcutCombo& combo) override { inner_.let_go(combo); }
 
   // Releases what is still down, last pressed first, in one batch.
   void release_all() {
@@ -94,6 +100,7 @@ struct Exec {
   AppState& app;
   HeldInputTracker& input;
   platform::Clock& clock;
+  std::optional<platform::ShortcutCombo> hotkey;  // still to be waited for
 
   void pause_ms(uint32_t ms) { clock.sleep_for(std::chrono::milliseconds(ms)); }
   Status guard() { return guard_password_field(app); }
@@ -213,7 +220,37 @@ Status do_recorded(Exec& ex, const Action::Recorded& a) {
   return {};
 }
 
+// Whether the action sends input itself (a loop's steps answer for themselves).
+bool sends_input(const Action& action) {
+  return std::holds_alternative<Action::Text>(action.value) ||
+         std::holds_alternative<Action::Key>(action.value) ||
+         std::holds_alternative<Action::Mouse>(action.value) ||
+         std::holds_alternative<Action::Wheel>(action.value) ||
+         std::holds_alternative<Action::Recorded>(action.value);
+}
+
+// The keys of the hotkey that started the playback may still be held: the server drops a
+// press of a key that is down (the hotkey's own letter in a text), and held modifiers join
+// every key, click and recorded event (Ctrl+Alt+Tab is even the window manager's). So the
+// first input waits until they are up, whether the hotkey was tapped or held; past the bound
+// it lets go of them, as typed text lets go of held modifiers.
+Status await_hotkey_release(Exec& ex) {
+  const platform::ShortcutCombo combo = *std::exchange(ex.hotkey, std::nullopt);
+  const auto end = ex.clock.now() + std::chrono::milliseconds(HOTKEY_RELEASE_WAIT_MS);
+  while (ex.input.holds_down(combo)) {
+    if (ex.app.engine.CANCEL_REQUESTED.load()) return fail("cancelled");
+    if (ex.clock.now() >= end) {
+      ex.input.let_go(combo);
+      return {};
+    }
+    ex.pause_ms(HOTKEY_RELEASE_POLL_MS);
+  }
+  return {};
+}
+
 Status run_action(Exec& ex, const Action& action, VariableMap& vars, uint32_t level) {
+  if (ex.hotkey && sends_input(action))
+    if (auto s = await_hotkey_release(ex); !s) return s;
   return std::visit(
       [&](const auto& a) -> Status {
         using T = std::decay_t<decltype(a)>;
@@ -285,9 +322,9 @@ Status sleep_until_interruptible(platform::Clock& clock, const std::atomic<bool>
 }  // namespace
 
 Status execute_actions(AppState& app, const std::vector<Action>& actions, VariableMap& vars,
-                       uint32_t level) {
+                       uint32_t level, std::optional<platform::ShortcutCombo> hotkey) {
   HeldInputTracker input(*app.platform.injector);
-  Exec ex{app, input, *app.platform.clock};
+  Exec ex{app, input, *app.platform.clock, hotkey};
   Status result;
   // A playback thread must not die of an exception (a variable doubling itself in a loop runs
   // out of memory): it ends as a failed playback, with nothing left held.

@@ -102,7 +102,10 @@ void run_registration_pass(AppState& app, const std::optional<ForegroundInfo>& s
     const std::string id = m.id;
     AppState* state = &app;
     const Status st = app.platform.shortcuts->register_shortcut(
-        *combo, [state, id](bool pressed) { handle_macro_hotkey(*state, id, pressed); },
+        *combo,
+        [state, id, combo = *combo](bool pressed) {
+          handle_macro_hotkey(*state, id, combo, pressed);
+        },
         [state, id, hotkey = m.hotkey](const Status& grab) {
           handle_hotkey_grab(*state, id, hotkey, grab);
         });
@@ -214,8 +217,9 @@ void handle_hotkey_grab(AppState& app, const std::string& macro_id, const std::s
   if (!grab) warn_register_failed(app, macro_id, hotkey, grab);
 }
 
-void handle_macro_hotkey(AppState& app, const std::string& macro_id, bool pressed) {
-  if (pressed) play_pressed_macro(app, macro_id);
+void handle_macro_hotkey(AppState& app, const std::string& macro_id,
+                         const platform::ShortcutCombo& combo, bool pressed) {
+  if (pressed) play_pressed_macro(app, macro_id, combo);
 }
 
 }  // namespace drovanel

@@ -73,9 +73,11 @@ void register_hotkeys(AppState& app, std::optional<ForegroundInfo> seen = std::n
 // for after this call.
 void unregister_all_hotkeys(AppState& app);
 
-// The handler of one registration: a press while nothing records or plays starts the macro.
+// The handler of one registration of `combo`: a press while nothing records or plays starts
+// the macro, which waits for the combination's keys to come up before its first input.
 // Called on whatever thread the shortcut service delivers presses on.
-void handle_macro_hotkey(AppState& app, const std::string& macro_id, bool pressed);
+void handle_macro_hotkey(AppState& app, const std::string& macro_id,
+                         const platform::ShortcutCombo& combo, bool pressed);
 
 // What the shortcut service tells of one registration after a layout change: a hotkey whose
 // key is gone is warned of as a refused registration is; its coming back needs no word.

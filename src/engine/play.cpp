@@ -55,11 +55,11 @@ void playback_loop(AppState& app, PlaybackThread& pb) {
   for (;;) {
     pb.wake.wait(lock, [&pb] { return pb.job.has_value() || pb.quit; });
     if (!pb.job) return;
-    Macro macro = std::move(*pb.job);
+    PlaybackJob job = std::move(*pb.job);
     pb.job.reset();
     lock.unlock();
     try {
-      run_playback(app, std::move(macro));
+      run_playback(app, std::move(job.macro), job.hotkey);
     } catch (...) {
       // Reporting itself failed (out of memory): at least let the next playback start.
       app.engine.PLAYING.exchange(false);
@@ -117,10 +117,10 @@ bool join_playback(Engine& engine, std::optional<std::chrono::milliseconds> time
   return true;
 }
 
-void run_playback(AppState& app, Macro macro) {
+void run_playback(AppState& app, Macro macro, std::optional<platform::ShortcutCombo> hotkey) {
   emit_play_state(app, "running", macro, "开始执行");
   VariableMap vars;
-  const Status result = execute_actions(app, macro.actions, vars, 0);
+  const Status result = execute_actions(app, macro.actions, vars, 0, hotkey);
   if (result) {
     emit_play_state(app, "done", macro, "执行完成");
   } else if (result.error() == "cancelled") {
@@ -160,8 +160,9 @@ Claim claim_playback(AppState& app, std::string_view id, bool press) {
   return {std::move(macro), std::nullopt};
 }
 
-void start_playback(AppState& app, std::string_view id, bool press) {
-  Claim claim = claim_playback(app, id, press);
+void start_playback(AppState& app, std::string_view id,
+                    const std::optional<platform::ShortcutCombo>& hotkey) {
+  Claim claim = claim_playback(app, id, hotkey.has_value());
   if (!claim.macro) {
     if (claim.refusal) emit_error_toast(app, *claim.refusal);
     return;
@@ -179,7 +180,7 @@ void start_playback(AppState& app, std::string_view id, bool press) {
   try {
     std::lock_guard lock(pb.mutex);
     if (!pb.thread.joinable()) pb.thread = std::thread([&app, &pb] { playback_loop(app, pb); });
-    pb.job = std::move(macro);
+    pb.job = PlaybackJob{std::move(macro), hotkey};
     pb.running = true;
     pb.wake.notify_one();
   } catch (const std::system_error& e) {
@@ -202,8 +203,10 @@ void start_playback(AppState& app, std::string_view id, bool press) {
 
 }  // namespace
 
-void play_macro(AppState& app, std::string_view id) { start_playback(app, id, false); }
+void play_macro(AppState& app, std::string_view id) { start_playback(app, id, std::nullopt); }
 
-void play_pressed_macro(AppState& app, std::string_view id) { start_playback(app, id, true); }
+void play_pressed_macro(AppState& app, std::string_view id, const platform::ShortcutCombo& hotkey) {
+  start_playback(app, id, hotkey);
+}
 
 }  // namespace drovanel

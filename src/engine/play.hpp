@@ -34,6 +34,10 @@ inline constexpr std::size_t GUARD_EVERY_EVENTS = 8;
 inline constexpr uint64_t MAX_SLEEP_MS = 600'000;
 inline constexpr uint32_t SLEEP_SLICE_MS = 20;
 inline constexpr uint32_t SLEEP_SPIN_MS = 2;
+// A playback started by a hotkey waits at most this long for the hotkey's keys to come up
+// before its first input, looking every HOTKEY_RELEASE_POLL_MS.
+inline constexpr uint32_t HOTKEY_RELEASE_WAIT_MS = 1500;
+inline constexpr uint32_t HOTKEY_RELEASE_POLL_MS = 5;
 
 // The playback thread's name. The system keeps at most 15 bytes of a thread name, so the
 // operating system sees PLAYBACK_THREAD_OS_NAME.
@@ -47,6 +51,12 @@ using VariableMap = std::map<std::string, std::string>;
 
 // ---- playback control ----------------------------------------------------------------------
 
+// A macro handed to the playback thread, with the hotkey that started it, if one did.
+struct PlaybackJob {
+  Macro macro;
+  std::optional<platform::ShortcutCombo> hotkey;
+};
+
 // The one playback thread, started by the first playback and then parked between playbacks:
 // a new thread per press waits for a CPU far longer than a parked one takes to wake on a busy
 // machine. The end of the program stops and joins it instead of leaving it to run on a state
@@ -56,9 +66,9 @@ struct PlaybackThread {
   std::condition_variable ended;  // running became false
   std::condition_variable wake;   // a job was handed over, or quit was set
   std::thread thread;
-  std::optional<Macro> job;  // handed over by play_macro, taken by the thread
-  bool running = false;      // a job is handed over or being played
-  bool quit = false;         // the thread ends once it has nothing to play
+  std::optional<PlaybackJob> job;  // handed over by play_macro, taken by the thread
+  bool running = false;            // a job is handed over or being played
+  bool quit = false;               // the thread ends once it has nothing to play
 };
 
 // The macros played since the store was last written, each as it was read: a press of the same
@@ -80,9 +90,9 @@ Result<std::optional<Macro>> find_played_macro(Database& db, PlayedMacros& playe
 // Callable from any thread: the checks up to PLAYING are one step against every other start,
 // the start of a recording and a stop request.
 void play_macro(AppState& app, std::string_view id);
-// play_macro for a hotkey press, which does nothing at all while a recording runs or a macro
-// plays, decided in the same step as the checks.
-void play_pressed_macro(AppState& app, std::string_view id);
+// play_macro for a press of `hotkey`, which does nothing at all while a recording runs or a
+// macro plays, decided in the same step as the checks.
+void play_pressed_macro(AppState& app, std::string_view id, const platform::ShortcutCombo& hotkey);
 
 // Waits at most `timeout` (without one: as long as it takes) for a running playback to end,
 // then ends the playback thread and joins it, so that the application state may be dropped
@@ -90,8 +100,9 @@ void play_pressed_macro(AppState& app, std::string_view id);
 bool join_playback(Engine& engine, std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
 // Body of the playback thread: "running", the actions, then "done", "stopped" or "error";
-// PLAYING is cleared after the last event.
-void run_playback(AppState& app, Macro macro);
+// PLAYING is cleared after the last event. `hotkey`: the hotkey that started the macro.
+void run_playback(AppState& app, Macro macro,
+                  std::optional<platform::ShortcutCombo> hotkey = std::nullopt);
 
 void emit_play_state(AppState& app, std::string_view status, const Macro& macro,
                      std::string_view message);
@@ -105,8 +116,12 @@ std::string describe_condition(const std::optional<Condition>& condition);
 // Performs the actions in order; the first failure ends it with its text ("cancelled" for a
 // stop). Keys and buttons it leaves pressed are released, last pressed first, before it
 // returns, whatever the outcome.
+// With `hotkey` (the hotkey that started the macro, whose keys the user may still hold), the
+// first action that sends input waits until the hotkey's keys are up, at most
+// HOTKEY_RELEASE_WAIT_MS; past that it lets go of them itself.
 Status execute_actions(AppState& app, const std::vector<Action>& actions, VariableMap& vars,
-                       uint32_t level);
+                       uint32_t level,
+                       std::optional<platform::ShortcutCombo> hotkey = std::nullopt);
 
 // Replaces "{{name}}" then "${name}" for each variable, in the map's order.
 std::string expand_variables(std::string_view text, const VariableMap& vars);

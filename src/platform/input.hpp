@@ -7,6 +7,7 @@
 #include <string_view>
 #include <variant>
 
+#include "platform/shortcuts.hpp"
 #include "platform/types.hpp"
 
 namespace drovanel::platform {
@@ -59,6 +60,14 @@ class InputInjector {
   // to keys may bind all of them at once instead of one per send. Calling it is never needed
   // for correctness.
   virtual void prepare_text(std::u32string_view /*text*/) {}
+
+  // Whether a key of the combination is down now, whoever pressed it: its main key, or a key
+  // of one of its modifiers. A backend that cannot tell answers false.
+  virtual bool holds_down(const ShortcutCombo& /*combo*/) { return false; }
+
+  // Lets go of the combination's keys that are down, as typed text lets go of held modifiers.
+  // A key held on a device the backend cannot speak for may stay down.
+  virtual void let_go(const ShortcutCombo& /*combo*/) {}
 };
 
 }  // namespace drovanel::platform

@@ -44,6 +44,12 @@ class ShortcutService {
 
   // Removes every registration of this service; their handlers are dropped.
   virtual void unregister_all() = 0;
+
+  // While suspended the combinations are not taken from the keyboard: they reach the focused
+  // window as if nothing were registered, and no handler is called for them. Registrations
+  // made meanwhile are still refused as ever. Resuming takes them back; one that another
+  // program took meanwhile is lost as to a layout change (`on_grab`).
+  virtual void set_suspended(bool suspended) = 0;
 };
 
 }  // namespace drovanel::platform

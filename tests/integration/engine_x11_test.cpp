@@ -204,6 +204,110 @@ TEST_F(HotkeyTyping, CharactersOutsideTheKeyboardMapAfterAHotkeyChord) {
   press_and_check("Hi 德洛瓦!");
 }
 
+// A hotkey held as a hand holds it (300 ms) plays its macro as a tapped one does: the first
+// step of every kind reaches the focused window whole, without the hotkey's modifiers, and the
+// window sees the hotkey's keys let go.
+TEST_F(EngineE2E, AHotkeyHeldAsAHandHoldsItPlaysAsATappedOne) {
+  using K = RecEvent::Key;
+  using B = RecEvent::MouseButton;
+  struct Case {
+    const char* name;
+    const char* hotkey;
+    const char* xdotool;  // the same chord as xdotool names it
+    std::vector<Action> actions;
+    std::string text;               // the text the window receives
+    std::vector<KeySym> keys;       // keys it receives pressed, without a modifier
+    std::vector<unsigned> buttons;  // buttons it receives pressed, without a modifier
+  };
+  const Case cases[] = {
+      {"text with the hotkey's letter",
+       "Ctrl+Alt+KeyY",
+       "ctrl+alt+y",
+       {Action::Text{"[y]"}},
+       "[y]",
+       {},
+       {}},
+      {"text with the letter in both cases",
+       "Ctrl+Alt+KeyK",
+       "ctrl+alt+k",
+       {Action::Text{"kKk"}},
+       "kKk",
+       {},
+       {}},
+      {"key combination", "Ctrl+Alt+KeyM", "ctrl+alt+m", {Action::Key{"Tab"}}, "", {XK_Tab}, {}},
+      {"click",
+       "Ctrl+Alt+KeyC",
+       "ctrl+alt+c",
+       {Action::Mouse{640, 400, "left", "single"}},
+       "",
+       {},
+       {1}},
+      {"recorded track",
+       "Ctrl+Alt+KeyR",
+       "ctrl+alt+r",
+       {Action::Recorded{{RecEvent::MouseMove{0, 650, 410}, B{0, "left", true},
+                          B{20, "left", false}, K{20, 'Q', 0x10, false, true},
+                          K{10, 'Q', 0x10, false, false}}}},
+       "q",
+       {},
+       {1}},
+  };
+  int order = 0;
+  for (const auto& c : cases) {
+    Macro m = make_macro(c.name, c.name, c.hotkey, c.actions);
+    m.sort_order = ++order;
+    store(m);
+  }
+  rig_.main().run([&] { register_hotkeys(rig_.app()); });
+  ASSERT_EQ(registered_hotkeys(rig_.app()).size(), std::size(cases));
+
+  const unsigned mods = ControlMask | Mod1Mask;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    client_lines(200ms);
+    rig_.events().clear();
+    run_quietly({"xdotool", "keydown", c.xdotool, "sleep", "0.3", "keyup", c.xdotool});
+    EXPECT_EQ(final_status(), "done");
+    const auto lines = client_lines();
+    const auto keys = key_lines(lines);
+
+    std::u32string text;
+    std::vector<KeySym> pressed;
+    for (const auto& k : keys) {
+      if (!k.down) continue;
+      const KeySym sym = XkbKeycodeToKeysym(other_.display(), k.keycode, 0, 0);
+      // The chord's own, before its key, and the Shift of a capital.
+      if (sym == XK_Control_L || sym == XK_Alt_L || sym == XK_Shift_L) continue;
+      EXPECT_EQ(k.state & mods, 0u) << dump(lines);
+      if (k.cp && sym != XK_Tab) {
+        text.push_back(k.cp);
+      } else {
+        pressed.push_back(sym);
+      }
+    }
+    EXPECT_EQ(to_utf8(text), c.text) << dump(lines);
+    EXPECT_EQ(pressed, c.keys) << dump(lines);
+    std::vector<unsigned> buttons;
+    for (const auto& l : lines) {
+      if (l.rfind("button down", 0) != 0) continue;
+      buttons.push_back(static_cast<unsigned>(std::stoul(l.substr(l.find("b=") + 2))));
+      EXPECT_EQ(std::stoul(l.substr(l.find("state=") + 6), nullptr, 16) & mods, 0u) << l;
+    }
+    EXPECT_EQ(buttons, c.buttons) << dump(lines);
+    // The window saw the chord's keys come up: none of them stays down for it.
+    const std::string chord = c.xdotool;
+    const KeySym main_key = XStringToKeysym(chord.substr(chord.rfind('+') + 1).c_str());
+    for (KeySym s : {KeySym{XK_Control_L}, KeySym{XK_Alt_L}, main_key}) {
+      const auto kc = other_.keycode(s);
+      EXPECT_TRUE(std::any_of(keys.begin(), keys.end(),
+                              [&](const KeyLine& k) { return !k.down && k.keycode == kc; }))
+          << XKeysymToString(s) << "\n"
+          << dump(lines);
+    }
+    EXPECT_EQ(dump(other_.held(), ", "), "");
+  }
+}
+
 TEST_F(EngineE2E, PressesDuringPlaybackAndWhileRecordingStartNothing) {
   store(make_macro("m1", "慢宏", "Ctrl+Shift+KeyG", {Action::Text{"x"}, Action::Delay{1500}}));
   rig_.main().run([&] { register_hotkeys(rig_.app()); });

@@ -119,6 +119,9 @@ int xdotool_click(int x, int y, int button) {
                          .c_str());
 }
 
+constexpr const char* MAIN_TITLE = "德洛瓦 Drovanel";
+constexpr const char* RECORDER_TITLE = "Drovanel 录制中";
+
 class ProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -254,6 +257,24 @@ class ProgramTest : public ::testing::Test {
   bool viewable(Window w) {
     XWindowAttributes a;
     return XGetWindowAttributes(dpy_, w, &a) && a.map_state == IsViewable;
+  }
+
+  // Puts a window of another program in front, with the focus, once the program's main window
+  // is up: while a window of the program has the focus its hotkeys stand aside, so a user
+  // presses them elsewhere.
+  void focus_elsewhere() {
+    ASSERT_NE(find_window(MAIN_TITLE), 0u);
+    if (!elsewhere_) {
+      elsewhere_ = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 200, 200, 0, 0, 0);
+      XStoreName(dpy_, elsewhere_, "another program");
+      XMapRaised(dpy_, elsewhere_);
+      XSync(dpy_, False);
+      ASSERT_TRUE(eventually([&] { return viewable(elsewhere_); }));
+    }
+    ASSERT_EQ(std::system(("timeout 10 xdotool windowactivate --sync " +
+                           std::to_string(elsewhere_) + " 2>/dev/null")
+                              .c_str()),
+              0);
   }
 
   void request_close(Window w) {
@@ -427,6 +448,7 @@ class ProgramTest : public ::testing::Test {
                  Action(Action::Delay{60000})};
     prepare_store(default_settings(), {m});
     auto p = launch({});
+    focus_elsewhere();
     EXPECT_TRUE(eventually([&] { return !ctrl_alt_k_free(); }, 15s)) << p->stderr_text();
     // The watcher's first tick registers the hotkeys once more: a press in that moment misses.
     // A press while the macro plays is ignored, so pressing again is harmless.
@@ -443,6 +465,7 @@ class ProgramTest : public ::testing::Test {
   const fs::path& dir_ = temp_.path();
   fs::path data_home_;
   Display* dpy_ = nullptr;
+  Window elsewhere_ = 0;
   int launches_ = 0;
   std::map<std::string, std::string> env_;
   int umask_ = -1;
@@ -507,9 +530,6 @@ AtspiAccessible* find_accessible(AtspiAccessible* node, const std::string& text,
   return nullptr;
 }
 
-constexpr const char* MAIN_TITLE = "德洛瓦 Drovanel";
-constexpr const char* RECORDER_TITLE = "Drovanel 录制中";
-
 TEST_F(ProgramTest, HandsOverAFileAndHidesOnClose) {
   auto first = launch({});
   Window main = find_window(MAIN_TITLE);
@@ -556,6 +576,7 @@ TEST_F(ProgramTest, ClosingMainWithHidingOffQuitsAndReleasesHotkeys) {
   auto p = launch({});
   Window main = find_window(MAIN_TITLE);
   ASSERT_NE(main, 0u) << p->stderr_text();
+  focus_elsewhere();
   // The first registration pass grabbed the macro's hotkey.
   bool grabbed = false;
   for (int i = 0; i < 100 && !grabbed; ++i) {

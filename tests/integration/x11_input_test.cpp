@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 #undef Status
@@ -523,14 +524,30 @@ TEST(Capture, OwnWindowsAreRecognisedUnderThePointer) {
 
 constexpr platform::ShortcutCombo CTRL_SHIFT_G{platform::MOD_CTRL | platform::MOD_SHIFT, 'G'};
 
+// A service of this program holding CTRL_SHIFT_G: its presses and releases go to `presses`, what
+// becomes of its grab to `on_grab`.
+std::unique_ptr<platform::ShortcutService> holding_ctrl_shift_g(
+    Presses& presses, platform::ShortcutGrabHandler on_grab = {}) {
+  auto svc = platform::x11::make_shortcuts(shared());
+  EXPECT_TRUE(svc) << svc.error();
+  if (!svc) return nullptr;
+  EXPECT_TRUE((*svc)->register_shortcut(
+      CTRL_SHIFT_G, [&presses](bool pressed) { presses.add(pressed); }, std::move(on_grab)));
+  return std::move(*svc);
+}
+
+// Ctrl+Shift+G held as a hand holds it.
+void hold_ctrl_shift_g() {
+  run_quietly({"xdotool", "keydown", "ctrl+shift+g", "sleep", "0.3", "keyup", "ctrl+shift+g"});
+}
+
 TEST(Shortcuts, PressAndReleaseAreReportedAlsoWithNumLockAndKeysThenReachTheWindow) {
   ASSERT_TRUE(have_display());
   Child client;
   ASSERT_TRUE(start_client(client));
-  auto svc = platform::x11::make_shortcuts(shared());
-  ASSERT_TRUE(svc) << svc.error();
   Presses p;
-  ASSERT_TRUE((*svc)->register_shortcut(CTRL_SHIFT_G, [&](bool pressed) { p.add(pressed); }));
+  auto svc = holding_ctrl_shift_g(p);
+  ASSERT_TRUE(svc);
 
   run_quietly({"xdotool", "key", "ctrl+shift+g"});
   EXPECT_EQ(p.wait(2), (std::vector<bool>{true, false}));
@@ -546,7 +563,7 @@ TEST(Shortcuts, PressAndReleaseAreReportedAlsoWithNumLockAndKeysThenReachTheWind
   EXPECT_EQ(p.wait(6).size(), 6u);
 
   // Unregistered, the combination goes to the window.
-  (*svc)->unregister_all();
+  svc->unregister_all();
   client.buffer().clear();
   run_quietly({"xdotool", "key", "ctrl+shift+g"});
   out = client.read_until(
@@ -593,8 +610,8 @@ TEST(Shortcuts, AReleaseArrivingWhileAHandlerRegistersIsReportedAtOnce) {
   EXPECT_EQ(p.wait(2), (std::vector<bool>{true, false}));
 }
 
-// Without a poster the event thread calls the handlers itself: their owner may drop what they
-// use once unregister_all has returned, so it waits for a handler that is running.
+// The event thread calls the handlers itself: their owner may drop what they use once
+// unregister_all has returned, so it waits for a handler that is running.
 TEST(Shortcuts, UnregisteringWaitsForAHandlerTheEventThreadRuns) {
   ASSERT_TRUE(have_display());
   auto svc = platform::x11::make_shortcuts(shared());
@@ -617,19 +634,113 @@ TEST(Shortcuts, UnregisteringWaitsForAHandlerTheEventThreadRuns) {
   EXPECT_TRUE(finished);
 }
 
-TEST(Shortcuts, HandlersRunThroughThePoster) {
+// Some keymaps give Scroll Lock a modifier (xmodmap "add mod3 = Scroll_Lock"): with it lit, and
+// with it beside Num Lock and Caps Lock, the combination still fires.
+TEST(Shortcuts, ALitScrollLockOnAModifierDisablesNoShortcut) {
   ASSERT_TRUE(have_display());
-  std::atomic<int> posted{0};
+  Display* dpy = XOpenDisplay(nullptr);
+  ASSERT_NE(dpy, nullptr);
+  const KeyCode scroll = XKeysymToKeycode(dpy, XK_Scroll_Lock);
+  ASSERT_NE(scroll, 0);
+  auto set_mod3 = [&](bool on) {
+    XModifierKeymap* map = XGetModifierMapping(dpy);
+    map = on ? XInsertModifiermapEntry(map, scroll, Mod3MapIndex)
+             : XDeleteModifiermapEntry(map, scroll, Mod3MapIndex);
+    ASSERT_EQ(XSetModifierMapping(dpy, map), MappingSuccess);
+    XFreeModifiermap(map);
+    XSync(dpy, False);
+  };
+  auto locked = [&] {
+    XkbStateRec st{};
+    XkbGetState(dpy, XkbUseCoreKbd, &st);
+    return st.locked_mods;
+  };
+  set_mod3(true);
   Presses p;
-  auto svc = platform::x11::make_shortcuts(shared(), {}, [&](std::function<void()> fn) {
-    ++posted;
-    fn();
+  auto svc = holding_ctrl_shift_g(p);
+  ASSERT_TRUE(svc);
+
+  run_quietly({"xdotool", "key", "Scroll_Lock"});
+  ASSERT_NE(locked() & Mod3Mask, 0u) << "Scroll Lock does not lock its modifier";
+  struct Case {
+    const char* name;
+    std::vector<std::string> around;  // lock keys pressed before the chord and after it
+  };
+  const Case cases[] = {{"Scroll Lock", {}},
+                        {"Scroll Lock and Num Lock", {"Num_Lock"}},
+                        {"Scroll Lock, Num Lock and Caps Lock", {"Num_Lock", "Caps_Lock"}}};
+  const auto tap = [](std::vector<std::string> keys) {
+    if (keys.empty()) return;
+    keys.insert(keys.begin(), {"xdotool", "key"});
+    run_quietly(keys);
+  };
+  size_t seen = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tap(c.around);  // lit
+    hold_ctrl_shift_g();
+    seen += 2;
+    EXPECT_EQ(p.wait(seen).size(), seen);
+    tap(c.around);  // out again
+  }
+  run_quietly({"xdotool", "key", "Scroll_Lock"});
+  set_mod3(false);
+  XCloseDisplay(dpy);
+}
+
+// While suspended (a window of the program has the focus) the combination reaches the focused
+// window, held as a hand holds it, and no handler hears of it; resumed, it is taken again. A
+// combination another program takes meanwhile is lost on resuming, and one it holds is refused
+// at once also while suspended.
+TEST(Shortcuts, WhileSuspendedTheCombinationReachesTheFocusedWindow) {
+  ASSERT_TRUE(have_display());
+  Child client;
+  ASSERT_TRUE(start_client(client));
+  Presses p;
+  std::vector<std::string> lost;
+  std::mutex lost_mu;
+  auto svc = holding_ctrl_shift_g(p, [&](const Status& grab) {
+    std::lock_guard l(lost_mu);
+    lost.push_back(grab ? "back" : grab.error());
   });
   ASSERT_TRUE(svc);
-  ASSERT_TRUE((*svc)->register_shortcut({platform::MOD_ALT, 'K'}, [&](bool pr) { p.add(pr); }));
-  run_quietly({"xdotool", "key", "alt+k"});
+  const auto chord_at_client = [&] {
+    auto out = client.read_until(
+        [](const std::string& b) { return b.find("ks=0x47 state=0x5") != std::string::npos; }, 2s);
+    const bool seen = out.find("key down kc=42 ks=0x47 state=0x5") != std::string::npos;
+    client.buffer().clear();
+    return seen;
+  };
+
+  svc->set_suspended(true);
+  hold_ctrl_shift_g();
+  EXPECT_TRUE(chord_at_client());
+  EXPECT_TRUE(p.wait(1, 500ms).empty());
+
+  svc->set_suspended(false);
+  hold_ctrl_shift_g();
   EXPECT_EQ(p.wait(2), (std::vector<bool>{true, false}));
-  EXPECT_EQ(posted.load(), 2);
+  EXPECT_FALSE(chord_at_client());
+
+  // Another program takes the combination and holds one more while this one is suspended.
+  svc->set_suspended(true);
+  auto other = platform::x11::make_shortcuts(platform::x11::make_shared());
+  ASSERT_TRUE(other);
+  ASSERT_TRUE((*other)->register_shortcut(CTRL_SHIFT_G, [](bool) {}));
+  ASSERT_TRUE((*other)->register_shortcut({platform::MOD_ALT, 'J'}, [](bool) {}));
+  auto refused = svc->register_shortcut({platform::MOD_ALT, 'J'}, [](bool) {});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "组合键已被其他程序占用");
+  svc->set_suspended(false);
+  for (int i = 0; i < 100; ++i) {
+    {
+      std::lock_guard l(lost_mu);
+      if (!lost.empty()) break;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  std::lock_guard l(lost_mu);
+  EXPECT_EQ(lost, std::vector<std::string>{"组合键已被其他程序占用"});
 }
 
 }  // namespace

@@ -327,6 +327,11 @@ export async function xkey(...keys) {
   await run('xdotool', ['key', '--clearmodifiers', ...keys])
 }
 
+// The keys held down for `ms` as a hand holds them, then let go.
+export async function xkeyHeld(keys, ms = 300) {
+  await run('xdotool', ['keydown', keys, 'sleep', String(ms / 1000), 'keyup', keys])
+}
+
 // Text typed by another program into whatever has the X focus. WebKit's driver cannot type
 // characters outside the Basic Multilingual Plane (emoji); xdotool maps each to a spare key.
 export async function xtype(text) {

@@ -169,6 +169,7 @@ class CommandFixture : public EngineFixture {
       log_.add("unregister");
       inner_.unregister_all();
     }
+    void set_suspended(bool suspended) override { inner_.set_suspended(suspended); }
 
    private:
     platform::fake::FakeShortcuts& inner_;

@@ -87,6 +87,65 @@ TEST_F(ExecutorTest, NestingDepthEightPassesNineFails) {
   EXPECT_TRUE(execute_actions(*app_, {}, vars_, 8).has_value());
 }
 
+// A playback started by a hotkey waits, before its first input, until the hotkey's keys are up,
+// at most HOTKEY_RELEASE_WAIT_MS, past which it lets go of them itself. Steps without input go
+// first without waiting; a start without a hotkey never waits.
+TEST_F(ExecutorTest, AHotkeysPlaybackWaitsForItsKeysBeforeItsFirstInput) {
+  const platform::ShortcutCombo hotkey{platform::MOD_CTRL | platform::MOD_ALT, 'Y'};
+  struct Case {
+    const char* name;
+    std::vector<Action> actions;
+    std::optional<platform::ShortcutCombo> started_by;
+    std::optional<uint64_t> released_after_ms;  // none: held for ever
+    uint64_t waited_ms;                         // slept before the first input
+    bool let_go;
+  };
+  const Case cases[] = {
+      {"released after 300 ms", {Action::Text{"y"}}, hotkey, 300, 300, false},
+      {"already up", {Action::Key{"Tab"}}, hotkey, 0, 0, false},
+      {"held past the bound",
+       {Action::Mouse{5, 5, "left", "single"}},
+       hotkey,
+       std::nullopt,
+       HOTKEY_RELEASE_WAIT_MS,
+       true},
+      {"a delay first", {Action::Delay{100}, wheel(120)}, hotkey, 300, 300, false},
+      {"a recorded track in a loop",
+       {loop(2, {Action::Recorded{{RecEvent::Wheel{0, 120}}}})},
+       hotkey,
+       300,
+       300,
+       false},
+      {"started without a hotkey", {Action::Text{"y"}}, std::nullopt, std::nullopt, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_.injector.clear();
+    fake_.injector.release();
+    if (c.released_after_ms != 0) fake_.injector.hold(hotkey);
+    uint64_t slept_ms = 0, waited_ms = 0;
+    clock_.on_sleep([&](std::chrono::nanoseconds d) {
+      const auto ms =
+          static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+      slept_ms += ms;
+      if (fake_.injector.ops().empty()) waited_ms += ms;
+      if (c.released_after_ms && slept_ms >= *c.released_after_ms) fake_.injector.release();
+    });
+    ASSERT_TRUE(execute_actions(*app_, c.actions, vars_, 0, c.started_by).has_value());
+    EXPECT_FALSE(fake_.injector.ops().empty());
+    EXPECT_EQ(waited_ms, c.waited_ms);
+    const std::vector<std::pair<platform::ShortcutCombo, size_t>> let_go = {{hotkey, 0}};
+    EXPECT_EQ(fake_.injector.let_go_calls(), c.let_go ? let_go : decltype(let_go){});
+  }
+  // A stop while it waits ends the playback before any input.
+  fake_.injector.clear();
+  fake_.injector.hold(hotkey);
+  clock_.on_sleep([this](std::chrono::nanoseconds) { engine().CANCEL_REQUESTED = true; });
+  EXPECT_EQ(execute_actions(*app_, {Action::Text{"y"}}, vars_, 0, hotkey).error(), "cancelled");
+  EXPECT_TRUE(fake_.injector.ops().empty());
+  EXPECT_TRUE(fake_.injector.let_go_calls().empty());
+}
+
 TEST_F(ExecutorTest, LoopCountIsClampedAndVariablesPersistAcrossRepetitions) {
   ASSERT_TRUE(run(loop(250, {wheel(120)})).has_value());
   EXPECT_EQ(wheel_count(), 100u);

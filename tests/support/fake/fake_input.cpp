@@ -17,6 +17,16 @@ void FakeInjector::prepare_text(std::u32string_view text) {
   prepared_.update([&](auto& prepared) { prepared += text; });
 }
 
+bool FakeInjector::holds_down(const ShortcutCombo& combo) { return held_.get() == combo; }
+
+void FakeInjector::let_go(const ShortcutCombo& combo) {
+  const size_t sent = ops_.get().size();
+  let_go_.update([&](auto& calls) { calls.emplace_back(combo, sent); });
+  held_.update([&](auto& held) {
+    if (held == combo) held.reset();
+  });
+}
+
 std::vector<std::vector<InputRecord>> FakeInjector::batches() const {
   std::vector<std::vector<InputRecord>> out;
   for (auto& op : ops())
@@ -33,6 +43,7 @@ std::vector<InputRecord> FakeInjector::flat_records() const {
 void FakeInjector::clear() {
   ops_.set({});
   prepared_.set({});
+  let_go_.set({});
 }
 
 }  // namespace drovanel::platform::fake

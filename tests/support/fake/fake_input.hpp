@@ -3,6 +3,7 @@
 // Thread-safe: the engine calls it from its own threads while the test inspects it.
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "guarded.hpp"
@@ -21,6 +22,15 @@ class FakeInjector final : public InputInjector {
   void send(std::span<const InputRecord> records) override;
   void set_cursor_pos(int32_t x, int32_t y) override;
   void prepare_text(std::u32string_view text) override;
+  bool holds_down(const ShortcutCombo& combo) override;
+  void let_go(const ShortcutCombo& combo) override;
+
+  // The hand on the keyboard: the combination's keys are down from hold until release, or
+  // until let go of.
+  void hold(const ShortcutCombo& combo) { held_.set(combo); }
+  void release() { held_.set(std::nullopt); }
+  // The combinations let go of, each with the number of operations sent before.
+  std::vector<std::pair<ShortcutCombo, size_t>> let_go_calls() const { return let_go_.get(); }
 
   std::vector<Op> ops() const { return ops_.get(); }
   std::vector<std::vector<InputRecord>> batches() const;
@@ -33,6 +43,8 @@ class FakeInjector final : public InputInjector {
   testing::Guarded<std::vector<Op>> ops_;
   testing::Guarded<std::optional<Point>> cursor_;
   testing::Guarded<std::u32string> prepared_;
+  testing::Guarded<std::optional<ShortcutCombo>> held_;
+  testing::Guarded<std::vector<std::pair<ShortcutCombo, size_t>>> let_go_;
 };
 
 }  // namespace drovanel::platform::fake

@@ -24,6 +24,8 @@ class FakeShortcuts final : public ShortcutService {
   Status register_shortcut(const ShortcutCombo& combo, ShortcutHandler handler,
                            ShortcutGrabHandler on_grab) override;
   void unregister_all() override;
+  void set_suspended(bool suspended) override { suspended_.set(suspended); }
+  bool suspended() const { return suspended_.get(); }
 
   // Combinations the "system" refuses, with the text it gives.
   void refuse(const ShortcutCombo& combo, std::string err);
@@ -46,6 +48,7 @@ class FakeShortcuts final : public ShortcutService {
   testing::Guarded<std::vector<std::pair<ShortcutCombo, std::string>>> refused_;
   testing::Guarded<int> unregister_calls_;
   testing::Guarded<int> register_calls_;
+  testing::Guarded<bool> suspended_;
   testing::Guarded<std::function<void()>> on_register_;
 };
 

@@ -63,7 +63,10 @@ GtkApp::GtkApp(int argc, char** argv, config::AppContext context)
 
 GtkApp::~GtkApp() {
   if (later_views_timeout_) g_source_remove(later_views_timeout_);
-  // The views go before the services they may still call into.
+  // The views go before the services they may still call into; a window going away says
+  // nothing more of the focus.
+  for (auto& w : windows_)
+    if (w->window) g_signal_handlers_disconnect_by_data(w->window, this);
   for (auto& w : windows_)
     if (w->window) gtk_widget_destroy(GTK_WIDGET(w->window));
   windows_.clear();
@@ -220,6 +223,11 @@ Status GtkApp::create_windows() {
     // file would be a navigation, which the view refuses): shadow, zoom_hotkeys and drag_drop
     // need no call here.
     g_signal_connect(win, "delete-event", G_CALLBACK(on_delete), w.get());
+    g_signal_connect(win, "notify::has-toplevel-focus",
+                     G_CALLBACK(+[](GObject*, GParamSpec*, gpointer self) {
+                       static_cast<GtkApp*>(self)->follow_keyboard_focus();
+                     }),
+                     this);
     windows_.push_back(std::move(w));
   }
   if (icon) g_object_unref(icon);
@@ -264,6 +272,17 @@ Status GtkApp::make_view(WebWindow& w) {
   gtk_widget_show(GTK_WIDGET(w.view));
   webkit_web_view_load_uri(w.view, (std::string(PAGE_ORIGIN) + w.config.url).c_str());
   return {};
+}
+
+// While a window of ours has the keyboard focus its page takes every key, hotkeys included: a
+// hotkey pressed into the editor's hotkey field must reach the field (whose save refuses one
+// that is taken), not play its macro into the editor. A file dialog is a window of its own:
+// with the focus there the hotkeys play as anywhere else.
+void GtkApp::follow_keyboard_focus() {
+  if (!backend_ || !backend_->shortcuts) return;
+  bool ours = false;
+  for (const auto& w : windows_) ours |= gtk_window_has_toplevel_focus(w->window) != FALSE;
+  backend_->shortcuts->set_suspended(ours);
 }
 
 void GtkApp::first_view_drawn() {
@@ -315,6 +334,7 @@ Status GtkApp::ready() {
     // Presses are handled on the service's own thread: a macro starts from there without
     // waiting for the main loop, which may be busy with the windows.
     backend_->shortcuts = TRY(x11::make_shortcuts(shared));
+    follow_keyboard_focus();
   }
   backend_->desktop = TRY(x11::make_desktop({}, /*probe_on_main_context=*/true));
   backend_->launcher = make_launcher();

@@ -112,6 +112,7 @@ class GtkApp final : public Application {
   Status create_windows();
   Status make_view(WebWindow& w);
   bool ensure_view(WebWindow& w);  // false: the start has failed
+  void follow_keyboard_focus();
   void first_view_drawn();
   void schedule_later_views();
   void make_later_views();

@@ -1,7 +1,6 @@
 #pragma once
 // The X11 backend: XTest, XInput2, key grabs, EWMH, XRes and AT-SPI2.
 // Every object opens its own X connection(s) to `display` (empty: $DISPLAY).
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -19,9 +18,6 @@ void init();
 // when called after GTK has opened its display). Opening a connection installs it too.
 void install_error_handler();
 
-// Runs a function on the thread that should see shortcut presses (the main thread).
-using Poster = std::function<void(std::function<void()>)>;
-
 // What the injector, capture and shortcuts of one program share: the ledger of the input the
 // injector sent (capture tells it from other programs' input by it) and the spare keycodes the
 // injector binds characters on (shortcuts never take them for keys of the map).
@@ -37,11 +33,10 @@ int release_keys_held_by_xtest(const std::string& display = {});
 // The capture's sessions open their connection on the thread that calls open_session.
 std::unique_ptr<InputCapture> make_capture(std::shared_ptr<Shared> shared,
                                            const std::string& display = {});
-// Without a poster, handlers run on the service's own event thread, one at a time, and none
-// runs any more once unregister_all has returned.
+// Handlers run on the service's own event thread, one at a time, and none runs any more once
+// unregister_all has returned.
 Result<std::unique_ptr<ShortcutService>> make_shortcuts(std::shared_ptr<Shared> shared,
-                                                        const std::string& display = {},
-                                                        Poster post = {});
+                                                        const std::string& display = {});
 // The password probe runs AT-SPI on a thread of its own, started here, or (inside a GTK
 // process, whose accessibility bridge shares libatspi's connection) on the default main
 // context, served by the caller's loop.

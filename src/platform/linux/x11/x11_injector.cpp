@@ -143,6 +143,17 @@ class X11Injector final : public InputInjector {
     XFlush(dpy_);
   }
 
+  bool holds_down(const ShortcutCombo& combo) override {
+    std::lock_guard l(mu_);
+    return !down_keys_of(combo).empty();
+  }
+
+  void let_go(const ShortcutCombo& combo) override {
+    std::lock_guard l(mu_);
+    for (KeyCode kc : down_keys_of(combo)) key(kc, false);
+    XFlush(dpy_);
+  }
+
   void prepare_text(std::u32string_view text) override {
     std::lock_guard l(mu_);
     drain_events();
@@ -220,6 +231,24 @@ class X11Injector final : public InputInjector {
     return out;
   }
 
+  // The keys of the combination that are down now: its main key, on the key that shortcuts
+  // take for it, and every key of its modifiers.
+  std::vector<KeyCode> down_keys_of(const ShortcutCombo& combo) {
+    batch_ = {};
+    drain_events();
+    std::vector<KeyCode> keys;
+    const unsigned mask = combo_mask(combo.mods, masks_);
+    for (int mod = 0; mod < 8; ++mod)
+      if (mask & (1u << mod)) keys.insert(keys.end(), lift_kc_[mod].begin(), lift_kc_[mod].end());
+    if (auto kc = keys_.shortcut_key(combo.vk, active_group())) keys.push_back(*kc);
+    char state[32] = {};
+    XQueryKeymap(dpy_, state);
+    std::erase_if(keys, [&](KeyCode kc) { return !(state[kc / 8] & (1 << (kc % 8))); });
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    return keys;
+  }
+
   // --- keymap ------------------------------------------------------------------------------
 
   // Reads the whole map from the server and takes it as it is now.
@@ -283,9 +312,9 @@ class X11Injector final : public InputInjector {
     // Modifier keys: those to lift around typed text, and a Shift for the second level.
     for (auto& keys : lift_kc_) keys.clear();
     shift_kc_ = 0;
-    numlock_mask_ = 0;
-    for (const auto& [mod, kc, s] : modifier_keys(dpy_)) {
-      if (s == XK_Num_Lock) numlock_mask_ = 1u << mod;
+    const auto modifiers = modifier_keys(dpy_);
+    masks_ = modifier_masks(modifiers);
+    for (const auto& [mod, kc, s] : modifiers) {
       if (mod == ShiftMapIndex && !shift_kc_) shift_kc_ = kc;
       if (mod == LockMapIndex || s == XK_Num_Lock || s == XK_Caps_Lock || s == XK_Scroll_Lock)
         continue;
@@ -675,10 +704,11 @@ class X11Injector final : public InputInjector {
       // A keypad digit: lock Num Lock for the press when it is off, as the virtual key names
       // the digit whatever the lock state.
       const XkbStateRec* st = batch_state();
-      bool numlock = !numlock_mask_ || (st && (st->locked_mods & numlock_mask_));
-      if (!numlock) XkbLockModifiers(dpy_, XkbUseCoreKbd, numlock_mask_, numlock_mask_);
+      const unsigned numlock_mask = masks_.num_lock;
+      bool numlock = !numlock_mask || (st && (st->locked_mods & numlock_mask));
+      if (!numlock) XkbLockModifiers(dpy_, XkbUseCoreKbd, numlock_mask, numlock_mask);
       key(pos->kc, true);
-      if (!numlock) XkbLockModifiers(dpy_, XkbUseCoreKbd, numlock_mask_, 0);
+      if (!numlock) XkbLockModifiers(dpy_, XkbUseCoreKbd, numlock_mask, 0);
     } else {
       press_at(*pos, false);
     }
@@ -751,7 +781,7 @@ class X11Injector final : public InputInjector {
   VkKeys keys_;                                  // where virtual keys sit
   std::array<std::vector<KeyCode>, 8> lift_kc_;  // per modifier: its keys to lift for text
   KeyCode shift_kc_ = 0;
-  unsigned numlock_mask_ = 0;
+  ModifierMasks masks_;
 
   // Right and left Enter, Ctrl, the arrows ... share a code and differ in the extended flag.
   std::map<std::pair<uint16_t, bool>, KeyCode> vk_pressed_;

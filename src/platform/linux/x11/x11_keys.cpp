@@ -153,6 +153,12 @@ std::optional<KeyCode> VkKeys::named(std::string_view name) const {
   return it->second;
 }
 
+std::optional<KeyCode> VkKeys::shortcut_key(uint16_t vk, int group) const {
+  if (auto p = find(vk, false, group)) return p->kc;
+  if (const char* name = us_key_name(vk)) return named(name);
+  return std::nullopt;
+}
+
 std::optional<KeyPos> VkKeys::find(uint16_t code, bool extended, int group) const {
   const std::string& layout =
       layouts_.empty() ? std::string() : layouts_[std::min<size_t>(group, layouts_.size() - 1)];

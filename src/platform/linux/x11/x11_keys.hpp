@@ -52,6 +52,10 @@ class VkKeys {
   // A key by its XKB name.
   std::optional<KeyCode> named(std::string_view name) const;
 
+  // The key that a shortcut on the virtual key takes: the key of `find`, or for a letter or
+  // digit the layout lacks (Russian alone) the key at its US position, as on Windows.
+  std::optional<KeyCode> shortcut_key(uint16_t vk, int group) const;
+
   // Whether the keycodes are the evdev ones (keycode = evdev code + 8).
   bool evdev() const { return evdev_; }
 

@@ -1,5 +1,6 @@
 // System-wide shortcuts as passive key grabs on the root window, one per lock-modifier variant
-// (none, Caps Lock, Num Lock, both) so that a lit lock key does not disable them.
+// (with and without each of Caps Lock, Num Lock and Scroll Lock, the last two where the map
+// gives them a modifier) so that a lit lock key does not disable them.
 //
 // A combination names a virtual key, and grabs the key that injection would press for it. A
 // letter that the layout lacks (Russian alone) is the key that carries it on the US layout, as
@@ -14,6 +15,10 @@
 //
 // A registration whose key a layout change took away keeps its handler without a grab; its
 // owner hears of the loss, and of the grab coming back with a later change.
+//
+// While suspended (a window of the program has the keyboard focus) the grabs are let go, so
+// that the combinations reach that window; the registrations stay, and take their grabs again
+// on resuming.
 #include "platform/linux/x11/x11_keys.hpp"
 
 #include <poll.h>
@@ -43,10 +48,18 @@ struct Registration {
   bool pressed = false;
 };
 
+// The lock modifiers that a grab is taken with and without, besides Caps Lock; 0 for a lock
+// key without a modifier.
+struct Locks {
+  unsigned num = 0;
+  unsigned scroll = 0;
+  bool operator==(const Locks&) const = default;
+};
+
 class X11Shortcuts final : public ShortcutService {
  public:
-  X11Shortcuts(Display* dpy, int xi_opcode, Poster post, std::shared_ptr<Shared> shared)
-      : dpy_(dpy), xi_opcode_(xi_opcode), post_(std::move(post)), shared_(std::move(shared)) {
+  X11Shortcuts(Display* dpy, int xi_opcode, std::shared_ptr<Shared> shared)
+      : dpy_(dpy), xi_opcode_(xi_opcode), shared_(std::move(shared)) {
     root_ = DefaultRootWindow(dpy_);
     stop_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -96,30 +109,42 @@ class X11Shortcuts final : public ShortcutService {
     {
       std::lock_guard l(mu_);
       for (const auto& r : regs_)
-        if (r.kc) ungrab(r.kc, r.mods, numlock_mask_);
+        if (r.kc) ungrab(r.kc, r.mods, locks_);
       regs_.clear();
       grab_calls_.clear();
       XSync(dpy_, False);
     }
     wake();
-    // Handlers the event thread calls itself must not outlive their registration: wait for one
-    // it is calling now, unless this is that call.
-    if (!post_ && std::this_thread::get_id() != thread_.get_id())
-      std::lock_guard delivered(deliver_mu_);
+    // Handlers must not outlive their registration: wait for one the event thread is calling
+    // now, unless this is that call.
+    if (std::this_thread::get_id() != thread_.get_id()) std::lock_guard delivered(deliver_mu_);
+  }
+
+  void set_suspended(bool suspended) override {
+    {
+      std::lock_guard l(mu_);
+      if (suspended_ == suspended) return;
+      suspended_ = suspended;
+      for (auto& r : regs_) {
+        if (!r.kc) continue;
+        if (suspended) {
+          ungrab(r.kc, r.mods, locks_);
+        } else if (int err = grab(r.kc, r.mods, locks_)) {
+          // Taken by another program meanwhile: lost as to a layout change.
+          ungrab(r.kc, r.mods, locks_);
+          r.kc = 0;
+          if (r.on_grab) grab_calls_.emplace_back(r.on_grab, Status(fail(grab_failure(err))));
+        }
+      }
+      XSync(dpy_, False);
+    }
+    wake();
   }
 
  private:
   void wake() {
     uint64_t one = 1;
     [[maybe_unused]] auto n = write(wake_fd_, &one, sizeof one);
-  }
-
-  void deliver(std::function<void()> call) {
-    if (post_) {
-      post_(std::move(call));
-    } else {
-      call();
-    }
   }
 
   static constexpr const char* NO_KEY = "当前键盘布局中没有这个按键";
@@ -140,48 +165,45 @@ class X11Shortcuts final : public ShortcutService {
     if (!r.kc) return fail(NO_KEY);
     for (const auto& o : regs_)
       if (o.combo == combo || (o.kc == r.kc && o.mods == r.mods)) return fail(TAKEN);
-    if (int err = grab(r.kc, r.mods, numlock_mask_)) {
-      ungrab(r.kc, r.mods, numlock_mask_);
+    // Taken also while suspended, so that a combination another program holds is refused now.
+    if (int err = grab(r.kc, r.mods, locks_)) {
+      ungrab(r.kc, r.mods, locks_);
       XSync(dpy_, False);
       return fail(grab_failure(err));
     }
+    if (suspended_) ungrab(r.kc, r.mods, locks_);
     regs_.push_back(std::move(r));
     return {};
   }
 
-  static std::vector<unsigned> lock_variants(unsigned numlock) {
-    return {0u, static_cast<unsigned>(LockMask), numlock,
-            numlock | static_cast<unsigned>(LockMask)};
+  // Every combination of the lock modifiers, each once: a lock without a modifier, or sharing
+  // one with another, adds none.
+  static std::vector<unsigned> lock_variants(Locks locks) {
+    std::vector<unsigned> out{0u};
+    for (unsigned lock : {static_cast<unsigned>(LockMask), locks.num, locks.scroll}) {
+      if (!lock || std::find(out.begin(), out.end(), lock) != out.end()) continue;
+      const size_t n = out.size();
+      for (size_t i = 0; i < n; ++i) out.push_back(out[i] | lock);
+    }
+    return out;
   }
 
-  int grab(KeyCode kc, unsigned mods, unsigned numlock) {
+  int grab(KeyCode kc, unsigned mods, Locks locks) {
     ErrorTrap trap(dpy_);
-    for (unsigned v : lock_variants(numlock))
+    for (unsigned v : lock_variants(locks))
       XGrabKey(dpy_, kc, mods | v, root_, False, GrabModeAsync, GrabModeAsync);
     return trap.sync_error();
   }
 
-  void ungrab(KeyCode kc, unsigned mods, unsigned numlock) {
+  void ungrab(KeyCode kc, unsigned mods, Locks locks) {
     ErrorTrap trap(dpy_);
-    for (unsigned v : lock_variants(numlock)) XUngrabKey(dpy_, kc, mods | v, root_);
+    for (unsigned v : lock_variants(locks)) XUngrabKey(dpy_, kc, mods | v, root_);
     trap.sync_error();
   }
 
-  unsigned mods_of(uint32_t m) const {
-    unsigned x = 0;
-    if (m & MOD_CTRL) x |= ControlMask;
-    if (m & MOD_SHIFT) x |= ShiftMask;
-    if (m & MOD_ALT) x |= alt_mask_;
-    if (m & MOD_SUPER) x |= super_mask_;
-    return x;
-  }
+  unsigned mods_of(uint32_t m) const { return combo_mask(m, masks_); }
 
-  KeyCode keycode_of(uint16_t vk) const {
-    if (auto p = keys_.find(vk, false, group_)) return p->kc;
-    if (const char* name = us_key_name(vk))
-      if (auto kc = keys_.named(name)) return *kc;
-    return 0;
-  }
+  KeyCode keycode_of(uint16_t vk) const { return keys_.shortcut_key(vk, group_).value_or(0); }
 
   void load_keymap() {
     XkbDescPtr xkb = XkbGetMap(dpy_, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
@@ -191,34 +213,26 @@ class X11Shortcuts final : public ShortcutService {
   }
 
   void load_modifiers() {
-    numlock_mask_ = 0;
-    alt_mask_ = Mod1Mask;
-    super_mask_ = Mod4Mask;
-    bool alt = false, super = false;
-    for (const auto& [mod, kc, s] : modifier_keys(dpy_)) {
-      if (mod < Mod1MapIndex) continue;
-      if (s == XK_Num_Lock) numlock_mask_ = 1u << mod;
-      if ((s == XK_Alt_L || s == XK_Alt_R) && !alt) alt_mask_ = 1u << mod, alt = true;
-      if ((s == XK_Super_L || s == XK_Super_R) && !super) super_mask_ = 1u << mod, super = true;
-    }
+    masks_ = modifier_masks(modifier_keys(dpy_));
+    locks_ = {masks_.num_lock, masks_.scroll_lock};
   }
 
   // Every change that arrived together is taken at once: an injector binding its spare keys
   // sends a burst of them.
   void refresh() {
     const Refresh what = std::exchange(refresh_, Refresh::Nothing);
-    const unsigned old_numlock = numlock_mask_;
+    const Locks old_locks = locks_;
     if (what >= Refresh::Map) {
       load_modifiers();
       load_keymap();
     }
-    regrab_all(old_numlock);
+    regrab_all(old_locks);
   }
 
   // Grabs move to the keys the combinations now resolve to. A combination whose key is gone,
   // that resolves where an earlier one sits, or whose new key another program holds keeps its
   // handler without a grab until a later change gives it one; its owner is told of both.
-  void regrab_all(unsigned old_numlock) {
+  void regrab_all(Locks old_locks) {
     struct Grab {
       KeyCode kc;
       unsigned mods;
@@ -226,7 +240,7 @@ class X11Shortcuts final : public ShortcutService {
     };
     std::vector<Grab> want;
     for (const auto& r : regs_) want.push_back({keycode_of(r.combo.vk), mods_of(r.combo.mods)});
-    const bool lock_changed = numlock_mask_ != old_numlock;
+    const bool lock_changed = locks_ != old_locks;
     const auto kept = [&](const Registration& r) {
       return !lock_changed && std::find(want.begin(), want.end(), Grab{r.kc, r.mods}) != want.end();
     };
@@ -236,7 +250,7 @@ class X11Shortcuts final : public ShortcutService {
       if (kept(r))
         held.push_back({r.kc, r.mods});
       else
-        ungrab(r.kc, r.mods, old_numlock);
+        ungrab(r.kc, r.mods, old_locks);
     }
     std::vector<Grab> taken;
     for (size_t i = 0; i < regs_.size(); ++i) {
@@ -251,9 +265,11 @@ class X11Shortcuts final : public ShortcutService {
       } else if (std::find(taken.begin(), taken.end(), g) != taken.end()) {
         lost = TAKEN;
       } else if (std::find(held.begin(), held.end(), g) == held.end()) {
-        if (int err = grab(g.kc, g.mods, numlock_mask_)) {
-          ungrab(g.kc, g.mods, numlock_mask_);
+        if (int err = grab(g.kc, g.mods, locks_)) {
+          ungrab(g.kc, g.mods, locks_);
           lost = grab_failure(err);
+        } else if (suspended_) {
+          ungrab(g.kc, g.mods, locks_);
         }
       }
       if (lost.empty()) {
@@ -288,11 +304,10 @@ class X11Shortcuts final : public ShortcutService {
         grab_calls = std::exchange(grab_calls_, {});
         // Taken before the registrations' lock is let go, so that unregister_all cannot
         // return between here and the calls.
-        if (!post_ && (!calls.empty() || !grab_calls.empty())) delivering.lock();
+        if (!calls.empty() || !grab_calls.empty()) delivering.lock();
       }
-      for (auto& [h, grab] : grab_calls) deliver([h = std::move(h), grab = grab] { h(grab); });
-      for (auto& [h, pressed] : calls)
-        deliver([h = std::move(h), pressed = pressed] { h(pressed); });
+      for (auto& [h, grab] : grab_calls) h(grab);
+      for (auto& [h, pressed] : calls) h(pressed);
       if (delivering.owns_lock()) delivering.unlock();
       if (poll(fds, 3, -1) < 0 && errno != EINTR) return;
       if (fds[1].revents & POLLIN) return;
@@ -342,7 +357,7 @@ class X11Shortcuts final : public ShortcutService {
   }
 
   void handle(XEvent& ev, std::vector<std::pair<ShortcutHandler, bool>>& calls) {
-    const unsigned relevant = ShiftMask | ControlMask | alt_mask_ | super_mask_;
+    const unsigned relevant = ShiftMask | ControlMask | masks_.alt | masks_.super;
     if (ev.type == MappingNotify) XRefreshKeyboardMapping(&ev.xmapping);
     if (note_change(ev)) return;
     if (ev.type == KeyPress) {
@@ -376,15 +391,16 @@ class X11Shortcuts final : public ShortcutService {
 
   Display* dpy_;
   int xi_opcode_;
-  Poster post_;
   std::shared_ptr<Shared> shared_;
   Window root_ = 0;
   int stop_fd_ = -1;
   int wake_fd_ = -1;
   std::mutex mu_;
-  std::mutex deliver_mu_;  // held while the event thread calls handlers itself (no poster)
+  std::mutex deliver_mu_;  // held while the event thread calls handlers
   std::vector<Registration> regs_;
-  unsigned numlock_mask_ = 0, alt_mask_ = Mod1Mask, super_mask_ = Mod4Mask;
+  ModifierMasks masks_;
+  Locks locks_;
+  bool suspended_ = false;
   VkKeys keys_;
   int group_ = 0;       // the active keyboard group
   int xkb_event_ = -1;  // XKB's event code; -1: no XKB
@@ -396,14 +412,13 @@ class X11Shortcuts final : public ShortcutService {
 }  // namespace
 
 Result<std::unique_ptr<ShortcutService>> make_shortcuts(std::shared_ptr<Shared> shared,
-                                                        const std::string& display, Poster post) {
+                                                        const std::string& display) {
   auto dpy = TRY(open_display(display));
   int opcode = -1, ev = 0, err = 0, major = 2, minor = 2;
   if (!XQueryExtension(dpy, "XInputExtension", &opcode, &ev, &err) ||
       XIQueryVersion(dpy, &major, &minor) != Success)
     opcode = -1;
-  return std::unique_ptr<ShortcutService>(
-      new X11Shortcuts(dpy, opcode, std::move(post), std::move(shared)));
+  return std::unique_ptr<ShortcutService>(new X11Shortcuts(dpy, opcode, std::move(shared)));
 }
 
 }  // namespace drovanel::platform::x11

@@ -413,4 +413,26 @@ std::vector<ModifierKey> modifier_keys(Display* dpy) {
   return out;
 }
 
+ModifierMasks modifier_masks(const std::vector<ModifierKey>& keys) {
+  ModifierMasks m;
+  bool alt = false, super = false;
+  for (const auto& [mod, kc, s] : keys) {
+    if (mod < Mod1MapIndex) continue;
+    if (s == XK_Num_Lock) m.num_lock = 1u << mod;
+    if (s == XK_Scroll_Lock) m.scroll_lock = 1u << mod;
+    if ((s == XK_Alt_L || s == XK_Alt_R) && !alt) m.alt = 1u << mod, alt = true;
+    if ((s == XK_Super_L || s == XK_Super_R) && !super) m.super = 1u << mod, super = true;
+  }
+  return m;
+}
+
+unsigned combo_mask(uint32_t mods, const ModifierMasks& masks) {
+  unsigned x = 0;
+  if (mods & MOD_CTRL) x |= ControlMask;
+  if (mods & MOD_SHIFT) x |= ShiftMask;
+  if (mods & MOD_ALT) x |= masks.alt;
+  if (mods & MOD_SUPER) x |= masks.super;
+  return x;
+}
+
 }  // namespace drovanel::platform::x11

@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/shortcuts.hpp"
 #include "result.hpp"
 
 namespace drovanel::platform::x11 {
@@ -104,5 +105,17 @@ struct ModifierKey {
   KeySym sym;
 };
 std::vector<ModifierKey> modifier_keys(Display* dpy);
+
+// The modifier bits that the map gives the lock keys, Alt and Super. A lock key without a
+// modifier has 0; Alt and Super fall back to Mod1 and Mod4.
+struct ModifierMasks {
+  unsigned num_lock = 0;
+  unsigned scroll_lock = 0;
+  unsigned alt = Mod1Mask;
+  unsigned super = Mod4Mask;
+};
+ModifierMasks modifier_masks(const std::vector<ModifierKey>& keys);
+// The X modifier state of a combination's MOD_* flags.
+unsigned combo_mask(uint32_t mods, const ModifierMasks& masks);
 
 }  // namespace drovanel::platform::x11
