@@ -470,6 +470,7 @@ TEST(Capture, EverythingInjectedDuringPlaybackCountsAsOwn) {
   for (const auto& e : ev) EXPECT_EQ(e.origin, platform::InputOrigin::Own);
 }
 
+// The pump waits for the server without a limit: only the earlier stop can end it.
 TEST(Capture, StopBeforePumpReturnsAtOnce) {
   ASSERT_TRUE(have_display());
   auto capture = platform::x11::make_capture(shared());
@@ -477,9 +478,12 @@ TEST(Capture, StopBeforePumpReturnsAtOnce) {
   ASSERT_TRUE(s) << s.error();
   ASSERT_TRUE((*s)->install_keyboard());
   (*s)->stop();
-  auto t0 = std::chrono::steady_clock::now();
-  EXPECT_TRUE((*s)->pump([](const platform::CapturedEvent&) {}));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+  auto pumped = std::async(std::launch::async,
+                           [&] { return (*s)->pump([](const platform::CapturedEvent&) {}); });
+  const bool ended = pumped.wait_for(HANG_GUARD) == std::future_status::ready;
+  if (!ended) (*s)->stop();  // lets the pump go, so that the failure ends the test
+  EXPECT_TRUE(ended) << "the pump missed the stop that came before it";
+  EXPECT_TRUE(pumped.get());
 }
 
 TEST(Capture, OwnWindowsAreRecognisedUnderThePointer) {
@@ -609,7 +613,7 @@ TEST(Shortcuts, UnregisteringWaitsForAHandlerTheEventThreadRuns) {
     finished = true;
   }));
   run_quietly({"xdotool", "key", "alt+j"});
-  const auto deadline = std::chrono::steady_clock::now() + 2s;
+  const auto deadline = std::chrono::steady_clock::now() + HANG_GUARD;
   while (!started && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
   ASSERT_TRUE(started);
   EXPECT_NE(ran_on.load(), std::this_thread::get_id());
