@@ -299,7 +299,9 @@ class ProgramTest : public ::testing::Test {
     return b;
   }
 
-  // Whether another client can grab Ctrl+Alt+K on the root window right now.
+  // Whether another client can grab Ctrl+Alt+K on the root window right now. Only once the
+  // program has ended: a grab of ours in the moment the program makes its own takes the key
+  // from it, and the program does not try again.
   bool ctrl_alt_k_free() {
     static bool denied;
     denied = false;
@@ -375,17 +377,17 @@ class ProgramTest : public ::testing::Test {
   }
 
   // A started program whose Ctrl+Alt+K plays a recording that presses Shift and then waits a
-  // minute, with Shift held.
-  std::unique_ptr<Proc> launch_playing_shift_holder() {
+  // minute, with Shift held; pressed until it plays, which shows the hotkey grabbed.
+  std::unique_ptr<Proc> launch_playing_shift_holder(const Settings& settings = default_settings()) {
     Macro m = macro("m18bcfe568000002", "按住 Shift", "Ctrl+Alt+KeyK");
     m.kind = "recorded";
     m.actions = {Action(Action::Recorded{{RecEvent(RecEvent::Key{0, 16, 0, false, true})}}),
                  Action(Action::Delay{60000})};
-    prepare_store(default_settings(), {m});
+    prepare_store(settings, {m});
     auto p = launch({});
-    EXPECT_TRUE(eventually([&] { return !ctrl_alt_k_free(); })) << p->stderr_text();
-    // The watcher's first tick registers the hotkeys once more: a press in that moment misses.
-    // A press while the macro plays is ignored, so pressing again is harmless.
+    // Pressed before the program has grabbed it, or while the watcher's first tick registers
+    // the hotkeys once more, a press misses. A press while the macro plays is ignored, so
+    // pressing again is harmless.
     bool held = false;
     for (auto end = std::chrono::steady_clock::now() + HANG_GUARD;
          !held && std::chrono::steady_clock::now() < end;) {
@@ -505,15 +507,14 @@ TEST_F(ProgramTest, HandsOverAFileAndHidesOnClose) {
 TEST_F(ProgramTest, ClosingMainWithHidingOffQuitsAndReleasesHotkeys) {
   Settings s = default_settings();
   s.hide_on_close = false;
-  prepare_store(s, {macro("m18bcfe568000001", "热键宏", "Ctrl+Alt+KeyK")});
-  auto p = launch({});
+  // Its hotkey was grabbed: the macro it plays holds Shift.
+  auto p = launch_playing_shift_holder(s);
   Window main = find_window(MAIN_TITLE);
   ASSERT_NE(main, 0u) << p->stderr_text();
-  // The first registration pass grabbed the macro's hotkey.
-  EXPECT_TRUE(eventually([&] { return !ctrl_alt_k_free(); }));
   request_close(main);
   EXPECT_EQ(p->wait(HANG_GUARD), 0) << p->stderr_text();
   EXPECT_TRUE(ctrl_alt_k_free());
+  EXPECT_FALSE(shift_down());
 }
 
 // i3bar, tint2 or trayer: no StatusNotifierWatcher, only the XEmbed system tray. (How the item
