@@ -282,8 +282,7 @@ TEST_F(DialogTest, TheReplaceQuestionStaysAboveTheAskingWindowAndLeavesTheOtherU
 
   // The other window takes a real click while the question is open.
   ASSERT_EQ(other.click(), 0);
-  EXPECT_TRUE(test::pump_until([&] { return other.clicks > 0; }))
-      << "a grab held the click back";
+  EXPECT_TRUE(test::pump_until([&] { return other.clicks > 0; })) << "a grab held the click back";
   EXPECT_EQ(outcome_.calls, 0);
 
   gtk_dialog_response(GTK_DIALOG(question), GTK_RESPONSE_ACCEPT);
