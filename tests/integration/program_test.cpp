@@ -530,24 +530,27 @@ TEST_F(ProgramTest, OnAnXembedPanelTheTrayIconDocksRevealsAndQuits) {
       << "no icon in the XEmbed tray\n"
       << p->stderr_text();
 
+  // A click in the icon's middle until it has done `done`: the panel moves the icon while it
+  // makes room for it (trayer grows), and a click on the place the icon is leaving is lost.
+  const auto click_icon = [&](int button, const std::function<bool()>& done) {
+    for (auto end = std::chrono::steady_clock::now() + HANG_GUARD;
+         std::chrono::steady_clock::now() < end;) {
+      const Box b = screen_box(icon);
+      if (xdotool_click(b.x + b.width / 2, b.y + b.height / 2, button) != 0) return false;
+      if (wait_for(done, 5s)) return true;
+    }
+    return false;
+  };
+
   // Hidden to the tray, a left click on the icon brings the main window back.
   request_close(main);
   ASSERT_TRUE(wait_for([&] { return !viewable(main); }, HANG_GUARD));
-  // Where the icon is once the panel has made room for it (trayer grows and moves).
-  Box b = screen_box(icon), last;
-  do {
-    last = b;
-    std::this_thread::sleep_for(300ms);
-    b = screen_box(icon);
-  } while (b.x != last.x || b.y != last.y || b.width != last.width);
-  ASSERT_EQ(xdotool_click(b.x + b.width / 2, b.y + b.height / 2, 1), 0);
-  EXPECT_TRUE(wait_for([&] { return viewable(main); }, HANG_GUARD));
+  EXPECT_TRUE(click_icon(1, [&] { return viewable(main); }));
   EXPECT_EQ(open_menu(), 0u) << "a left click opens no menu";
 
   // A right click opens the menu; its last item, "退出", ends the program with 0.
-  ASSERT_EQ(xdotool_click(b.x + b.width / 2, b.y + b.height / 2, 3), 0);
   Window menu = 0;
-  ASSERT_TRUE(wait_for([&] { return (menu = open_menu()) != 0; }, HANG_GUARD));
+  ASSERT_TRUE(click_icon(3, [&] { return (menu = open_menu()) != 0; }));
   const Box m = screen_box(menu);
   ASSERT_EQ(xdotool_click(m.x + m.width / 2, m.y + m.height - 12, 1), 0);
   EXPECT_EQ(p->wait(HANG_GUARD), 0) << p->stderr_text();
