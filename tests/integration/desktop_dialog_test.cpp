@@ -68,14 +68,28 @@ class DialogTest : public ::testing::Test {
   void keys(const std::string& args) {
     ASSERT_EQ(test::run_while_pumping("xdotool " + args), 0) << args;
   }
+  // The text of the focused chooser's field, once that field is a text field on the screen.
+  static std::optional<std::string> field_text() {
+    GtkWindow* chooser = active_window(GTK_TYPE_FILE_CHOOSER_DIALOG);
+    GtkWidget* focus = chooser ? gtk_window_get_focus(chooser) : nullptr;
+    if (!focus || !GTK_IS_ENTRY(focus) || !gtk_widget_get_mapped(focus)) return std::nullopt;
+    return gtk_entry_get_text(GTK_ENTRY(focus));
+  }
   // Types `path` into the focused chooser's file name: the location field of an open dialog,
-  // the name field of a save dialog. Delete drops an inline completion GTK may have added.
+  // the name field of a save dialog. Each key waits for the field to have taken the one before
+  // (keys for a field that is not on the screen yet are lost). Delete drops an inline
+  // completion GTK may have added.
   void type_path(const std::string& path, bool save) {
     ASSERT_NE(wait_for(GTK_TYPE_FILE_CHOOSER_DIALOG), nullptr);
-    // `type` takes the rest of its command line as text, so it gets an xdotool of its own.
-    keys(std::string("key ") + (save ? "ctrl+a" : "ctrl+l") +
-         " && sleep 0.3 && xdotool type --delay 20 '" + path +
-         "' && sleep 0.3 && xdotool key Delete && sleep 0.1 && xdotool key Return");
+    keys(save ? "key ctrl+a" : "key ctrl+l");
+    ASSERT_TRUE(test::pump_until([] { return field_text().has_value(); }));
+    keys("type --delay 20 '" + path + "'");
+    ASSERT_TRUE(test::pump_until([&] { return field_text().value_or("").starts_with(path); }))
+        << field_text().value_or("no text field");
+    keys("key Delete");
+    ASSERT_TRUE(test::pump_until([&] { return field_text() == path; }))
+        << field_text().value_or("no text field");
+    keys("key Return");
   }
   bool wait_answer() {
     return test::pump_until([&] { return outcome_.calls > 0; }) && outcome_.calls == 1;
@@ -282,8 +296,7 @@ TEST_F(DialogTest, TheReplaceQuestionStaysAboveTheAskingWindowAndLeavesTheOtherU
 
   // The other window takes a real click while the question is open.
   ASSERT_EQ(other.click(), 0);
-  EXPECT_TRUE(test::pump_until([&] { return other.clicks > 0; }, std::chrono::seconds(3)))
-      << "a grab held the click back";
+  EXPECT_TRUE(test::pump_until([&] { return other.clicks > 0; })) << "a grab held the click back";
   EXPECT_EQ(outcome_.calls, 0);
 
   gtk_dialog_response(GTK_DIALOG(question), GTK_RESPONSE_ACCEPT);

@@ -13,11 +13,15 @@
 #include <string>
 #include <thread>
 
+#include "hang_guard.hpp"
+
 namespace drovanel::test {
+
+using testing::HANG_GUARD;
 
 // Runs the main loop until `done` holds or the time is up; answers `done()`.
 inline bool pump_until(const std::function<bool()>& done,
-                       std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+                       std::chrono::milliseconds timeout = HANG_GUARD) {
   const auto end = std::chrono::steady_clock::now() + timeout;
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
@@ -39,7 +43,7 @@ inline int run_while_pumping(const std::string& command) {
     rc = std::system(command.c_str());
     finished = true;
   });
-  pump_until([&] { return finished.load(); }, std::chrono::seconds(30));
+  pump_until([&] { return finished.load(); });
   t.join();
   return rc;
 }

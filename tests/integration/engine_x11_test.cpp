@@ -73,7 +73,7 @@ class EngineE2E : public ::testing::Test {
   }
 
   // The playback's final status ("done", "stopped", "error"), waiting for PLAYING to clear.
-  std::string final_status(std::chrono::milliseconds timeout = 10s) {
+  std::string final_status(std::chrono::milliseconds timeout = HANG_GUARD) {
     auto e = rig_.events().wait_play_state({"done", "stopped", "error"}, timeout);
     EXPECT_TRUE(rig_.wait_idle(timeout));
     return e ? e->payload.value("status", "") : "none";
@@ -314,7 +314,7 @@ TEST_F(EngineE2E, PressesDuringPlaybackAndWhileRecordingStartNothing) {
   ASSERT_EQ(registered_hotkeys(rig_.app()).size(), 1u);
 
   run_quietly({"xdotool", "key", "ctrl+shift+g"});
-  ASSERT_TRUE(rig_.events().wait_play_state({"running"}, 5s));
+  ASSERT_TRUE(rig_.events().wait_play_state({"running"}, HANG_GUARD));
   run_quietly({"xdotool", "key", "ctrl+shift+g"});  // while it plays: ignored, no toast
   EXPECT_EQ(final_status(), "done");
   EXPECT_EQ(rig_.events().play_statuses(), (std::vector<std::string>{"running", "done"}));
@@ -468,7 +468,7 @@ TEST_F(EngineE2E, ReleasingAModifierWhileTextIsTypedLeavesItReleased) {
     other_.sync();
     rig_.events().clear();
     rig_.main().run([&] { play_macro(rig_.app(), "m1"); });
-    ASSERT_TRUE(rig_.events().wait_play_state({"running"}, 5s));
+    ASSERT_TRUE(rig_.events().wait_play_state({"running"}, HANG_GUARD));
     std::this_thread::sleep_for(std::chrono::milliseconds(20 + 7 * round));
     other_.key(XK_Control_L, false);
     other_.sync();
@@ -700,9 +700,15 @@ TEST_F(EngineE2E, AStopOrAFailureInTheMiddleOfATrackLeavesNothingPressed) {
     client_lines(200ms);
     rig_.events().clear();
     rig_.main().run([&] { play_macro(rig_.app(), m.id); });
-    ASSERT_TRUE(rig_.events().wait_play_state({"running"}, 5s));
+    ASSERT_TRUE(rig_.events().wait_play_state({"running"}, HANG_GUARD));
     if (c.status == "stopped") {
-      std::this_thread::sleep_for(350ms);
+      // Some of the slow part has reached the client: B pressed, as "B" or "b".
+      client_.read_until(
+          [](const std::string& out) {
+            return out.find(" ks=0x42 ") != std::string::npos ||
+                   out.find(" ks=0x62 ") != std::string::npos;
+          },
+          HANG_GUARD);
       ASSERT_TRUE(rig_.app().engine.PLAYING.load());
       rig_.app().engine.request_cancel();
     }

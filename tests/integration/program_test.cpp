@@ -29,6 +29,7 @@
 #include "platform/shell.hpp"
 #include "exchange/share_file.hpp"
 #include "store/store.hpp"
+#include "hang_guard.hpp"
 #include "scoped_env.hpp"
 #include "temp_dir.hpp"
 
@@ -43,6 +44,7 @@
 namespace fs = std::filesystem;
 using namespace drovanel;
 using namespace std::chrono_literals;
+using drovanel::testing::HANG_GUARD;
 
 namespace {
 
@@ -173,7 +175,7 @@ class ProgramTest : public ::testing::Test {
   }
 
   // The client window with this exact title, waiting up to `limit`.
-  Window find_window(const std::string& title, std::chrono::milliseconds limit = 15s) {
+  Window find_window(const std::string& title, std::chrono::milliseconds limit = HANG_GUARD) {
     auto end = std::chrono::steady_clock::now() + limit;
     Atom list = XInternAtom(dpy_, "_NET_CLIENT_LIST", False);
     Atom name = XInternAtom(dpy_, "_NET_WM_NAME", False);
@@ -364,7 +366,9 @@ class ProgramTest : public ::testing::Test {
     return b;
   }
 
-  // Whether another client can grab Ctrl+Alt+K on the root window right now.
+  // Whether another client can grab Ctrl+Alt+K on the root window right now. Only once the
+  // program has ended: a grab of ours in the moment the program makes its own takes the key
+  // from it, and the program does not try again.
   bool ctrl_alt_k_free() {
     static bool denied;
     denied = false;
@@ -423,7 +427,7 @@ class ProgramTest : public ::testing::Test {
   }
 
   template <class Pred>
-  static bool eventually(Pred pred, std::chrono::milliseconds limit = 10s) {
+  static bool eventually(Pred pred, std::chrono::milliseconds limit = HANG_GUARD) {
     for (auto end = std::chrono::steady_clock::now() + limit;
          std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(50ms))
       if (pred()) return true;
@@ -440,20 +444,21 @@ class ProgramTest : public ::testing::Test {
   }
 
   // A started program whose Ctrl+Alt+K plays a recording that presses Shift and then waits a
-  // minute, with Shift held.
-  std::unique_ptr<Proc> launch_playing_shift_holder() {
+  // minute, with Shift held; pressed until it plays, which shows the hotkey grabbed.
+  std::unique_ptr<Proc> launch_playing_shift_holder(const Settings& settings = default_settings()) {
     Macro m = macro("m18bcfe568000002", "按住 Shift", "Ctrl+Alt+KeyK");
     m.kind = "recorded";
     m.actions = {Action(Action::Recorded{{RecEvent(RecEvent::Key{0, 16, 0, false, true})}}),
                  Action(Action::Delay{60000})};
-    prepare_store(default_settings(), {m});
+    prepare_store(settings, {m});
     auto p = launch({});
     focus_elsewhere();
-    EXPECT_TRUE(eventually([&] { return !ctrl_alt_k_free(); }, 15s)) << p->stderr_text();
-    // The watcher's first tick registers the hotkeys once more: a press in that moment misses.
-    // A press while the macro plays is ignored, so pressing again is harmless.
+    // Pressed before the program has grabbed it, or while the watcher's first tick registers
+    // the hotkeys once more, a press misses. A press while the macro plays is ignored, so
+    // pressing again is harmless.
     bool held = false;
-    for (int attempt = 0; attempt < 5 && !held; ++attempt) {
+    for (auto end = std::chrono::steady_clock::now() + HANG_GUARD;
+         !held && std::chrono::steady_clock::now() < end;) {
       press_ctrl_alt_k();
       held = eventually([&] { return shift_down(); }, 2s);
     }
@@ -545,9 +550,10 @@ TEST_F(ProgramTest, HandsOverAFileAndHidesOnClose) {
   // The page hears "import-file" once its listeners are up; until the page has started, a
   // later launch only leaves the path pending. So hand the file over until the page takes it.
   std::vector<std::string> names;
-  for (int attempt = 0; attempt < 15 && names.empty(); ++attempt) {
+  for (auto end = std::chrono::steady_clock::now() + HANG_GUARD;
+       names.empty() && std::chrono::steady_clock::now() < end;) {
     auto second = launch({"Handed.DVX"}, dir_ / "elsewhere");
-    ASSERT_EQ(second->wait(15s), 0) << second->stderr_text();
+    ASSERT_EQ(second->wait(HANG_GUARD), 0) << second->stderr_text();
     for (int i = 0; i < 20 && names.empty(); ++i) {
       std::this_thread::sleep_for(100ms);
       names = stored_names();
@@ -560,33 +566,21 @@ TEST_F(ProgramTest, HandsOverAFileAndHidesOnClose) {
   EXPECT_EQ(find_window(RECORDER_TITLE, 200ms), 0u) << "the capsule stays hidden";
 
   request_close(main);
-  bool hidden = false;
-  for (int i = 0; i < 100 && !hidden; ++i) {
-    std::this_thread::sleep_for(50ms);
-    hidden = !viewable(main);
-  }
-  EXPECT_TRUE(hidden);
+  EXPECT_TRUE(eventually([&] { return !viewable(main); }));
   EXPECT_TRUE(first->running()) << "hiding to the tray keeps the program running";
 }
 
 TEST_F(ProgramTest, ClosingMainWithHidingOffQuitsAndReleasesHotkeys) {
   Settings s = default_settings();
   s.hide_on_close = false;
-  prepare_store(s, {macro("m18bcfe568000001", "热键宏", "Ctrl+Alt+KeyK")});
-  auto p = launch({});
+  // Its hotkey was grabbed: the macro it plays holds Shift.
+  auto p = launch_playing_shift_holder(s);
   Window main = find_window(MAIN_TITLE);
   ASSERT_NE(main, 0u) << p->stderr_text();
-  focus_elsewhere();
-  // The first registration pass grabbed the macro's hotkey.
-  bool grabbed = false;
-  for (int i = 0; i < 100 && !grabbed; ++i) {
-    grabbed = !ctrl_alt_k_free();
-    if (!grabbed) std::this_thread::sleep_for(50ms);
-  }
-  EXPECT_TRUE(grabbed);
   request_close(main);
-  EXPECT_EQ(p->wait(15s), 0) << p->stderr_text();
+  EXPECT_EQ(p->wait(HANG_GUARD), 0) << p->stderr_text();
   EXPECT_TRUE(ctrl_alt_k_free());
+  EXPECT_FALSE(shift_down());
 }
 
 // i3bar, tint2 or trayer: no StatusNotifierWatcher, only the XEmbed system tray. (How the item
@@ -598,31 +592,34 @@ TEST_F(ProgramTest, OnAnXembedPanelTheTrayIconDocksRevealsAndQuits) {
   Window main = find_window(MAIN_TITLE);
   ASSERT_NE(main, 0u) << p->stderr_text();
   Window icon = 0;
-  ASSERT_TRUE(wait_for([&] { return (icon = docked_icon(p->pid)) != 0; }, 15s))
+  ASSERT_TRUE(wait_for([&] { return (icon = docked_icon(p->pid)) != 0; }, HANG_GUARD))
       << "no icon in the XEmbed tray\n"
       << p->stderr_text();
 
+  // A click in the icon's middle until it has done `done`: the panel moves the icon while it
+  // makes room for it (trayer grows), and a click on the place the icon is leaving is lost.
+  const auto click_icon = [&](int button, const std::function<bool()>& done) {
+    for (auto end = std::chrono::steady_clock::now() + HANG_GUARD;
+         std::chrono::steady_clock::now() < end;) {
+      const Box b = screen_box(icon);
+      if (xdotool_click(b.x + b.width / 2, b.y + b.height / 2, button) != 0) return false;
+      if (wait_for(done, 5s)) return true;
+    }
+    return false;
+  };
+
   // Hidden to the tray, a left click on the icon brings the main window back.
   request_close(main);
-  ASSERT_TRUE(wait_for([&] { return !viewable(main); }, 5s));
-  // Where the icon is once the panel has made room for it (trayer grows and moves).
-  Box b = screen_box(icon), last;
-  do {
-    last = b;
-    std::this_thread::sleep_for(300ms);
-    b = screen_box(icon);
-  } while (b.x != last.x || b.y != last.y || b.width != last.width);
-  ASSERT_EQ(xdotool_click(b.x + b.width / 2, b.y + b.height / 2, 1), 0);
-  EXPECT_TRUE(wait_for([&] { return viewable(main); }, 5s));
+  ASSERT_TRUE(wait_for([&] { return !viewable(main); }, HANG_GUARD));
+  EXPECT_TRUE(click_icon(1, [&] { return viewable(main); }));
   EXPECT_EQ(open_menu(), 0u) << "a left click opens no menu";
 
   // A right click opens the menu; its last item, "退出", ends the program with 0.
-  ASSERT_EQ(xdotool_click(b.x + b.width / 2, b.y + b.height / 2, 3), 0);
   Window menu = 0;
-  ASSERT_TRUE(wait_for([&] { return (menu = open_menu()) != 0; }, 5s));
+  ASSERT_TRUE(click_icon(3, [&] { return (menu = open_menu()) != 0; }));
   const Box m = screen_box(menu);
   ASSERT_EQ(xdotool_click(m.x + m.width / 2, m.y + m.height - 12, 1), 0);
-  EXPECT_EQ(p->wait(15s), 0) << p->stderr_text();
+  EXPECT_EQ(p->wait(HANG_GUARD), 0) << p->stderr_text();
 }
 
 TEST_F(ProgramTest, DataFolderThatCannotBeCreatedEnds101) {
@@ -631,7 +628,7 @@ TEST_F(ProgramTest, DataFolderThatCannotBeCreatedEnds101) {
   data_home_ = dir_ / "file";
   env_["DROVANEL_NO_ERROR_DIALOG"] = "1";  // unattended: standard error only
   auto p = launch({});
-  EXPECT_EQ(p->wait(20s), 101);
+  EXPECT_EQ(p->wait(HANG_GUARD), 101);
   EXPECT_NE(p->stderr_text().find("数据库初始化失败: 创建数据目录失败: "), std::string::npos)
       << p->stderr_text();
 }
@@ -646,9 +643,7 @@ TEST_F(ProgramTest, PortableModeSetsItsVariablesBeforeAnyThreadStarts) {
   auto p = launch({}, {}, {{"LD_PRELOAD", DROVANEL_SETENV_PROBE}, {"PROBE_SETENV_LOG", log}},
                   (app / "drovanel").string());
   ASSERT_NE(find_window(MAIN_TITLE), 0u) << p->stderr_text();
-  for (int i = 0; i < 100 && !fs::exists(app / "data" / "drovanel.db"); ++i)
-    std::this_thread::sleep_for(50ms);
-  EXPECT_TRUE(fs::exists(app / "data" / "drovanel.db"));
+  EXPECT_TRUE(eventually([&] { return fs::exists(app / "data" / "drovanel.db"); }));
   std::ifstream in(log);
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);
@@ -666,7 +661,7 @@ TEST_F(ProgramTest, WithoutASessionBusTheStartEndsAndSaysWhy) {
   auto p = launch({}, {},
                   {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir_ / "no-bus").string()},
                    {"DROVANEL_NO_ERROR_DIALOG", "1"}});
-  EXPECT_EQ(p->wait(30s), 101);
+  EXPECT_EQ(p->wait(HANG_GUARD), 101);
   const std::string err = p->stderr_text();
   EXPECT_NE(err.find("创建托盘失败: 托盘图标需要 D-Bus 会话总线: "), std::string::npos) << err;
   EXPECT_EQ(err.find("second copy"), std::string::npos) << "it does not run on: " << err;
@@ -706,7 +701,7 @@ TEST_F(ProgramTest, FailedStartShowsItsReasonInAMessageBox) {
     c.prepare();
     auto p = launch({});
     AtspiAccessible* box = nullptr;
-    ASSERT_TRUE(eventually([&] { return (box = find_message_box(c.reason)) != nullptr; }, 20s))
+    ASSERT_TRUE(eventually([&] { return (box = find_message_box(c.reason)) != nullptr; }))
         << p->stderr_text();
     EXPECT_TRUE(p->running()) << "the box waits for the user";
     // Standard error still carries the reason, exactly as the box words it.
@@ -719,7 +714,7 @@ TEST_F(ProgramTest, FailedStartShowsItsReasonInAMessageBox) {
     EXPECT_TRUE(atspi_action_do_action(ATSPI_ACTION(ok), 0, nullptr));
     for (AtspiAccessible* a : {box, label, ok})
       if (a) g_object_unref(a);
-    EXPECT_EQ(p->wait(15s), 101) << p->stderr_text();
+    EXPECT_EQ(p->wait(HANG_GUARD), 101) << p->stderr_text();
   }
 }
 
@@ -778,7 +773,7 @@ TEST_F(ProgramTest, SignalDuringAPlaybackReleasesItsKeysAndEnds0) {
     auto p = launch_playing_shift_holder();
     ASSERT_TRUE(shift_down());
     ::kill(p->pid, sig);
-    EXPECT_EQ(p->wait(15s), 0) << p->stderr_text();
+    EXPECT_EQ(p->wait(HANG_GUARD), 0) << p->stderr_text();
     EXPECT_FALSE(shift_down());
     std::error_code ec;
     fs::remove_all(data_home_, ec);
@@ -791,15 +786,15 @@ TEST_F(ProgramTest, StartAfterKill9ReleasesTheKeysItsPlaybackHeld) {
   auto p = launch_playing_shift_holder();
   ASSERT_TRUE(shift_down());
   ::kill(p->pid, SIGKILL);
-  EXPECT_EQ(p->wait(15s), 128 + SIGKILL);
+  EXPECT_EQ(p->wait(HANG_GUARD), 128 + SIGKILL);
   std::this_thread::sleep_for(300ms);
   ASSERT_TRUE(shift_down()) << "the server let go of the key by itself";
 
   auto again = launch({});
-  EXPECT_TRUE(eventually([&] { return !shift_down(); }, 15s)) << again->stderr_text();
+  EXPECT_TRUE(eventually([&] { return !shift_down(); })) << again->stderr_text();
   ASSERT_NE(find_window(MAIN_TITLE), 0u) << again->stderr_text();
   ::kill(again->pid, SIGTERM);
-  EXPECT_EQ(again->wait(15s), 0) << again->stderr_text();
+  EXPECT_EQ(again->wait(HANG_GUARD), 0) << again->stderr_text();
 }
 
 // Recordings hold typed text: under the usual umask 022 nobody but the user may read the store.
@@ -820,7 +815,7 @@ TEST_F(ProgramTest, DataFolderAndStoreAreTheUsersAloneUnderUmask022) {
     })) << std::oct
         << modes()[0] << " " << modes()[1] << " " << modes()[2] << " " << modes()[3];
     ::kill(p->pid, SIGTERM);
-    EXPECT_EQ(p->wait(15s), 0) << p->stderr_text();
+    EXPECT_EQ(p->wait(HANG_GUARD), 0) << p->stderr_text();
   };
   {
     SCOPED_TRACE("first start");

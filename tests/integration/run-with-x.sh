@@ -15,11 +15,23 @@ while [ $# -gt 0 ]; do
 done
 [ $# -gt 0 ] || { echo "usage: $0 [--no-wm] [--] command..." >&2; exit 2; }
 
+# Asks a server of the session to end, and makes it end: a window manager busy on a loaded
+# machine (openbox has been seen spinning after keymap changes) may never get to its SIGTERM.
+stop() {
+  kill "$1" 2>/dev/null || return 0
+  for _ in $(seq 1 50); do
+    kill -0 "$1" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -9 "$1" 2>/dev/null
+  wait "$1" 2>/dev/null
+}
+
 if [ "${DROVANEL_X_INNER:-}" != 1 ]; then
   rundir="$(mktemp -d -t drovanel-x.XXXXXX)"
   chmod 700 "$rundir"
   cleanup() {
-    [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+    [ -n "${xvfb_pid:-}" ] && stop "$xvfb_pid"
     rm -rf "$rundir"
   }
   trap cleanup EXIT
@@ -30,7 +42,8 @@ if [ "${DROVANEL_X_INNER:-}" != 1 ]; then
   Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset -r 3>"$rundir/display" \
     >"$rundir/xvfb.log" 2>&1 &
   xvfb_pid=$!
-  for _ in $(seq 1 200); do
+  # Guards against a hang only: a loaded machine takes seconds where an idle one takes none.
+  for _ in $(seq 1 1200); do
     [ -s "$rundir/display" ] && break
     kill -0 "$xvfb_pid" 2>/dev/null || { cat "$rundir/xvfb.log" >&2; exit 1; }
     sleep 0.05
@@ -52,15 +65,12 @@ if [ "${DROVANEL_X_WM:-1}" = 1 ]; then
   wm_pid=$!
   export DROVANEL_WM_PID=$wm_pid
   # Wait until the window manager has announced itself on the root window.
-  for _ in $(seq 1 100); do
+  for _ in $(seq 1 1200); do
     xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
     sleep 0.05
   done
 fi
 "$@"
 rc=$?
-if [ -n "$wm_pid" ]; then
-  kill "$wm_pid" 2>/dev/null
-  wait "$wm_pid" 2>/dev/null
-fi
+[ -n "$wm_pid" ] && stop "$wm_pid"
 exit $rc

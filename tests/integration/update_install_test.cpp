@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "base64.hpp"
+#include "hang_guard.hpp"
 #include "model/base64url.hpp"
 #include "scoped_env.hpp"
 #include "temp_dir.hpp"
@@ -261,11 +262,12 @@ class UpdateInstall : public ::testing::Test {
   void expect_installed(const Outcome& o) {
     ASSERT_EQ(o.exit_code, 0) << o.out;
     EXPECT_EQ(o.out, "") << "a successful install answers nothing";
-    for (int i = 0; i < 200 && !fs::exists(marker_); ++i)
+    // The installer runs on its own: wait until it has written where it ran from.
+    const auto deadline = std::chrono::steady_clock::now() + drovanel::testing::HANG_GUARD;
+    while (read_text(marker_).empty() && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    ASSERT_TRUE(fs::exists(marker_)) << "the installer did not run";
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const fs::path ran = read_text(marker_);
+    ASSERT_FALSE(ran.empty()) << "the installer did not run";
     EXPECT_EQ(ran.parent_path().parent_path(), tmp_);
     struct stat st {};
     ASSERT_EQ(stat(ran.parent_path().c_str(), &st), 0);

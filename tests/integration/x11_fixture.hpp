@@ -11,12 +11,14 @@
 #include <thread>
 #include <vector>
 
+#include "hang_guard.hpp"
 #include "helpers.hpp"
 #include "platform/input.hpp"
 
 namespace drovanel::test {
 
 using namespace std::chrono_literals;
+using testing::HANG_GUARD;
 
 inline bool have_display() { return std::getenv("DISPLAY") != nullptr; }
 
@@ -25,7 +27,7 @@ inline bool start_client(Child& c, std::vector<std::string> extra = {}) {
   std::vector<std::string> argv{DROVANEL_XCLIENT};
   argv.insert(argv.end(), extra.begin(), extra.end());
   if (!c.start(argv)) return false;
-  auto line = c.read_line(10s);
+  auto line = c.read_line(HANG_GUARD);
   return line && line->rfind("ready", 0) == 0;
 }
 
@@ -56,10 +58,10 @@ inline std::vector<KeyLine> key_lines(const std::vector<std::string>& lines) {
   return out;
 }
 
-// Runs a program to its end (at most 5 s), its output dropped.
+// Runs a program to its end, its output dropped.
 inline void run_quietly(std::vector<std::string> argv) {
   Child c(argv);
-  c.read_until([](const std::string&) { return false; }, 5s);  // until it exits
+  c.read_until([](const std::string&) { return false; }, HANG_GUARD);  // until it exits
 }
 
 // Code points of the key presses the client reported.

@@ -43,7 +43,7 @@ class Injection : public ::testing::Test {
   std::u32string received(size_t expected_chars) {
     std::vector<std::string> lines;
     while (typed_chars(lines).size() < expected_chars) {
-      auto l = client_.read_line(5s);
+      auto l = client_.read_line(HANG_GUARD);
       if (!l) break;
       lines.push_back(*l);
     }
@@ -182,13 +182,13 @@ TEST_F(Injection, ACharacterIsDroppedWhenEverySpareKeyIsHeld) {
 
 TEST_F(Injection, TextIsNotAffectedByHeldModifiersOrCapsLock) {
   // Another program holds Ctrl, and Caps Lock is on.
-  Child holder({"xdotool", "keydown", "ctrl", "key", "Caps_Lock"});
-  holder.read_until([](const std::string&) { return false; }, 300ms);
+  run_quietly({"xdotool", "keydown", "ctrl", "key", "Caps_Lock"});
   type_like_executor(*inj_, U"aB中");
-  std::vector<std::string> lines;
-  while (auto l = client_.read_line(1500ms)) lines.push_back(*l);
   std::u32string got;
-  for (const auto& l : lines) {
+  while (got.size() < 3) {
+    const auto next = client_.read_line(HANG_GUARD);
+    if (!next) break;
+    const std::string& l = *next;
     if (l.rfind("key down", 0) != 0) continue;
     auto cp = static_cast<char32_t>(std::stoul(l.substr(l.find("cp=") + 3)));
     if (!cp) continue;
@@ -202,16 +202,15 @@ TEST_F(Injection, TextIsNotAffectedByHeldModifiersOrCapsLock) {
   InputRecord recs[2] = {KeyInput{'S', 0, false, false}, KeyInput{'S', 0, false, true}};
   inj_->send(recs);
   auto line = client_.read_until(
-      [](const std::string& b) { return b.find("key down") != std::string::npos; }, 2s);
+      [](const std::string& b) { return b.find("key down") != std::string::npos; }, HANG_GUARD);
   EXPECT_NE(line.find("state=0x2"), std::string::npos) << line;
-  Child release({"xdotool", "keyup", "ctrl", "key", "Caps_Lock"});
-  release.read_until([](const std::string&) { return false; }, 300ms);
+  run_quietly({"xdotool", "keyup", "ctrl", "key", "Caps_Lock"});
 }
 
 TEST_F(Injection, AModifierTheInjectorHoldsItselfIsLiftedForTextAndPressedAgain) {
   // The state of the next press of a character key (modifier presses type no character).
   auto char_state = [&] {
-    while (auto line = client_.read_line(2s)) {
+    while (auto line = client_.read_line(HANG_GUARD)) {
       auto cp = line->find("cp="), st = line->find("state=");
       if (line->rfind("key down", 0) != 0 || std::stoul(line->substr(cp + 3)) == 0) continue;
       return static_cast<unsigned>(std::stoul(line->substr(st + 6), nullptr, 16));
@@ -257,7 +256,8 @@ TEST_F(Injection, VirtualKeysCarryModifiersAndKeypadDigitsIgnoreNumLock) {
   send({{16, 0, false, true}});
   send({{17, 0, false, true}});
   auto out = client_.read_until(
-      [](const std::string& b) { return b.find("ks=0x53 state=0x5") != std::string::npos; }, 3s);
+      [](const std::string& b) { return b.find("ks=0x53 state=0x5") != std::string::npos; },
+      HANG_GUARD);
   EXPECT_NE(out.find("ks=0x53 state=0x5"), std::string::npos) << out;  // S with Shift|Ctrl
   client_.buffer().clear();
 
@@ -265,7 +265,7 @@ TEST_F(Injection, VirtualKeysCarryModifiersAndKeypadDigitsIgnoreNumLock) {
     if (numlock) send({{144, 0, false, false}, {144, 0, false, true}});
     send({{101, 0, false, false}, {101, 0, false, true}});  // VK_NUMPAD5
     out = client_.read_until(
-        [](const std::string& b) { return b.find("ks=0xffb5") != std::string::npos; }, 3s);
+        [](const std::string& b) { return b.find("ks=0xffb5") != std::string::npos; }, HANG_GUARD);
     EXPECT_NE(out.find("ks=0xffb5"), std::string::npos) << "NumLock " << numlock << ": " << out;
     client_.buffer().clear();
   }
@@ -388,7 +388,8 @@ class CaptureRun {
     std::lock_guard l(mu_);
     return events_;
   }
-  std::vector<platform::CapturedEvent> wait_for(size_t n, std::chrono::milliseconds t = 3s) {
+  std::vector<platform::CapturedEvent> wait_for(size_t n,
+                                                std::chrono::milliseconds t = HANG_GUARD) {
     auto deadline = std::chrono::steady_clock::now() + t;
     while (std::chrono::steady_clock::now() < deadline) {
       if (events().size() >= n) break;
@@ -471,6 +472,7 @@ TEST(Capture, EverythingInjectedDuringPlaybackCountsAsOwn) {
   for (const auto& e : ev) EXPECT_EQ(e.origin, platform::InputOrigin::Own);
 }
 
+// The pump waits for the server without a limit: only the earlier stop can end it.
 TEST(Capture, StopBeforePumpReturnsAtOnce) {
   ASSERT_TRUE(have_display());
   auto capture = platform::x11::make_capture(shared());
@@ -478,9 +480,12 @@ TEST(Capture, StopBeforePumpReturnsAtOnce) {
   ASSERT_TRUE(s) << s.error();
   ASSERT_TRUE((*s)->install_keyboard());
   (*s)->stop();
-  auto t0 = std::chrono::steady_clock::now();
-  EXPECT_TRUE((*s)->pump([](const platform::CapturedEvent&) {}));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+  auto pumped = std::async(std::launch::async,
+                           [&] { return (*s)->pump([](const platform::CapturedEvent&) {}); });
+  const bool ended = pumped.wait_for(HANG_GUARD) == std::future_status::ready;
+  if (!ended) (*s)->stop();  // lets the pump go, so that the failure ends the test
+  EXPECT_TRUE(ended) << "the pump missed the stop that came before it";
+  EXPECT_TRUE(pumped.get());
 }
 
 TEST(Capture, OwnWindowsAreRecognisedUnderThePointer) {
@@ -558,7 +563,7 @@ TEST(Shortcuts, PressAndReleaseAreReportedAlsoWithNumLockAndKeysThenReachTheWind
   client.buffer().clear();
   run_quietly({"xdotool", "keydown", "ctrl+shift+g", "key", "x", "keyup", "ctrl+shift+g"});
   auto out = client.read_until(
-      [](const std::string& b) { return b.find("ks=0x58") != std::string::npos; }, 3s);
+      [](const std::string& b) { return b.find("ks=0x58") != std::string::npos; }, HANG_GUARD);
   EXPECT_NE(out.find("ks=0x58"), std::string::npos) << out;  // X (with Shift held)
   EXPECT_EQ(p.wait(6).size(), 6u);
 
@@ -567,7 +572,7 @@ TEST(Shortcuts, PressAndReleaseAreReportedAlsoWithNumLockAndKeysThenReachTheWind
   client.buffer().clear();
   run_quietly({"xdotool", "key", "ctrl+shift+g"});
   out = client.read_until(
-      [](const std::string& b) { return b.find("ks=0x47") != std::string::npos; }, 3s);
+      [](const std::string& b) { return b.find("ks=0x47") != std::string::npos; }, HANG_GUARD);
   EXPECT_NE(out.find("ks=0x47 state=0x5"), std::string::npos) << out;
   EXPECT_EQ(p.wait(7).size(), 6u);
 }
@@ -626,7 +631,7 @@ TEST(Shortcuts, UnregisteringWaitsForAHandlerTheEventThreadRuns) {
     finished = true;
   }));
   run_quietly({"xdotool", "key", "alt+j"});
-  const auto deadline = std::chrono::steady_clock::now() + 2s;
+  const auto deadline = std::chrono::steady_clock::now() + HANG_GUARD;
   while (!started && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
   ASSERT_TRUE(started);
   EXPECT_NE(ran_on.load(), std::this_thread::get_id());

@@ -64,7 +64,7 @@ class Layouts : public ::testing::Test {
   std::vector<std::string> lines_until_chars(size_t n) {
     std::vector<std::string> lines;
     while (typed_chars(lines).size() < n) {
-      auto l = client_.read_line(5s);
+      auto l = client_.read_line(HANG_GUARD);
       if (!l) break;
       lines.push_back(*l);
     }

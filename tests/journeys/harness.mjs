@@ -34,7 +34,11 @@ const WINDOW_TITLES = { main: '德洛瓦 Drovanel', recorder: 'Drovanel 录制�
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
 
-export async function waitUntil(what, fn, timeout = 10000, every = 50) {
+// How long a journey waits for what normally comes at once: only so that a fault fails instead
+// of hanging, long enough for a machine loaded several times over.
+export const GUARD_MS = 60000
+
+export async function waitUntil(what, fn, timeout = GUARD_MS, every = 50) {
   const end = Date.now() + timeout
   for (;;) {
     let v
@@ -70,7 +74,7 @@ class Lines {
     this.lines.push(line)
     this.waiters = this.waiters.filter((w) => !w(line))
   }
-  waitFor(test, timeout = 10000) {
+  waitFor(test, timeout = GUARD_MS) {
     const match = typeof test === 'function' ? test : (l) => test.test(l)
     const found = this.lines.find(match)
     if (found !== undefined) return Promise.resolve(found)
@@ -174,7 +178,7 @@ export async function startProgram(home, { env = {}, args = [] } = {}) {
   const driverEnv = homeEnv(home, { DROVANEL_BIN: BIN, DROVANEL_STATUS: status, DROVANEL_STDERR: stderrFile, ...env })
   const driverProc = spawn('WebKitWebDriver', [`--port=${port}`], { env: driverEnv, stdio: ['ignore', 'ignore', 'pipe'] })
   const driverLog = new Lines(driverProc.stderr)
-  await waitUntil('the driver', () => portOpen(port), 10000)
+  await waitUntil('the driver', () => portOpen(port))
 
   const caps = {
     browserName: 'drovanel',
@@ -187,19 +191,18 @@ export async function startProgram(home, { env = {}, args = [] } = {}) {
   const handles = await waitUntil('both windows', async () => {
     const hs = await driver.getAllWindowHandles()
     return hs.length >= 2 ? hs : null
-  }, 15000)
+  })
   const byPage = {}
   let current // the driver's window
   for (const h of handles) {
     await driver.switchTo().window(h)
-    const href = await waitUntil('a page', () => driver.executeScript('return document.readyState === "complete" ? location.href : null'), 15000)
+    const href = await waitUntil('a page', () => driver.executeScript('return document.readyState === "complete" ? location.href : null'))
     current = href.includes('#/recorder') ? 'recorder' : 'main'
     byPage[current] = h
   }
 
   const item = await w.lines.waitFor(
     (l) => l.startsWith('item ') && w.lines.lines.filter((x) => x.startsWith('item ')).indexOf(l) >= itemsBefore,
-    10000,
   )
   const [, busName, objectPath] = item.split(' ')
 
@@ -230,7 +233,7 @@ export async function startProgram(home, { env = {}, args = [] } = {}) {
       await gdbus('-d', busName, '-o', menuPath, '-m', 'com.canonical.dbusmenu.Event', '--', id, 'clicked', '<0>', '0')
     },
     // The program's exit code once it has ended.
-    async exited(timeout = 10000) {
+    async exited(timeout = GUARD_MS) {
       const code = await waitUntil('the program to end', () => fs.existsSync(status) && fs.readFileSync(status, 'utf8').trim(), timeout)
       return Number(code)
     },
@@ -353,7 +356,7 @@ export async function chooseFile(before, file, save) {
   await waitUntil('the file chooser', async () => {
     const now = await activeWindow()
     return now && now !== before
-  }, 10000)
+  })
   await sleep(400)
   await xkey(save ? 'ctrl+a' : 'ctrl+l')
   await sleep(300)

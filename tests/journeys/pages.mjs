@@ -3,7 +3,7 @@
 // since every step builds on the state the one before left.
 import { it } from 'node:test'
 import { Key } from 'selenium-webdriver'
-import { By, onFailure, sleep, waitUntil } from './harness.mjs'
+import { By, GUARD_MS, onFailure, sleep, waitUntil } from './harness.mjs'
 
 const STEP_TIMEOUT_MS = 90000
 
@@ -40,7 +40,7 @@ const settled = (app) => app.driver.executeScript(
   "return document.getAnimations().every((a) => a.playState !== 'running' || a.effect.getComputedTiming().iterations === Infinity)")
 
 // The first displayed element matching css, once the page has stopped moving.
-export async function find(app, css, timeout = 10000) {
+export async function find(app, css, timeout = GUARD_MS) {
   return waitUntil(css, async () => {
     if (!(await settled(app))) return null
     for (const e of await app.driver.findElements(By.css(css))) if (await e.isDisplayed()) return e
@@ -54,7 +54,7 @@ async function press(app, el) {
     await el.click()
   } catch (err) {
     if (err.name !== 'ElementClickInterceptedError') throw err
-    await waitUntil('the notices to go', async () => (await app.driver.findElements(By.css('.toast'))).length === 0, 8000)
+    await waitUntil('the notices to go', async () => (await app.driver.findElements(By.css('.toast'))).length === 0)
     await el.click()
   }
 }
@@ -72,7 +72,7 @@ export async function clickText(app, tag, text) {
     if (!(await settled(app))) return null
     for (const e of await app.driver.findElements(By.xpath(xpath))) if (await e.isDisplayed()) return e
     return null
-  }, 10000)
+  })
   await press(app, el)
   return el
 }
@@ -173,5 +173,5 @@ export async function recordThroughCapsule(app, client, input) {
   await app.recorder()
   await click(app, '.rec-stop')
   await app.main()
-  await waitUntil('the recording in the editor', () => drawerOpen(app), 10000)
+  await waitUntil('the recording in the editor', () => drawerOpen(app))
 }

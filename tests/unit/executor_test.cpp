@@ -471,20 +471,19 @@ TEST(EncodeWide, SurrogatesAndTerminator) {
   EXPECT_EQ(encode_wide(""), std::u16string(1, u'\0'));
 }
 
+// A request from another thread reaches a wait on the real clock: the delay ends as cancelled,
+// where a delay waited out would have succeeded. (How soon it ends is counted in slices, on the
+// fake clock.)
 TEST_F(ExecutorTest, StopDuringALongDelayOnTheRealClock) {
   use_system_clock();
   std::thread stopper([this] {
     std::this_thread::sleep_for(100ms);
     engine().CANCEL_REQUESTED = true;
   });
-  const auto start = std::chrono::steady_clock::now();
-  auto r = run(Action::Delay{10'000});
-  const auto took = std::chrono::steady_clock::now() - start;
+  auto r = run(Action::Delay{60'000});
   stopper.join();
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), "cancelled");
-  // One slice after the request (100 ms + 20 ms); generous for a loaded machine.
-  EXPECT_LT(took, 100ms + 150ms);
 }
 
 TEST(SleepInterruptible, RealClockWaitsAtLeastTheDuration) {

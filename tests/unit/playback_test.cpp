@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <barrier>
+#include <latch>
 #include <set>
 
 #include "engine_fixture.hpp"
@@ -43,6 +44,13 @@ class PlaybackTest : public testing::EngineFixture {
       out.push_back(p["message"]);
     }
     return out;
+  }
+
+  // The playback's waits hold until `open` is counted down: the test acts while it plays,
+  // however late the machine lets the test's own threads run. The latch must outlive the
+  // playback (wait for it before the test ends).
+  void hold_waits_until(std::latch& open) {
+    clock_.on_sleep([&open](std::chrono::nanoseconds) { open.wait(); });
   }
 
   platform::fake::FakeEventSink& sink_ = fake_.events;
@@ -244,10 +252,12 @@ TEST_F(PlaybackTest, StopBeforeTheFirstActionIsStoppedWithoutToast) {
 }
 
 TEST_F(PlaybackTest, PlaysTheCopyItLoaded) {
-  use_system_clock();
+  std::latch removed(1);
+  hold_waits_until(removed);
   store("c", {Action::Delay{100}, Action::Wheel{1}});
   play_macro(*app_, "c");
   ASSERT_TRUE(remove_macro(*app_->db, "c").has_value());
+  removed.count_down();
   ASSERT_TRUE(wait_idle());
   EXPECT_EQ(sink_.play_statuses(), (std::vector<std::string>{"running", "done"}));
   EXPECT_EQ(fake_.injector.flat_records().size(), 1u);
@@ -318,22 +328,21 @@ TEST_F(PlaybackTest, APressPlaysTheStateOfThatMoment) {
   }
 }
 
+// Time moves with the playback's own waits: the stop comes after the third slice of the delay,
+// and no slice is waited after it.
 TEST_F(PlaybackTest, StopDuringALongDelayEndsPromptly) {
-  use_system_clock();
+  clock_.on_sleep([this](std::chrono::nanoseconds) {
+    if (clock_.sleeps().size() == 3) engine().CANCEL_REQUESTED = true;
+  });
   store("long", {Action::Delay{10'000}});
-  play_macro(*app_, "long");
-  std::this_thread::sleep_for(60ms);
-  const auto asked = std::chrono::steady_clock::now();
-  engine().CANCEL_REQUESTED = true;
-  ASSERT_TRUE(wait_idle(5s));
-  const auto took = std::chrono::steady_clock::now() - asked;
+  play("long");
   EXPECT_EQ(sink_.play_statuses(), (std::vector<std::string>{"running", "stopped"}));
-  // Within one 20 ms wait slice; the bound is loose for busy machines.
-  EXPECT_LT(took, 150ms) << std::chrono::duration<double, std::milli>(took).count() << " ms";
+  EXPECT_EQ(clock_.sleeps(), std::vector<std::chrono::nanoseconds>(3, 20ms));
 }
 
 TEST_F(PlaybackTest, ConcurrentStartsRunExactlyOnePlayback) {
-  use_system_clock();
+  std::latch all_called(1);
+  hold_waits_until(all_called);
   store("one", {Action::Delay{300}});
   constexpr int N = 8;
   std::barrier start(N);
@@ -344,6 +353,7 @@ TEST_F(PlaybackTest, ConcurrentStartsRunExactlyOnePlayback) {
       play_macro(*app_, "one");
     });
   for (auto& t : callers) t.join();
+  all_called.count_down();
   ASSERT_TRUE(wait_idle());
   EXPECT_EQ(sink_.play_statuses(), (std::vector<std::string>{"running", "done"}));
   EXPECT_EQ(toasts(), std::vector<std::string>(N - 1, "已有宏正在回放"));

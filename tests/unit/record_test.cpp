@@ -280,17 +280,17 @@ TEST_F(RecordTest, CaptureTreatsEverythingAsOwnWhilePlaying) {
 // A hook thread that gets its hooks after the time limit must leave on its own and must not
 // disturb the next recording.
 TEST_F(RecordTest, LateHookThreadLeavesByItself) {
-  fake_.capture.delay_install(std::chrono::milliseconds(HOOK_START_TIMEOUT_MS + 400));
-  const auto t0 = std::chrono::steady_clock::now();
+  // The hooks come only once the start has given up: it must not wait for them.
+  fake_.capture.hold_install();
   auto st = begin_recording(*app_, true);
-  const auto waited = std::chrono::steady_clock::now() - t0;
+  const int installs_when_given_up = fake_.capture.keyboard_installs();
+  fake_.capture.release_install();
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error(), "录制钩子启动超时");
   EXPECT_FALSE(engine().RECORDING.load());
-  EXPECT_LT(waited, std::chrono::milliseconds(HOOK_START_TIMEOUT_MS + 300));
-  fake_.capture.delay_install(std::chrono::milliseconds(0));
+  EXPECT_EQ(installs_when_given_up, 0);
 
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto deadline = std::chrono::steady_clock::now() + testing::HANG_GUARD;
   while (fake_.capture.live_sessions() != 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(fake_.capture.live_sessions(), 0);

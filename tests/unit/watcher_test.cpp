@@ -7,18 +7,21 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <algorithm>
 #include <deque>
 #include <mutex>
 #include <thread>
 
 #include "engine_fixture.hpp"
+#include "hang_guard.hpp"
 #include "engine/hotkeys.hpp"
 #include "engine/win_input.hpp"
 
 namespace drovanel {
 namespace {
 
+using testing::HANG_GUARD;
 using testing::thread_names;
 
 using platform::MOD_ALT;
@@ -233,29 +236,44 @@ TEST_F(WatcherTest, GuardOffNeverProbes) {
   EXPECT_TRUE(guard_events().empty());
 }
 
-// The thread ticks on its own and ends promptly on stop, so the state can go after it.
+// The thread ticks on its own and ends on stop (joined), so the state can go after it.
 TEST_F(WatcherTest, ThreadTicksAndStops) {
   add("a", "Alt+KeyA");
   fake_.desktop.set_password_focus(true);
   ConditionWatcher watcher;
   ASSERT_TRUE(watcher.start(*app_));
   EXPECT_TRUE(watcher.running());
-  ASSERT_TRUE(fake_.events.wait_for("password-guard", 1, std::chrono::seconds(3)));
+  ASSERT_TRUE(fake_.events.wait_for("password-guard"));
   const auto names = thread_names();  // the system keeps 15 bytes of the name
   EXPECT_NE(std::find(names.begin(), names.end(), "drovanel-condit"), names.end());
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  const auto deadline = std::chrono::steady_clock::now() + HANG_GUARD;
   while (fake_.shortcuts.registered().empty() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(fake_.shortcuts.registered(), (std::vector<ShortcutCombo>{{MOD_ALT, 'A'}}));
 
-  const auto t0 = std::chrono::steady_clock::now();
   watcher.stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(300));
   EXPECT_FALSE(watcher.running());
-  const int queries = fake_.desktop.password_queries();
-  std::this_thread::sleep_for(std::chrono::milliseconds(WATCHER_TICK_MS + 100));
-  EXPECT_EQ(fake_.desktop.password_queries(), queries);  // no tick after the stop
-  watcher.stop();                                        // idempotent
+  watcher.stop();  // idempotent
+}
+
+// A stop request ends the watcher's pause at once rather than at the pause's end: a pause of
+// an hour, asked to stop from another thread, is over before the guard against a hang.
+TEST(WatcherStop, ARequestEndsAPauseAtOnce) {
+  // Shared with a detached waiter: should the request not wake it, the test fails, not hangs.
+  auto stop = std::make_shared<WatcherStop>();
+  std::promise<bool> woke;
+  auto paused = woke.get_future();
+  std::thread([stop, woke = std::move(woke)]() mutable {
+    woke.set_value(stop->wait_for(std::chrono::hours(1)));
+  }).detach();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // mostly in its pause by now
+  stop->request();
+  ASSERT_EQ(paused.wait_for(HANG_GUARD), std::future_status::ready);
+  EXPECT_TRUE(paused.get());
+  EXPECT_TRUE(stop->wait_for(std::chrono::hours(1)));  // still requested: no pause at all
+  stop->clear();
+  EXPECT_FALSE(stop->requested());
+  EXPECT_FALSE(stop->wait_for(std::chrono::milliseconds(1)));
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ describe('export and import', () => {
     const before = await activeWindow()
     await card.findElement(By.css('button[title="分享"]')).click()
     await chooseFile(before, file, true)
-    await waitUntil('the exported file', () => fs.existsSync(file) && fs.statSync(file).size > 0, 10000)
+    await waitUntil('the exported file', () => fs.existsSync(file) && fs.statSync(file).size > 0)
   })
 
   step('deleted, it comes back through the open dialog', async () => {

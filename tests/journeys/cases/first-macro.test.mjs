@@ -55,9 +55,9 @@ describe('first macro', () => {
     client = await startClient()
     await client.activate()
     await xkey('ctrl+alt+j')
-    await waitUntil('the typed text', () => client.typed().includes(TEXT), 10000)
+    await waitUntil('the typed text', () => client.typed().includes(TEXT))
     // Ctrl+V: the v arrives with the Control bit (4) in the state.
-    await waitUntil('the key step', () => client.keyDowns().some((l) => / ks=0x76 /.test(l) && Number(l.match(/state=(0x[0-9a-f]+)/)[1]) & 4), 5000)
+    await waitUntil('the key step', () => client.keyDowns().some((l) => / ks=0x76 /.test(l) && Number(l.match(/state=(0x[0-9a-f]+)/)[1]) & 4))
     // Exactly the text: no character twice, none missing, nothing typed with Ctrl held.
     assert.equal(client.typed(), TEXT + 'v')
     await sleep(300)
@@ -80,7 +80,7 @@ describe('first macro', () => {
     await client.activate()
     await sleep(900) // the watcher registers within a tick or two
     await xkey('ctrl+alt+j')
-    await waitUntil('the text again', () => client.typed().length >= before + TEXT.length + 1, 10000)
+    await waitUntil('the text again', () => client.typed().length >= before + TEXT.length + 1)
 
     const other = await startClient('another window')
     await other.activate()
@@ -116,7 +116,7 @@ describe('first macro', () => {
     await client.activate()
     await sleep(900) // the watcher registers within a tick or two
     await xkey('super+g')
-    await waitUntil('the text by Win+G', () => client.typed().length >= before + TEXT.length + 1, 10000)
+    await waitUntil('the text by Win+G', () => client.typed().length >= before + TEXT.length + 1)
     await sleep(300)
     assert.equal(await pressedKeys(), '')
   })
@@ -129,9 +129,9 @@ describe('first macro', () => {
     const probe = await startClient('grab probe')
     await probe.activate()
     await xkey('ctrl+alt+j')
-    await waitUntil('the chord at the client', () => probe.keyDowns().some((l) => / ks=0x6a /.test(l)), 5000)
+    await waitUntil('the chord at the client', () => probe.keyDowns().some((l) => / ks=0x6a /.test(l)))
     await xkey('super+g')
-    await waitUntil('Win+G at the client', () => probe.keyDowns().some((l) => / ks=0x67 /.test(l)), 5000)
+    await waitUntil('Win+G at the client', () => probe.keyDowns().some((l) => / ks=0x67 /.test(l)))
     probe.stop()
     assert.equal(await pressedKeys(), '')
   })

@@ -64,7 +64,7 @@ describe('recording', () => {
     await client.activate()
     await sleep(300)
     await xkey('ctrl+alt+k')
-    await waitUntil('the played keys', () => client.typed() === 'recrec', 10000)
+    await waitUntil('the played keys', () => client.typed() === 'recrec')
     await sleep(300)
     assert.equal(client.typed(), 'recrec')
     assert.equal(await pressedKeys(), '')

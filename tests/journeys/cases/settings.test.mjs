@@ -82,7 +82,7 @@ describe('settings across a restart', () => {
     await client.activate()
     await sleep(300)
     await xkey('ctrl+alt+m')
-    await waitUntil('the macro\'s text', () => client.typed() === 'kept', 10000)
+    await waitUntil('the macro\'s text', () => client.typed() === 'kept')
   })
 
   step('with hiding on, closing the main window hides it and the program stays', async () => {
@@ -94,14 +94,14 @@ describe('settings across a restart', () => {
     // The window manager's close (Alt+F4 in openbox), as the title bar's button does.
     await activate(main)
     await xkey('alt+F4')
-    await waitUntil('the main window to hide', async () => (await visibleWindows(MAIN_TITLE)).length === 0, 10000)
+    await waitUntil('the main window to hide', async () => (await visibleWindows(MAIN_TITLE)).length === 0)
     // Still running: the hotkey plays, and the tray brings the window back.
     await client.activate()
     await sleep(300)
     await xkey('ctrl+alt+m')
-    await waitUntil('the macro\'s text again', () => client.typed() === 'keptkept', 10000)
+    await waitUntil('the macro\'s text again', () => client.typed() === 'keptkept')
     await app.tray('打开主界面')
-    await waitUntil('the main window back', async () => (await visibleWindows(MAIN_TITLE)).length === 1, 10000)
+    await waitUntil('the main window back', async () => (await visibleWindows(MAIN_TITLE)).length === 1)
   })
 
   step('quit from the tray', async () => {

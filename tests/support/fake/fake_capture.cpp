@@ -1,7 +1,6 @@
 #include "fake/fake_capture.hpp"
 
 #include <algorithm>
-#include <thread>
 
 namespace drovanel::platform::fake {
 
@@ -52,8 +51,7 @@ FakeCaptureSession::~FakeCaptureSession() {
 }
 
 Status FakeCaptureSession::install_keyboard() {
-  const auto delay = owner_->install_delay_.get();
-  if (delay.count() > 0) std::this_thread::sleep_for(delay);
+  owner_->install_held_.wait_for(testing::HANG_GUARD, [](bool held) { return !held; });
   if (auto err = owner_->fail_kb_.get()) return fail(*err);
   bump(owner_->kb_);
   return {};

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "guarded.hpp"
+#include "hang_guard.hpp"
 #include "platform/capture.hpp"
 
 namespace drovanel::platform::fake {
@@ -43,17 +44,19 @@ class FakeCapture final : public InputCapture {
   void fail_open(std::optional<std::string> err) { fail_open_.set(std::move(err)); }
   void fail_keyboard(std::optional<std::string> err) { fail_kb_.set(std::move(err)); }
   void fail_mouse(std::optional<std::string> err) { fail_mouse_.set(std::move(err)); }
-  // Makes install_keyboard block this long first (a slow hook thread).
-  void delay_install(std::chrono::milliseconds d) { install_delay_.set(d); }
+  // Makes install_keyboard wait until release_install (a slow hook thread); a guard against a
+  // hang lets it go by itself.
+  void hold_install() { install_held_.set(true); }
+  void release_install() { install_held_.set(false); }
   void set_pointer(Point p) { pointer_.set(p); }
   void add_own_window(Rect r);
 
   // Queues an event for the pumping session (or for the next one that pumps).
   void feed(const CapturedEvent& ev);
   // Blocks until the queue was drained by pump (or timeout); true when drained.
-  bool wait_drained(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  bool wait_drained(std::chrono::milliseconds timeout = testing::HANG_GUARD);
   // Blocks until a session is pumping.
-  bool wait_pumping(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  bool wait_pumping(std::chrono::milliseconds timeout = testing::HANG_GUARD);
 
   bool pumping() const;
   int sessions_opened() const { return opened_.get(); }
@@ -75,7 +78,7 @@ class FakeCapture final : public InputCapture {
 
   testing::Guarded<int> opened_, kb_, mouse_, live_;
   testing::Guarded<std::optional<std::string>> fail_open_, fail_kb_, fail_mouse_;
-  testing::Guarded<std::chrono::milliseconds> install_delay_;
+  testing::Guarded<bool> install_held_;
   testing::Guarded<Point> pointer_;
   testing::Guarded<std::vector<Rect>> own_windows_;
 };

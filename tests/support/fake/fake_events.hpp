@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "guarded.hpp"
+#include "hang_guard.hpp"
 #include "platform/events.hpp"
 
 namespace drovanel::platform::fake {
@@ -33,7 +34,7 @@ class FakeEventSink final : public EventSink {
   std::vector<std::string> play_statuses() const;
   // Waits until an event with this name has been emitted `count` times in total.
   bool wait_for(std::string_view name, size_t count = 1,
-                std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+                std::chrono::milliseconds timeout = testing::HANG_GUARD) const;
   // The first "play-state" with one of the statuses, waiting at most `timeout` for it.
   std::optional<Event> wait_play_state(std::initializer_list<std::string_view> statuses,
                                        std::chrono::milliseconds timeout) const;

@@ -167,7 +167,7 @@ describe('toasts over controls', () => {
     // the toast really lies over the button's middle
     expect(x >= toast.x && x <= toast.x + toast.width && y >= toast.y && y <= toast.y + toast.height).toBe(true)
     await page.mouse.click(x, y)
-    await page.waitForSelector('.drawer', { state: 'detached', timeout: 3000 })
+    await page.waitForSelector('.drawer', { state: 'detached' })
     expect(await page.fake(() => window.__drovanel.__callsOf('save_macro').length)).toBe(1)
     await page.close()
   })

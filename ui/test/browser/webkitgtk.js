@@ -29,7 +29,10 @@ function freePort() {
   })
 }
 
-async function until(what, fn, timeout = 5000, every = 25) {
+// Waits are guards against a hang, as long as Playwright's own: never a measure of speed.
+const WAIT_MS = 30000
+
+async function until(what, fn, timeout = WAIT_MS, every = 25) {
   const end = Date.now() + timeout
   for (;;) {
     const v = await fn()
@@ -206,7 +209,7 @@ try {
     }
 
     function locator(chain) {
-      const one = async (what, timeout = 5000) => {
+      const one = async (what, timeout = WAIT_MS) => {
         await until(`${what}: ${JSON.stringify(chain)}`, () => run('(chain) => resolve(chain).length > 0', [chain]), timeout)
       }
       // Its middle in the viewport, once scrolled into view and standing still.
@@ -298,7 +301,7 @@ try {
         await until(`${css} ${gone ? 'to go' : 'to appear'}`, async () => {
           const n = await run('(css) => document.querySelectorAll(css).length', [css])
           return gone ? n === 0 : n > 0
-        }, opts.timeout ?? 5000)
+        }, opts.timeout ?? WAIT_MS)
         await sync()
       },
       async waitForFunction(fn, arg) {

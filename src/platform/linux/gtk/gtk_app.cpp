@@ -250,7 +250,7 @@ Status GtkApp::create_windows() {
                    this);
   // Whatever becomes of that page, the other views exist a little later.
   later_views_timeout_ = g_timeout_add_seconds(
-      LATER_VIEWS_AT_THE_LATEST_S,
+      later_views_at_the_latest_s,
       [](gpointer p) {
         auto* self = static_cast<GtkApp*>(p);
         self->later_views_timeout_ = 0;

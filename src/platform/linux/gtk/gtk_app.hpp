@@ -105,6 +105,8 @@ class GtkApp final : public Application {
   TerminationHandler on_termination;
   bool want_shortcuts = false;
   bool want_updates = false;
+  // Tests on a loaded machine make it long, so that only the first page's paint starts them.
+  unsigned later_views_at_the_latest_s = LATER_VIEWS_AT_THE_LATEST_S;
 
  private:
   struct Backend;
