@@ -2,7 +2,8 @@
 //   ReplayFidelity  a 5,000-event recorded track with 0-20 ms gaps played back; drift of the
 //                   playback against the sum of its "delayMs" (wall clock, and server time
 //                   between the first and the last event the X server saw); the same track
-//                   without gaps gives the injection cost per event
+//                   without gaps gives the injection cost per event, as does a track of
+//                   moves and clicks alone
 //   HotkeyLatency   from another program's hotkey press to the macro's first injected event
 //                   arriving at the server (XI2 raw event), p50 / p99: "first" is the notch or
 //                   the typed character, "event" any event (typing lets go of the hotkey's
@@ -234,14 +235,15 @@ void store(World& w, const Macro& m) {
 
 // --- replay fidelity ---------------------------------------------------------------------------
 
-std::vector<RecEvent> realistic_track(size_t n) {
+// Key taps, moves, left clicks and wheel notches; `pointer_only`: moves and clicks alone.
+std::vector<RecEvent> realistic_track(size_t n, bool pointer_only = false) {
   std::mt19937 rng(20261215);
   std::uniform_int_distribution<int> gap(1, 20), coin(0, 99), px(100, 1180), py(100, 700);
   auto delay = [&]() -> uint64_t { return coin(rng) < 30 ? 0 : static_cast<uint64_t>(gap(rng)); };
   std::vector<RecEvent> out;
   out.reserve(n);
   while (out.size() < n) {
-    const int kind = coin(rng);
+    const int kind = pointer_only ? 55 + coin(rng) % 40 : coin(rng);
     if (kind < 55) {  // a key tap
       const auto vk = static_cast<uint16_t>('A' + coin(rng) % 26);
       out.push_back(RecEvent::Key{delay(), vk, 0, false, true});
@@ -266,9 +268,10 @@ std::vector<RecEvent> realistic_track(size_t n) {
 void BM_ReplayFidelity(benchmark::State& state) {
   if (!ready(state)) return;
   World& w = world();
-  auto track = realistic_track(static_cast<size_t>(state.range(0)));
-  // Arg 1 = 1: the same track without any gap, which is what injecting it costs by itself.
-  if (state.range(1) == 1)
+  // Arg 1 = 1: the same track without any gap, which is what injecting it costs by itself;
+  // 2: moves and clicks alone without gaps (a move after a click waits for the click's release).
+  auto track = realistic_track(static_cast<size_t>(state.range(0)), state.range(1) == 2);
+  if (state.range(1) >= 1)
     for (auto& e : track) std::visit([](auto& a) { a.delay_ms = 0; }, e.value);
   uint64_t sum_ms = 0;
   for (const auto& e : track)
@@ -311,6 +314,7 @@ void BM_ReplayFidelity(benchmark::State& state) {
 BENCHMARK(BM_ReplayFidelity)
     ->Args({5000, 0})
     ->Args({5000, 1})
+    ->Args({5000, 2})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
