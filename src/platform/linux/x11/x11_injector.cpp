@@ -18,6 +18,8 @@
 
 #include "platform/linux/x11/x11_keys.hpp"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -70,8 +72,9 @@ class X11Injector final : public InputInjector {
     wm_protocols_ = XInternAtom(dpy_, "WM_PROTOCOLS", False);
     net_wm_ping_ = XInternAtom(dpy_, "_NET_WM_PING", False);
     XTestGrabControl(dpy_, True);  // our input passes server grabs
-    int xi_op = 0, xi_ev = 0, xi_err = 0, xi_major = 2, xi_minor = 0;
-    xi2_ = XQueryExtension(dpy_, "XInputExtension", &xi_op, &xi_ev, &xi_err) &&
+    // 2.2: raw events reach the root window during grabs too (the wait for the buttons).
+    int xi_ev = 0, xi_err = 0, xi_major = 2, xi_minor = 2;
+    xi2_ = XQueryExtension(dpy_, "XInputExtension", &xi_opcode_, &xi_ev, &xi_err) &&
            XIQueryVersion(dpy_, &xi_major, &xi_minor) == Success;
     XDisplayKeycodes(dpy_, &min_kc_, &max_kc_);
     // A map loaded whole (setxkbmap, a layout switcher) is announced as a new keyboard, which
@@ -106,12 +109,7 @@ class X11Injector final : public InputInjector {
   void send(std::span<const InputRecord> records) override {
     std::lock_guard l(mu_);
     batch_ = {};
-    // Keys are looked up in the map the server holds now: asking for the keyboard state waits
-    // for the server, and so queues the notice of every map change it made before.
-    const bool keys = std::any_of(records.begin(), records.end(), [](const InputRecord& r) {
-      return !std::holds_alternative<MouseButtonInput>(r) && !std::holds_alternative<WheelInput>(r);
-    });
-    if (keys) batch_state();
+    // Keys are looked up in the map and the state that the notices read so far describe.
     drain_events();
     // Bind every missing character of the batch at once: one keymap change per keycode.
     std::vector<KeySym> wanted;
@@ -124,6 +122,11 @@ class X11Injector final : public InputInjector {
     end_text_mode();
     end_group();
     ahead_.clear();
+    // Text and characters put back what they change of the state; a key may leave a modifier
+    // down or a lock changed, which the next batch then asks for.
+    if (std::any_of(records.begin(), records.end(),
+                    [](const InputRecord& r) { return std::holds_alternative<KeyInput>(r); }))
+      state_.known = false;
     XFlush(dpy_);
     spares_.note_use();
     wake_restorer();
@@ -170,19 +173,64 @@ class X11Injector final : public InputInjector {
   // follows until it lets go; a move sent meanwhile would be taken at once, and the queued
   // release would then land where the move went (a click turning into a drag). So the answer
   // waits until the buttons are as they were last sent, or BUTTONS_SETTLE has passed (a grab
-  // that never lets go must not stop playback).
+  // that never lets go must not stop playback). Between two looks it sleeps until a master
+  // device's button event reaches the connection: the server sends it when the master takes
+  // the event, which is when its button state changes, so the wait lasts what the grab does.
   std::optional<std::pair<int, int>> settled_pointer() {
+    const bool waits = !sent_buttons_.empty();
+    // Selected before the first look: a change after it is then always announced.
+    if (waits) watch_buttons(true);
     const auto limit = Clock::now() + BUTTONS_SETTLE;
+    std::optional<std::pair<int, int>> at;
     for (;;) {
       Window r = 0, c = 0;
       int rx = 0, ry = 0, wx = 0, wy = 0;
       unsigned mask = 0;
-      if (!XQueryPointer(dpy_, root_, &r, &c, &rx, &ry, &wx, &wy, &mask)) return std::nullopt;
+      if (!XQueryPointer(dpy_, root_, &r, &c, &rx, &ry, &wx, &wy, &mask)) break;
       if (buttons_settled(mask) || Clock::now() >= limit) {
         sent_buttons_.clear();
-        return std::pair{rx, ry};
+        at = std::pair{rx, ry};
+        break;
       }
+      wait_button_event(limit);
+    }
+    if (waits) watch_buttons(false);
+    return at;
+  }
+
+  // Raw button events of the master devices on the root window, only while a wait needs them:
+  // an idle connection must not gather every click of the session.
+  void watch_buttons(bool on) {
+    if (!xi2_) return;
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    if (on) {
+      XISetMask(bits, XI_RawButtonPress);
+      XISetMask(bits, XI_RawButtonRelease);
+    }
+    XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
+    XISelectEvents(dpy_, root_, &mask, 1);
+  }
+
+  // Until a raw button event arrives or the limit passes; other events met meanwhile are taken
+  // as drain_events takes them. Without the input extension, a millisecond.
+  void wait_button_event(Clock::time_point limit) {
+    if (!xi2_) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      return;
+    }
+    for (;;) {
+      while (XPending(dpy_) > 0) {
+        XEvent ev;
+        XNextEvent(dpy_, &ev);
+        if (ev.type == GenericEvent && ev.xcookie.extension == xi_opcode_ &&
+            (ev.xcookie.evtype == XI_RawButtonPress || ev.xcookie.evtype == XI_RawButtonRelease))
+          return;
+        take_event(ev);
+      }
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(limit - Clock::now());
+      if (left.count() <= 0) return;
+      pollfd fd{ConnectionNumber(dpy_), POLLIN, 0};
+      poll(&fd, 1, static_cast<int>(left.count()));
     }
   }
 
@@ -293,28 +341,32 @@ class X11Injector final : public InputInjector {
     }
   }
 
-  // Keymap changes, ours included, and new keyboards reload the map: what a reload finds on our
-  // spare keys tells our own changes from another program's. Answers to our pings arrive here
-  // too.
   void drain_events() {
-    bool reload = false;
     while (XPending(dpy_) > 0) {
       XEvent ev;
       XNextEvent(dpy_, &ev);
-      if (ev.type == ClientMessage) {
-        take_pong(ev.xclient);
-        continue;
-      }
-      if (xkb_event_ >= 0 && ev.type == xkb_event_) {
-        if (reinterpret_cast<const XkbEvent&>(ev).any.xkb_type == XkbNewKeyboardNotify)
-          reload = true;
-        continue;
-      }
-      if (ev.type != MappingNotify) continue;
-      XRefreshKeyboardMapping(&ev.xmapping);
-      if (ev.xmapping.request != MappingPointer) reload = true;
+      take_event(ev);
     }
-    if (reload) reload_keymap();
+    if (std::exchange(reload_due_, false)) reload_keymap();
+  }
+
+  // Keymap changes, ours included, and new keyboards reload the map: what a reload finds on our
+  // spare keys tells our own changes from another program's. A change of the keyboard state
+  // makes the next batch ask for it. Answers to our pings arrive here too.
+  void take_event(XEvent& ev) {
+    if (ev.type == ClientMessage) {
+      take_pong(ev.xclient);
+      return;
+    }
+    if (xkb_event_ >= 0 && ev.type == xkb_event_) {
+      const int type = reinterpret_cast<const XkbEvent&>(ev).any.xkb_type;
+      if (type == XkbNewKeyboardNotify) reload_due_ = true;
+      if (type == XkbNewKeyboardNotify || type == XkbStateNotify) state_stale();
+      return;
+    }
+    if (ev.type != MappingNotify) return;
+    XRefreshKeyboardMapping(&ev.xmapping);
+    if (ev.xmapping.request != MappingPointer) reload_due_ = true;
   }
 
   // --- pings -------------------------------------------------------------------------------
@@ -597,14 +649,35 @@ class X11Injector final : public InputInjector {
     if (holds(kc)) batch_.lifted.push_back(kc);
   }
 
-  // The keyboard state as the batch found it, asked once per batch (our own group and lock
-  // changes within the batch are put back before it ends).
+  // The keyboard state as the batch found it. It is asked only when it may have changed since
+  // the last answer: a notice of a state change or a new keyboard came, or a batch sent keys
+  // (our own group and lock changes for text are put back before the batch ends). The notices
+  // are selected while an answer holds, from before it is asked, so a change after it is
+  // always announced; the first notice ends the selection, as later ones would say nothing new.
+  // Within a batch the first answer holds, as the batch's own changes are not part of it.
   const XkbStateRec* batch_state() {
-    if (!batch_.state_known) {
-      batch_.state_known = true;
-      batch_.state_ok = XkbGetState(dpy_, XkbUseCoreKbd, &batch_.state) == Success;
+    if (batch_.state_taken) return batch_.state;
+    if (!state_.known) {
+      if (xkb_event_ >= 0 && !state_.watched) watch_state(true);
+      state_.known = true;
+      state_.ok = XkbGetState(dpy_, XkbUseCoreKbd, &state_.rec) == Success;
     }
-    return batch_.state_ok ? &batch_.state : nullptr;
+    batch_.state_taken = true;
+    batch_.state = state_.ok ? &state_.rec : nullptr;
+    return batch_.state;
+  }
+
+  void state_stale() {
+    state_.known = false;
+    if (state_.watched) watch_state(false);
+  }
+
+  // The parts of the state that typing reads: held and locked modifiers, the group.
+  void watch_state(bool on) {
+    constexpr unsigned long PARTS =
+        XkbModifierBaseMask | XkbModifierLockMask | XkbGroupStateMask | XkbGroupLockMask;
+    XkbSelectEventDetails(dpy_, XkbUseCoreKbd, XkbStateNotify, PARTS, on ? PARTS : 0);
+    state_.watched = on;
   }
 
   bool holds(KeyCode kc) const {
@@ -734,7 +807,9 @@ class X11Injector final : public InputInjector {
   std::shared_ptr<Shared> shared_;
   Window root_ = 0;
   bool xi2_ = false;
+  int xi_opcode_ = -1;
   int xkb_event_ = -1;
+  bool reload_due_ = false;  // a keymap change or new keyboard was announced
   std::map<unsigned, bool> sent_buttons_;  // button -> pressed, until the server has them
   int min_kc_ = 8, max_kc_ = 255;
   std::mutex mu_;
@@ -760,9 +835,15 @@ class X11Injector final : public InputInjector {
   std::vector<KeySym> ahead_;  // characters of the current batch, in order
   int orig_group_ = -1, cur_group_ = -1;
 
+  struct State {
+    bool known = false, ok = false;
+    bool watched = false;  // its change notices are selected
+    XkbStateRec rec{};
+  } state_;
+
   struct Batch {
-    bool state_known = false, state_ok = false;
-    XkbStateRec state{};
+    bool state_taken = false;
+    const XkbStateRec* state = nullptr;  // state_'s answer, as the batch found it
     bool text_mode = false;
     bool relock_caps = false;
     std::vector<KeyCode> lifted;
