@@ -47,6 +47,8 @@ constexpr int GROUPS = SpareKeys::GROUPS;
 static_assert(GROUPS == XkbNumKbdGroups);
 // Our pings carry this above their number: a window manager's carry server timestamps.
 constexpr long PING_MARK = 0x40000000;
+// How often a focus that did not answer pings is asked again whether it does.
+constexpr auto PING_RETRY = std::chrono::milliseconds(50);
 
 KeySym char_to_keysym(char32_t cp) {
   switch (cp) {
@@ -173,29 +175,43 @@ class X11Injector final : public InputInjector {
   // follows until it lets go; a move sent meanwhile would be taken at once, and the queued
   // release would then land where the move went (a click turning into a drag). So the answer
   // waits until the buttons are as they were last sent, or BUTTONS_SETTLE has passed (a grab
-  // that never lets go must not stop playback). Between two looks it sleeps until a master
-  // device's button event reaches the connection: the server sends it when the master takes
-  // the event, which is when its button state changes, so the wait lasts what the grab does.
+  // that never lets go must not stop playback). The master device's raw button events tell
+  // when: the server sends one as the master takes a press or release, so the wait lasts
+  // what the grab does.
   std::optional<std::pair<int, int>> settled_pointer() {
     const bool waits = !sent_buttons_.empty();
-    // Selected before the first look: a change after it is then always announced.
+    // Selected before the look: every change after it is then announced.
     if (waits) watch_buttons(true);
-    const auto limit = Clock::now() + BUTTONS_SETTLE;
-    std::optional<std::pair<int, int>> at;
-    for (;;) {
-      Window r = 0, c = 0;
-      int rx = 0, ry = 0, wx = 0, wy = 0;
-      unsigned mask = 0;
-      if (!XQueryPointer(dpy_, root_, &r, &c, &rx, &ry, &wx, &wy, &mask)) break;
-      if (buttons_settled(mask) || Clock::now() >= limit) {
-        sent_buttons_.clear();
-        at = std::pair{rx, ry};
-        break;
+    Window r = 0, c = 0;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    const bool ok = XQueryPointer(dpy_, root_, &r, &c, &rx, &ry, &wx, &wy, &mask);
+    if (ok && waits) {
+      auto buttons = server_buttons(mask);
+      const auto limit = Clock::now() + BUTTONS_SETTLE;
+      while (buttons != sent_buttons_ && wait_button_event(limit, buttons)) {
       }
-      wait_button_event(limit);
+      sent_buttons_.clear();
     }
     if (waits) watch_buttons(false);
-    return at;
+    if (!ok) return std::nullopt;
+    return std::pair{rx, ry};
+  }
+
+  // The server's state of the buttons this injector sent. The core state has the first five;
+  // the others are asked of the input extension, and taken as sent where it does not answer.
+  std::map<unsigned, bool> server_buttons(unsigned core_mask) {
+    std::optional<std::vector<unsigned char>> xi;
+    std::map<unsigned, bool> out;
+    for (const auto& [b, down] : sent_buttons_) {
+      if (b <= 5) {
+        out[b] = core_mask & (Button1Mask << (b - 1));
+        continue;
+      }
+      if (!xi) xi = xi_buttons();
+      out[b] = xi->empty() ? down : b / 8 < xi->size() && ((*xi)[b / 8] >> (b % 8)) & 1;
+    }
+    return out;
   }
 
   // Raw button events of the master devices on the root window, only while a wait needs them:
@@ -211,51 +227,64 @@ class X11Injector final : public InputInjector {
     XISelectEvents(dpy_, root_, &mask, 1);
   }
 
-  // Until a raw button event arrives or the limit passes; other events met meanwhile are taken
-  // as drain_events takes them. Without the input extension, a millisecond.
-  void wait_button_event(Clock::time_point limit) {
+  // Takes the raw button events of the client pointer's master into `buttons` (those of the
+  // sent buttons), waiting until one arrives; false once the limit has passed. Other events
+  // met meanwhile are taken as drain_events takes them. Without the input extension it looks
+  // at the core state again after a millisecond.
+  bool wait_button_event(Clock::time_point limit, std::map<unsigned, bool>& buttons) {
+    if (Clock::now() >= limit) return false;
     if (!xi2_) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      return;
+      Window r = 0, c = 0;
+      int rx = 0, ry = 0, wx = 0, wy = 0;
+      unsigned mask = 0;
+      if (!XQueryPointer(dpy_, root_, &r, &c, &rx, &ry, &wx, &wy, &mask)) return false;
+      buttons = server_buttons(mask);
+      return true;
     }
-    for (;;) {
+    for (bool got = false;;) {
       while (XPending(dpy_) > 0) {
         XEvent ev;
         XNextEvent(dpy_, &ev);
-        if (ev.type == GenericEvent && ev.xcookie.extension == xi_opcode_ &&
-            (ev.xcookie.evtype == XI_RawButtonPress || ev.xcookie.evtype == XI_RawButtonRelease))
-          return;
-        take_event(ev);
+        const auto type = ev.xcookie.evtype;
+        if (ev.type != GenericEvent || ev.xcookie.extension != xi_opcode_ ||
+            (type != XI_RawButtonPress && type != XI_RawButtonRelease)) {
+          take_event(ev);
+          continue;
+        }
+        if (!XGetEventData(dpy_, &ev.xcookie)) continue;
+        const auto* raw = static_cast<const XIRawEvent*>(ev.xcookie.data);
+        const auto b = static_cast<unsigned>(raw->detail);
+        if (raw->deviceid == client_pointer() && buttons.count(b)) {
+          buttons[b] = type == XI_RawButtonPress;
+          got = true;
+        }
+        XFreeEventData(dpy_, &ev.xcookie);
       }
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(limit - Clock::now());
-      if (left.count() <= 0) return;
-      pollfd fd{ConnectionNumber(dpy_), POLLIN, 0};
-      poll(&fd, 1, static_cast<int>(left.count()));
+      if (got) return true;
+      if (!wait_readable(limit)) return false;
     }
   }
 
-  // Whether the server's button state is what this injector last sent. The core state has
-  // the first five buttons; the others are asked of the input extension, where it answers.
-  bool buttons_settled(unsigned core_mask) {
-    std::optional<std::vector<unsigned char>> xi;
-    for (const auto& [b, down] : sent_buttons_) {
-      bool is_down = false;
-      if (b <= 5) {
-        is_down = core_mask & (Button1Mask << (b - 1));
-      } else {
-        if (!xi) xi = xi_buttons();
-        if (xi->empty()) continue;
-        is_down = b / 8 < xi->size() && ((*xi)[b / 8] >> (b % 8)) & 1;
-      }
-      if (is_down != down) return false;
-    }
+  // Sleeps until the connection has something to read or `until` has passed; false then.
+  bool wait_readable(Clock::time_point until) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+    if (left.count() <= 0) return false;
+    pollfd fd{ConnectionNumber(dpy_), POLLIN, 0};
+    poll(&fd, 1, static_cast<int>(left.count()));
     return true;
   }
 
+  // The master pointer that takes our XTest events (asked once).
+  int client_pointer() {
+    if (client_pointer_ < 0 && (!xi2_ || !XIGetClientPointer(dpy_, None, &client_pointer_)))
+      client_pointer_ = 0;
+    return client_pointer_;
+  }
+
   std::vector<unsigned char> xi_buttons() {
-    if (!xi2_) return {};
-    int dev = 0;
-    if (!XIGetClientPointer(dpy_, None, &dev)) return {};
+    const int dev = client_pointer();
+    if (!dev) return {};
     Window r = 0, c = 0;
     double rx = 0, ry = 0, wx = 0, wy = 0;
     XIButtonState buttons{};
@@ -397,9 +426,9 @@ class X11Injector final : public InputInjector {
   // to the root window, so only while one is awaited do we listen there.
   void send_ping() {
     // A focus that does not answer is asked again only now and then: the question costs
-    // round trips, and the wait for a free cell polls every millisecond.
+    // round trips.
     const auto now = Clock::now();
-    if (!focus_answers_ && now - last_ping_try_ < std::chrono::milliseconds(50)) return;
+    if (!focus_answers_ && now - last_ping_try_ < PING_RETRY) return;
     last_ping_try_ = now;
     Window w = pingable_focus();
     focus_answers_ = w != None;
@@ -486,14 +515,17 @@ class X11Injector final : public InputInjector {
   }
 
   // Waits for a cell to become free, asking the focused client for an answer where a cell
-  // waits for one; false when every spare key is held, as none becomes free while this thread
-  // holds the lock.
+  // waits for one (at once, so that it is in when the reuse delay ends); false when every
+  // spare key is held, as none becomes free while this thread holds the lock. It sleeps until
+  // a cell's time comes or an event (the answer) arrives, and looks again at least every
+  // PING_RETRY, when a focus that does not answer may be asked again.
   bool wait_free_cell(bool base_only) {
     XFlush(dpy_);
     while (!spares_.any_free(base_only)) {
       if (spares_.all_held()) return false;
       if (!spares_.ping_pending() && spares_.awaits_answer(base_only)) send_ping();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      const auto retry = Clock::now() + PING_RETRY;
+      if (XPending(dpy_) == 0) wait_readable(std::min(spares_.free_at(base_only).value_or(retry), retry));
       drain_events();
     }
     return true;
@@ -808,6 +840,7 @@ class X11Injector final : public InputInjector {
   Window root_ = 0;
   bool xi2_ = false;
   int xi_opcode_ = -1;
+  int client_pointer_ = -1;  // unknown
   int xkb_event_ = -1;
   bool reload_due_ = false;  // a keymap change or new keyboard was announced
   std::map<unsigned, bool> sent_buttons_;  // button -> pressed, until the server has them
