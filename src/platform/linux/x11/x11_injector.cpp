@@ -124,11 +124,6 @@ class X11Injector final : public InputInjector {
     end_text_mode();
     end_group();
     ahead_.clear();
-    // Text and characters put back what they change of the state; a key may leave a modifier
-    // down or a lock changed, which the next batch then asks for.
-    if (std::any_of(records.begin(), records.end(),
-                    [](const InputRecord& r) { return std::holds_alternative<KeyInput>(r); }))
-      state_.known = false;
     XFlush(dpy_);
     spares_.note_use();
     wake_restorer();
@@ -344,9 +339,13 @@ class X11Injector final : public InputInjector {
     shared_->set_spares(this, std::move(spare_kcs));
 
     symmap_.clear();
+    state_keys_.assign(256, false);
     for (int kc = min_kc_; kc <= max_kc_; ++kc) {
       if (is_spare[kc] || XkbKeyNumGroups(xkb, kc) == 0) continue;
       const KeyCode k = static_cast<KeyCode>(kc);
+      for (int g = 0; g < XkbKeyNumGroups(xkb, k); ++g)
+        for (int lvl = 0; lvl < XkbKeyGroupWidth(xkb, k, g); ++lvl)
+          if (IsModifierKey(XkbKeySymEntry(xkb, k, lvl, g))) state_keys_[kc] = true;
       // Text: the first group's two levels.
       for (int lvl = 0; lvl < 2 && lvl < XkbKeyGroupWidth(xkb, k, 0); ++lvl) {
         KeySym s = XkbKeySymEntry(xkb, k, lvl, 0);
@@ -362,6 +361,7 @@ class X11Injector final : public InputInjector {
     shift_kc_ = 0;
     numlock_mask_ = 0;
     for (const auto& [mod, kc, s] : modifier_keys(dpy_)) {
+      state_keys_[kc] = true;
       if (s == XK_Num_Lock) numlock_mask_ = 1u << mod;
       if (mod == ShiftMapIndex && !shift_kc_) shift_kc_ = kc;
       if (mod == LockMapIndex || s == XK_Num_Lock || s == XK_Caps_Lock || s == XK_Scroll_Lock)
@@ -682,11 +682,12 @@ class X11Injector final : public InputInjector {
   }
 
   // The keyboard state as the batch found it. It is asked only when it may have changed since
-  // the last answer: a notice of a state change or a new keyboard came, or a batch sent keys
-  // (our own group and lock changes for text are put back before the batch ends). The notices
-  // are selected while an answer holds, from before it is asked, so a change after it is
-  // always announced; the first notice ends the selection, as later ones would say nothing new.
-  // Within a batch the first answer holds, as the batch's own changes are not part of it.
+  // the last answer: a notice of a state change or a new keyboard came, or a batch sent a key
+  // that may change it (our own group and lock changes for text are put back before the batch
+  // ends). The notices are selected while an answer holds, from before it is asked, so a change
+  // after it is always announced; the first notice ends the selection, as later ones would say
+  // nothing new. Within a batch the first answer holds, as the batch's own changes are not part
+  // of it.
   const XkbStateRec* batch_state() {
     if (batch_.state_taken) return batch_.state;
     if (!state_.known) {
@@ -757,10 +758,10 @@ class X11Injector final : public InputInjector {
     if (k.up) {
       auto it = vk_pressed_.find({k.vk, k.extended});
       if (it == vk_pressed_.end()) {
-        if (auto p = vk_position(k, false)) key(p->kc, false);
+        if (auto p = vk_position(k, false)) key_of_input(p->kc, false);
         return;
       }
-      key(it->second, false);
+      key_of_input(it->second, false);
       spares_.touch(it->second, -1);
       vk_pressed_.erase(it);
       return;
@@ -771,7 +772,7 @@ class X11Injector final : public InputInjector {
     // one that now lands on another key lets go of the first.
     auto prev = vk_pressed_.find({k.vk, k.extended});
     if (prev != vk_pressed_.end() && prev->second != pos->kc) {
-      key(prev->second, false);
+      key_of_input(prev->second, false);
       spares_.touch(prev->second, -1);
       vk_pressed_.erase(prev);
       prev = vk_pressed_.end();
@@ -782,16 +783,27 @@ class X11Injector final : public InputInjector {
       const XkbStateRec* st = batch_state();
       bool numlock = !numlock_mask_ || (st && (st->locked_mods & numlock_mask_));
       if (!numlock) XkbLockModifiers(dpy_, XkbUseCoreKbd, numlock_mask_, numlock_mask_);
-      key(pos->kc, true);
+      key_of_input(pos->kc, true);
       if (!numlock) XkbLockModifiers(dpy_, XkbUseCoreKbd, numlock_mask_, 0);
     } else {
       press_at(*pos, false);
+      if (changes_state(pos->kc)) state_.known = false;
     }
     if (prev == vk_pressed_.end()) {
       spares_.touch(pos->kc, +1);
       vk_pressed_[{k.vk, k.extended}] = pos->kc;
     }
   }
+
+  // A key event of a virtual key. One that may change the keyboard state (a modifier, a lock, a
+  // group switch, or a key bound on a spare keycode) makes the next batch ask for the state:
+  // its notice may not have arrived by then. Text puts back what it changes itself.
+  void key_of_input(KeyCode kc, bool down) {
+    key(kc, down);
+    if (changes_state(kc)) state_.known = false;
+  }
+
+  bool changes_state(KeyCode kc) const { return state_keys_[kc] || spares_.is_spare(kc); }
 
   void apply(const CharInput& c) { type_char(c.code_point, c.up); }
 
@@ -856,6 +868,7 @@ class X11Injector final : public InputInjector {
   bool focus_answers_ = true;
 
   std::unordered_map<KeySym, KeyPos> symmap_;    // text: first group, two levels
+  std::vector<bool> state_keys_ = std::vector<bool>(256, false);  // modifiers, locks, groups
   VkKeys keys_;                                  // where virtual keys sit
   std::array<std::vector<KeyCode>, 8> lift_kc_;  // per modifier: its keys to lift for text
   KeyCode shift_kc_ = 0;
