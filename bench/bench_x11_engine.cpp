@@ -4,6 +4,8 @@
 //                   between the first and the last event the X server saw); the same track
 //                   without gaps gives the injection cost per event, as does a track of
 //                   moves and clicks alone
+//   ReplayFloor     those two tracks sent by a bare XTest client that waits only where a
+//                   replay must: before a move after a click, until the click's release is taken
 //   HotkeyLatency   from another program's hotkey press to the macro's first injected event
 //                   arriving at the server (XI2 raw event), p50 / p99: "first" is the notch or
 //                   the typed character, "event" any event (typing lets go of the hotkey's
@@ -317,6 +319,69 @@ BENCHMARK(BM_ReplayFidelity)
     ->Args({5000, 2})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
+
+// The floor under a replay without gaps: the same track sent by a bare Xlib client through
+// XTest, flushed after every event, which before a move that follows a click waits until the
+// master pointer has taken the click's release (its raw event), as a replay must under a window
+// manager that freezes the pointer on each press.
+void BM_ReplayFloor(benchmark::State& state) {
+  if (!ready(state)) return;
+  auto track = realistic_track(static_cast<size_t>(state.range(0)), state.range(1) == 2);
+  Display* d = XOpenDisplay(nullptr);
+  int opcode = 0, ev = 0, err = 0, major = 2, minor = 2;
+  if (!d || !XQueryExtension(d, "XInputExtension", &opcode, &ev, &err) ||
+      XIQueryVersion(d, &major, &minor) != Success) {
+    state.SkipWithError("no XInput 2.2");
+    if (d) XCloseDisplay(d);
+    return;
+  }
+  unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+  XISetMask(bits, XI_RawButtonRelease);
+  XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
+  XISelectEvents(d, DefaultRootWindow(d), &mask, 1);
+  XSync(d, False);
+  int unseen = 0;  // left releases sent that the master (the only one) has not taken yet
+  auto take_releases = [&] {
+    while (XPending(d) > 0) {
+      XEvent e;
+      XNextEvent(d, &e);
+      if (e.type != GenericEvent || e.xcookie.extension != opcode || !XGetEventData(d, &e.xcookie))
+        continue;
+      const auto* raw = static_cast<const XIRawEvent*>(e.xcookie.data);
+      if (raw->detail == 1) --unseen;
+      XFreeEventData(d, &e.xcookie);
+    }
+  };
+  for (auto _ : state) {
+    const auto t0 = SteadyClock::now();
+    for (const auto& e : track) {
+      if (const auto* k = std::get_if<RecEvent::Key>(&e.value)) {
+        const KeySym sym = XK_a + (k->vk - 'A');
+        XTestFakeKeyEvent(d, XKeysymToKeycode(d, sym), k->down ? True : False, CurrentTime);
+      } else if (const auto* b = std::get_if<RecEvent::MouseButton>(&e.value)) {
+        XTestFakeButtonEvent(d, 1, b->down ? True : False, CurrentTime);
+        if (!b->down) ++unseen;
+      } else if (const auto* m = std::get_if<RecEvent::MouseMove>(&e.value)) {
+        for (take_releases(); unseen > 0; take_releases()) {
+          pollfd fd{ConnectionNumber(d), POLLIN, 0};
+          poll(&fd, 1, 500);
+        }
+        XTestFakeMotionEvent(d, DefaultScreen(d), m->x, m->y, CurrentTime);
+      } else if (const auto* w = std::get_if<RecEvent::Wheel>(&e.value)) {
+        const unsigned notch = w->delta > 0 ? 4 : 5;
+        XTestFakeButtonEvent(d, notch, True, CurrentTime);
+        XTestFakeButtonEvent(d, notch, False, CurrentTime);
+      }
+      XFlush(d);
+    }
+    XSync(d, False);
+    state.counters["events"] = static_cast<double>(track.size());
+    state.counters["us_per_event"] =
+        us_between(t0, SteadyClock::now()) / static_cast<double>(track.size());
+  }
+  XCloseDisplay(d);
+}
+BENCHMARK(BM_ReplayFloor)->Args({5000, 1})->Args({5000, 2})->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // --- hotkey latency ----------------------------------------------------------------------------
 

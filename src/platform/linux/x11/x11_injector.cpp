@@ -270,9 +270,10 @@ class X11Injector final : public InputInjector {
     return true;
   }
 
-  // The master pointer that takes our XTest events (asked once).
+  // The master pointer that takes our XTest events; 0 while the server has not assigned one
+  // (it does on the first request about the pointer).
   int client_pointer() {
-    if (client_pointer_ < 0 && (!xi2_ || !XIGetClientPointer(dpy_, None, &client_pointer_)))
+    if (!client_pointer_ && xi2_ && !XIGetClientPointer(dpy_, None, &client_pointer_))
       client_pointer_ = 0;
     return client_pointer_;
   }
@@ -852,7 +853,7 @@ class X11Injector final : public InputInjector {
   Window root_ = 0;
   bool xi2_ = false;
   int xi_opcode_ = -1;
-  int client_pointer_ = -1;  // unknown
+  int client_pointer_ = 0;
   int xkb_event_ = -1;
   bool reload_due_ = false;  // a keymap change or new keyboard was announced
   std::map<unsigned, bool> sent_buttons_;  // button -> pressed, until the server has them
