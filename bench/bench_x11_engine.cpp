@@ -354,6 +354,8 @@ void BM_ReplayFloor(benchmark::State& state) {
   };
   for (auto _ : state) {
     const auto t0 = SteadyClock::now();
+    double waited_us = 0;
+    int waits = 0;
     for (const auto& e : track) {
       if (const auto* k = std::get_if<RecEvent::Key>(&e.value)) {
         const KeySym sym = XK_a + (k->vk - 'A');
@@ -362,9 +364,15 @@ void BM_ReplayFloor(benchmark::State& state) {
         XTestFakeButtonEvent(d, 1, b->down ? True : False, CurrentTime);
         if (!b->down) ++unseen;
       } else if (const auto* m = std::get_if<RecEvent::MouseMove>(&e.value)) {
-        for (take_releases(); unseen > 0; take_releases()) {
-          pollfd fd{ConnectionNumber(d), POLLIN, 0};
-          poll(&fd, 1, 500);
+        take_releases();
+        if (unseen > 0) {
+          const auto w0 = SteadyClock::now();
+          for (; unseen > 0; take_releases()) {
+            pollfd fd{ConnectionNumber(d), POLLIN, 0};
+            poll(&fd, 1, 500);
+          }
+          waited_us += us_between(w0, SteadyClock::now());
+          ++waits;
         }
         XTestFakeMotionEvent(d, DefaultScreen(d), m->x, m->y, CurrentTime);
       } else if (const auto* w = std::get_if<RecEvent::Wheel>(&e.value)) {
@@ -378,6 +386,9 @@ void BM_ReplayFloor(benchmark::State& state) {
     state.counters["events"] = static_cast<double>(track.size());
     state.counters["us_per_event"] =
         us_between(t0, SteadyClock::now()) / static_cast<double>(track.size());
+    // What the window manager takes to let go of a click, where the move had to wait.
+    state.counters["waits"] = waits;
+    state.counters["us_per_wait"] = waits ? waited_us / waits : 0;
   }
   XCloseDisplay(d);
 }
