@@ -150,6 +150,8 @@ class X11Injector final : public InputInjector {
     for (char32_t cp : text)
       if (KeySym s = char_to_keysym(cp)) wanted.push_back(s);
     bind_ahead(wanted);
+    hint_ = std::move(wanted);
+    hint_at_ = 0;
     XFlush(dpy_);
     spares_.note_use();
     wake_restorer();
@@ -547,14 +549,16 @@ class X11Injector final : public InputInjector {
       if (auto it = symmap_.find(s); it != symmap_.end()) return it->second;
       if (auto c = spares_.find(s)) return at_cell(c);
       if (spares_.empty() || !wait_free_cell(false)) return std::nullopt;
-      // Bind the rest of the batch's characters in the same change, from this one on.
-      auto from = std::find(ahead_.begin(), ahead_.end(), s);
-      if (from != ahead_.end()) {
-        std::vector<KeySym> rest(from, ahead_.end());
+      // Bind in the same change the rest of the batch's characters, from this one on, then the
+      // rest of the hinted text: one sent a character at a time would change the map for each.
+      std::vector<KeySym> rest{s};
+      if (auto from = std::find(ahead_.begin(), ahead_.end(), s); from != ahead_.end()) {
+        rest.insert(rest.end(), from + 1, ahead_.end());
         ahead_.erase(ahead_.begin(), from);
-        bind_ahead(rest);
-        if (auto c = spares_.find(s)) return at_cell(c);
       }
+      rest.insert(rest.end(), hint_.begin() + static_cast<long>(hint_at_), hint_.end());
+      bind_ahead(rest);
+      if (auto c = spares_.find(s)) return at_cell(c);
       if (bind_one(s, false)) return at_cell(spares_.find(s));
     }
     return std::nullopt;
@@ -738,6 +742,7 @@ class X11Injector final : public InputInjector {
     }
     KeySym s = char_to_keysym(cp);
     if (s == NoSymbol) return;
+    follow_hint(s);
     begin_text_mode();
     auto pos = text_position(s);
     if (!pos) return;
@@ -750,6 +755,18 @@ class X11Injector final : public InputInjector {
     press_at(at, at.level == 1);
     spares_.touch(at.kc, +1);
     char_pressed_[cp] = at.kc;
+  }
+
+  // Typing moves on in the hinted text (past characters sent otherwise, such as a line feed
+  // pressed as Enter); a character that is not in the rest of it ends the hint.
+  void follow_hint(KeySym s) {
+    auto it = std::find(hint_.begin() + static_cast<long>(hint_at_), hint_.end(), s);
+    if (it == hint_.end()) {
+      hint_.clear();
+      hint_at_ = 0;
+    } else {
+      hint_at_ = static_cast<size_t>(it - hint_.begin()) + 1;
+    }
   }
 
   void apply(const KeyInput& k) {
@@ -880,6 +897,8 @@ class X11Injector final : public InputInjector {
   std::map<char32_t, KeyCode> char_pressed_;
   int wheel_rem_ = 0;
   std::vector<KeySym> ahead_;  // characters of the current batch, in order
+  std::vector<KeySym> hint_;   // characters of the last hinted text, in order
+  size_t hint_at_ = 0;         // how far typing has come in it
   int orig_group_ = -1, cur_group_ = -1;
 
   struct State {
