@@ -392,7 +392,11 @@ void BM_ReplayFloor(benchmark::State& state) {
   }
   XCloseDisplay(d);
 }
-BENCHMARK(BM_ReplayFloor)->Args({5000, 1})->Args({5000, 2})->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReplayFloor)
+    ->Args({5000, 1})
+    ->Args({5000, 2})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 // --- hotkey latency ----------------------------------------------------------------------------
 

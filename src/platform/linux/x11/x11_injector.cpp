@@ -528,7 +528,8 @@ class X11Injector final : public InputInjector {
       if (spares_.all_held()) return false;
       if (!spares_.ping_pending() && spares_.awaits_answer(base_only)) send_ping();
       const auto retry = Clock::now() + PING_RETRY;
-      if (XPending(dpy_) == 0) wait_readable(std::min(spares_.free_at(base_only).value_or(retry), retry));
+      if (XPending(dpy_) == 0)
+        wait_readable(std::min(spares_.free_at(base_only).value_or(retry), retry));
       drain_events();
     }
     return true;
@@ -872,7 +873,7 @@ class X11Injector final : public InputInjector {
   int xi_opcode_ = -1;
   int client_pointer_ = 0;
   int xkb_event_ = -1;
-  bool reload_due_ = false;  // a keymap change or new keyboard was announced
+  bool reload_due_ = false;                // a keymap change or new keyboard was announced
   std::map<unsigned, bool> sent_buttons_;  // button -> pressed, until the server has them
   int min_kc_ = 8, max_kc_ = 255;
   std::mutex mu_;
@@ -885,8 +886,9 @@ class X11Injector final : public InputInjector {
   Clock::time_point last_ping_try_{};
   bool focus_answers_ = true;
 
+  // Keys that may change the keyboard state: modifiers, locks, group switches.
+  std::vector<bool> state_keys_ = std::vector<bool>(256, false);
   std::unordered_map<KeySym, KeyPos> symmap_;    // text: first group, two levels
-  std::vector<bool> state_keys_ = std::vector<bool>(256, false);  // modifiers, locks, groups
   VkKeys keys_;                                  // where virtual keys sit
   std::array<std::vector<KeyCode>, 8> lift_kc_;  // per modifier: its keys to lift for text
   KeyCode shift_kc_ = 0;
