@@ -2,7 +2,10 @@
 //   ReplayFidelity  a 5,000-event recorded track with 0-20 ms gaps played back; drift of the
 //                   playback against the sum of its "delayMs" (wall clock, and server time
 //                   between the first and the last event the X server saw); the same track
-//                   without gaps gives the injection cost per event
+//                   without gaps gives the injection cost per event, as does a track of
+//                   moves and clicks alone
+//   ReplayFloor     those two tracks sent by a bare XTest client that waits only where a
+//                   replay must: before a move after a click, until the click's release is taken
 //   HotkeyLatency   from another program's hotkey tap to the macro's first injected event
 //                   arriving at the server (XI2 raw event), p50 / p99: "first" is the notch or
 //                   the typed character; also press to "running"; beside it, pressed in the same
@@ -233,14 +236,15 @@ void store(World& w, const Macro& m) {
 
 // --- replay fidelity ---------------------------------------------------------------------------
 
-std::vector<RecEvent> realistic_track(size_t n) {
+// Key taps, moves, left clicks and wheel notches; `pointer_only`: moves and clicks alone.
+std::vector<RecEvent> realistic_track(size_t n, bool pointer_only = false) {
   std::mt19937 rng(20261215);
   std::uniform_int_distribution<int> gap(1, 20), coin(0, 99), px(100, 1180), py(100, 700);
   auto delay = [&]() -> uint64_t { return coin(rng) < 30 ? 0 : static_cast<uint64_t>(gap(rng)); };
   std::vector<RecEvent> out;
   out.reserve(n);
   while (out.size() < n) {
-    const int kind = coin(rng);
+    const int kind = pointer_only ? 55 + coin(rng) % 40 : coin(rng);
     if (kind < 55) {  // a key tap
       const auto vk = static_cast<uint16_t>('A' + coin(rng) % 26);
       out.push_back(RecEvent::Key{delay(), vk, 0, false, true});
@@ -265,9 +269,10 @@ std::vector<RecEvent> realistic_track(size_t n) {
 void BM_ReplayFidelity(benchmark::State& state) {
   if (!ready(state)) return;
   World& w = world();
-  auto track = realistic_track(static_cast<size_t>(state.range(0)));
-  // Arg 1 = 1: the same track without any gap, which is what injecting it costs by itself.
-  if (state.range(1) == 1)
+  // Arg 1 = 1: the same track without any gap, which is what injecting it costs by itself;
+  // 2: moves and clicks alone without gaps (a move after a click waits for the click's release).
+  auto track = realistic_track(static_cast<size_t>(state.range(0)), state.range(1) == 2);
+  if (state.range(1) >= 1)
     for (auto& e : track) std::visit([](auto& a) { a.delay_ms = 0; }, e.value);
   uint64_t sum_ms = 0;
   for (const auto& e : track)
@@ -310,6 +315,85 @@ void BM_ReplayFidelity(benchmark::State& state) {
 BENCHMARK(BM_ReplayFidelity)
     ->Args({5000, 0})
     ->Args({5000, 1})
+    ->Args({5000, 2})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// The floor under a replay without gaps: the same track sent by a bare Xlib client through
+// XTest, flushed after every event, which before a move that follows a click waits until the
+// master pointer has taken the click's release (its raw event), as a replay must under a window
+// manager that freezes the pointer on each press.
+void BM_ReplayFloor(benchmark::State& state) {
+  if (!ready(state)) return;
+  auto track = realistic_track(static_cast<size_t>(state.range(0)), state.range(1) == 2);
+  Display* d = XOpenDisplay(nullptr);
+  int opcode = 0, ev = 0, err = 0, major = 2, minor = 2;
+  if (!d || !XQueryExtension(d, "XInputExtension", &opcode, &ev, &err) ||
+      XIQueryVersion(d, &major, &minor) != Success) {
+    state.SkipWithError("no XInput 2.2");
+    if (d) XCloseDisplay(d);
+    return;
+  }
+  unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+  XISetMask(bits, XI_RawButtonRelease);
+  XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
+  XISelectEvents(d, DefaultRootWindow(d), &mask, 1);
+  XSync(d, False);
+  int unseen = 0;  // left releases sent that the master (the only one) has not taken yet
+  auto take_releases = [&] {
+    while (XPending(d) > 0) {
+      XEvent e;
+      XNextEvent(d, &e);
+      if (e.type != GenericEvent || e.xcookie.extension != opcode || !XGetEventData(d, &e.xcookie))
+        continue;
+      const auto* raw = static_cast<const XIRawEvent*>(e.xcookie.data);
+      if (raw->detail == 1) --unseen;
+      XFreeEventData(d, &e.xcookie);
+    }
+  };
+  for (auto _ : state) {
+    const auto t0 = SteadyClock::now();
+    double waited_us = 0;
+    int waits = 0;
+    for (const auto& e : track) {
+      if (const auto* k = std::get_if<RecEvent::Key>(&e.value)) {
+        const KeySym sym = XK_a + (k->vk - 'A');
+        XTestFakeKeyEvent(d, XKeysymToKeycode(d, sym), k->down ? True : False, CurrentTime);
+      } else if (const auto* b = std::get_if<RecEvent::MouseButton>(&e.value)) {
+        XTestFakeButtonEvent(d, 1, b->down ? True : False, CurrentTime);
+        if (!b->down) ++unseen;
+      } else if (const auto* m = std::get_if<RecEvent::MouseMove>(&e.value)) {
+        take_releases();
+        if (unseen > 0) {
+          const auto w0 = SteadyClock::now();
+          for (; unseen > 0; take_releases()) {
+            pollfd fd{ConnectionNumber(d), POLLIN, 0};
+            poll(&fd, 1, 500);
+          }
+          waited_us += us_between(w0, SteadyClock::now());
+          ++waits;
+        }
+        XTestFakeMotionEvent(d, DefaultScreen(d), m->x, m->y, CurrentTime);
+      } else if (const auto* w = std::get_if<RecEvent::Wheel>(&e.value)) {
+        const unsigned notch = w->delta > 0 ? 4 : 5;
+        XTestFakeButtonEvent(d, notch, True, CurrentTime);
+        XTestFakeButtonEvent(d, notch, False, CurrentTime);
+      }
+      XFlush(d);
+    }
+    XSync(d, False);
+    state.counters["events"] = static_cast<double>(track.size());
+    state.counters["us_per_event"] =
+        us_between(t0, SteadyClock::now()) / static_cast<double>(track.size());
+    // What the window manager takes to let go of a click, where the move had to wait.
+    state.counters["waits"] = waits;
+    state.counters["us_per_wait"] = waits ? waited_us / waits : 0;
+  }
+  XCloseDisplay(d);
+}
+BENCHMARK(BM_ReplayFloor)
+    ->Args({5000, 1})
+    ->Args({5000, 2})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

@@ -2,7 +2,9 @@
 // under Xvfb + openbox (run through bench/run-x11-bench.sh).
 //
 // Typing: characters per second as the receiving client sees them, wrong or missing characters
-// and the window manager's CPU time, for our injector and for `xdotool type --delay 0`.
+// and the window manager's CPU time, for our injector, for `xdotool type --delay 0` and for the
+// per-pair limit: a bare XTest client that sends each character's press and release and waits
+// for the server with XSync.
 #include "model/unicode_text.hpp"
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -13,6 +15,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -25,6 +28,7 @@
 #include <vector>
 
 #include "platform/linux/x11/x11_backend.hpp"
+#include "platform/linux/x11/x11_util.hpp"  // the X headers
 
 extern char** environ;
 
@@ -148,7 +152,47 @@ pid_t wm_pid() {
   return p ? static_cast<pid_t>(std::atoi(p)) : -1;
 }
 
-enum class Sender { OursBatch, OursPerChar, OursChunk8, Xdotool };
+enum class Sender { OursBatch, OursPerChar, OursChunk8, Xdotool, XTestSync };
+
+// The per-pair limit: each character's press and release (Shift around them for a second level),
+// then XSync. A character the map lacks is bound first on a spare keycode, one
+// XChangeKeyboardMapping per character as xdotool does, which a client may decode by a later
+// binding: its wrong characters show why the injector does not.
+void type_bare(const std::u32string& text) {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return;
+  int lo = 0, hi = 0, per = 0;
+  XDisplayKeycodes(d, &lo, &hi);
+  KeySym* map = XGetKeyboardMapping(d, static_cast<KeyCode>(lo), hi - lo + 1, &per);
+  KeyCode spare = 0;
+  for (int kc = hi; kc >= lo && !spare; --kc)
+    if (std::all_of(map + (kc - lo) * per, map + (kc - lo + 1) * per,
+                    [](KeySym s) { return s == NoSymbol; }))
+      spare = static_cast<KeyCode>(kc);
+  XFree(map);
+  const KeyCode shift = XKeysymToKeycode(d, XK_Shift_L);
+  for (char32_t cp : text) {
+    const KeySym s = cp < 0x100 ? cp : 0x01000000 | cp;
+    KeyCode kc = XKeysymToKeycode(d, s);
+    const bool shifted = kc && XkbKeycodeToKeysym(d, kc, 0, 0) != s;
+    if (!kc && spare) {
+      KeySym both[2] = {s, s};
+      XChangeKeyboardMapping(d, spare, 2, both, 1);
+      kc = spare;
+    }
+    if (shifted) XTestFakeKeyEvent(d, shift, True, CurrentTime);
+    XTestFakeKeyEvent(d, kc, True, CurrentTime);
+    XTestFakeKeyEvent(d, kc, False, CurrentTime);
+    if (shifted) XTestFakeKeyEvent(d, shift, False, CurrentTime);
+    XSync(d, False);
+  }
+  if (spare) {
+    KeySym none = NoSymbol;
+    XChangeKeyboardMapping(d, spare, 1, &none, 1);
+  }
+  XSync(d, False);
+  XCloseDisplay(d);
+}
 
 void type_and_measure(benchmark::State& state, const std::u32string& text, Sender how) {
   auto inj = drovanel::platform::x11::make_injector(drovanel::platform::x11::make_shared());
@@ -188,6 +232,8 @@ void type_and_measure(benchmark::State& state, const std::u32string& text, Sende
                             drovanel::platform::CharInput{cp, true}};
         (*inj)->send(r);
       }
+    } else if (how == Sender::XTestSync) {
+      type_bare(text);
     } else {
       Proc x({"xdotool", "type", "--delay", "0", to_utf8(text)}, false);
       x.wait_exit();
@@ -232,6 +278,9 @@ void BM_TypeAscii_OursPerChar(benchmark::State& s) {
 void BM_TypeAscii_Xdotool(benchmark::State& s) {
   type_and_measure(s, ascii_text(), Sender::Xdotool);
 }
+void BM_TypeAscii_XTestSync(benchmark::State& s) {
+  type_and_measure(s, ascii_text(), Sender::XTestSync);
+}
 void BM_TypeUnicode_OursBatch(benchmark::State& s) {
   type_and_measure(s, unicode_text(), Sender::OursBatch);
 }
@@ -244,10 +293,14 @@ void BM_TypeUnicode_OursChunk8(benchmark::State& s) {
 void BM_TypeUnicode_Xdotool(benchmark::State& s) {
   type_and_measure(s, unicode_text(), Sender::Xdotool);
 }
+void BM_TypeUnicode_XTestSync(benchmark::State& s) {
+  type_and_measure(s, unicode_text(), Sender::XTestSync);
+}
 
 BENCHMARK(BM_TypeAscii_OursBatch)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TypeAscii_OursPerChar)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TypeAscii_Xdotool)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TypeAscii_XTestSync)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TypeUnicode_OursBatch)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TypeUnicode_OursPerChar)
     ->UseManualTime()
@@ -255,6 +308,7 @@ BENCHMARK(BM_TypeUnicode_OursPerChar)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TypeUnicode_OursChunk8)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TypeUnicode_Xdotool)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TypeUnicode_XTestSync)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // --- foreground query ----------------------------------------------------------------------------
 

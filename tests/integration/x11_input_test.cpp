@@ -11,6 +11,7 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #undef Status
 
@@ -205,6 +206,51 @@ TEST_F(Injection, TextIsNotAffectedByHeldModifiersOrCapsLock) {
       [](const std::string& b) { return b.find("key down") != std::string::npos; }, HANG_GUARD);
   EXPECT_NE(line.find("state=0x2"), std::string::npos) << line;
   run_quietly({"xdotool", "keyup", "ctrl", "key", "Caps_Lock"});
+}
+
+TEST_F(Injection, TextTakesEveryChangeOfTheKeyboardStateSinceTheLastText) {
+  // The characters typed, each followed by "!" when it arrived with Ctrl or Lock.
+  const auto typed = [&](size_t n) {
+    std::string out;
+    while (n > 0) {
+      auto l = client_.read_line(2s);
+      if (!l) break;
+      const auto cp = l->rfind("key down", 0) == 0 ? std::stoul(l->substr(l->find("cp=") + 3)) : 0;
+      if (!cp) continue;
+      drovanel::append_utf8(out, static_cast<char32_t>(cp));
+      if (std::stoul(l->substr(l->find("state=") + 6), nullptr, 16) & 0x6u) out += "!";
+      --n;
+    }
+    return out;
+  };
+  Display* other = XOpenDisplay(nullptr);
+  ASSERT_NE(other, nullptr);
+  const KeyCode ctrl = XKeysymToKeycode(other, XK_Control_L);
+  const KeyCode caps = XKeysymToKeycode(other, XK_Caps_Lock);
+  const auto other_keys = [&](std::initializer_list<std::pair<KeyCode, bool>> keys) {
+    for (auto [kc, down] : keys) XTestFakeKeyEvent(other, kc, down, CurrentTime);
+    XSync(other, False);
+    std::this_thread::sleep_for(100ms);
+  };
+  // The state is known from here on. The first key switches the master keyboard to the XTest
+  // device, which is announced as a new keyboard: the second text has taken that notice.
+  for (int i = 0; i < 2; ++i) {
+    type_like_executor(*inj_, U"a");
+    EXPECT_EQ(typed(1), "a");
+  }
+  // Another program holds Ctrl and turns Caps Lock on.
+  other_keys({{ctrl, true}, {caps, true}, {caps, false}});
+  type_like_executor(*inj_, U"bC");
+  EXPECT_EQ(typed(2), "bC");
+  other_keys({{ctrl, false}, {caps, true}, {caps, false}});
+  // Our own Caps Lock, and text at once after it, before the state's notice can have come.
+  const InputRecord lock[2] = {KeyInput{0x14, 0, false, false}, KeyInput{0x14, 0, false, true}};
+  inj_->send(lock);
+  type_like_executor(*inj_, U"d");
+  inj_->send(lock);
+  type_like_executor(*inj_, U"e");
+  EXPECT_EQ(typed(2), "de");
+  XCloseDisplay(other);
 }
 
 TEST_F(Injection, AModifierTheInjectorHoldsItselfIsLiftedForTextAndPressedAgain) {

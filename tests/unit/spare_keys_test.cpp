@@ -21,7 +21,8 @@ enum class Op {
   Ping,     // a ping is sent to the focused client
   Pong,     // the latest ping is answered
   Mute,     // the focused client turns out not to answer pings
-  Awaits,   // `expect`: whether a cell waits for an answer only
+  Awaits,   // `expect`: whether a cell waits for an answer, before its reuse delay or after
+  FreeIn,   // the next cell that waits for time alone gets past it in `ms` (-1: none waits)
   AllHeld,  // `expect`: whether every key is held
 };
 
@@ -40,6 +41,7 @@ Step ping() { return {Op::Ping}; }
 Step pong() { return {Op::Pong}; }
 Step mute() { return {Op::Mute}; }
 Step awaits(bool yes) { return {Op::Awaits, 0, 0, yes}; }
+Step free_in(int ms) { return {Op::FreeIn, 0, ms}; }
 Step all_held(bool yes) { return {Op::AllHeld, 0, 0, yes}; }
 
 // Eight characters, one spare key full.
@@ -63,14 +65,15 @@ TEST(SpareKeys, ACellTakesANewCharacterOnlyWhenNoClientMayStillLookUpItsLastPres
   const Case cases[] = {
       {"empty cells first, then none for a fresh binding", fill() + std::vector{bind('x', false)}},
       {"a binding never pressed is free again after the reuse delay",
-       fill() + std::vector{wait(99), bind('x', false), wait(1), bind('x', true)}},
+       fill() + std::vector{free_in(100), wait(99), free_in(1), bind('x', false), wait(1),
+                            free_in(-1), bind('x', true)}},
       {"a pressed key waits for the focused client's answer",
        fill() + std::vector{press('a'), release('a'), wait(150), awaits(true), bind('x', false),
                             ping(), wait(50), bind('x', false), pong(), awaits(false),
                             bind('x', true)}},
-      {"an answer still needs the reuse delay after the press",
-       fill() + std::vector{press('a'), release('a'), ping(), pong(), wait(99), bind('x', false),
-                            wait(1), bind('x', true)}},
+      {"the answer is asked for at once, and still needs the reuse delay after the press",
+       fill() + std::vector{press('a'), release('a'), awaits(true), ping(), pong(), awaits(false),
+                            wait(99), bind('x', false), wait(1), bind('x', true)}},
       {"a ping sent before the press does not answer for it",
        fill() + std::vector{ping(), press('a'), release('a'), pong(), wait(200), bind('x', false),
                             ping(), pong(), bind('x', true)}},
@@ -78,7 +81,7 @@ TEST(SpareKeys, ACellTakesANewCharacterOnlyWhenNoClientMayStillLookUpItsLastPres
        fill() + std::vector{press('a'), release('a'), mute(), wait(999), bind('x', false), wait(1),
                             bind('x', true)}},
       {"a client that answers but hangs: at the answer's time limit",
-       fill() + std::vector{press('a'), release('a'), ping(), wait(4999), awaits(true),
+       fill() + std::vector{press('a'), release('a'), ping(), wait(4999), awaits(true), free_in(1),
                             bind('x', false), wait(1), awaits(false), bind('x', true)}},
       {"a held key takes nothing, however long",
        fill() + std::vector{press('a'), wait(5000), ping(), pong(), all_held(true),
@@ -111,6 +114,12 @@ TEST(SpareKeys, ACellTakesANewCharacterOnlyWhenNoClientMayStillLookUpItsLastPres
         case Op::Pong: keys.pong(last_ping); break;
         case Op::Mute: keys.set_answers(false); break;
         case Op::Awaits: EXPECT_EQ(keys.awaits_answer(false), s.expect) << at; break;
+        case Op::FreeIn: {
+          const auto want = s.ms < 0 ? std::nullopt
+                                     : std::optional(clock.now() + std::chrono::milliseconds(s.ms));
+          EXPECT_EQ(keys.free_at(false), want) << at;
+          break;
+        }
         case Op::AllHeld: EXPECT_EQ(keys.all_held(), s.expect) << at; break;
       }
     }

@@ -61,7 +61,12 @@ SpareKeys::Wait SpareKeys::wait_for(const Spare& sp, const Cell& c, time_point n
 // Whether no client may still look up the key's last press or release.
 bool SpareKeys::looked_up(const Spare& sp, time_point now) const {
   if (sp.touched == 0 || sp.touched <= answered_) return true;
-  return now - sp.touched_at >= (answers_ ? ANSWER_LIMIT : RESTORE_AFTER);
+  return now >= answer_limit(sp);
+}
+
+// When the key's last press or release counts as looked up without an answer.
+SpareKeys::time_point SpareKeys::answer_limit(const Spare& sp) const {
+  return sp.touched_at + (answers_ ? ANSWER_LIMIT : RESTORE_AFTER);
 }
 
 void SpareKeys::touched(Spare& sp) {
@@ -78,11 +83,30 @@ bool SpareKeys::restore_awaits_answer() const {
 bool SpareKeys::awaits_answer(bool base_only) const {
   const auto now = clock_.now();
   for (const Spare& sp : spares_) {
-    if (held(sp)) continue;
+    if (held(sp) || looked_up(sp, now)) continue;
     for (int ci = 0; ci < CELLS; ci += base_only ? 2 : 1)
-      if (wait_for(sp, sp.cell[ci], now) == Wait::Answer) return true;
+      if (sp.cell[ci].sym != 0) return true;
   }
   return false;
+}
+
+std::optional<SpareKeys::time_point> SpareKeys::free_at(bool base_only) const {
+  const auto now = clock_.now();
+  std::optional<time_point> at;
+  for (const Spare& sp : spares_) {
+    if (held(sp)) continue;
+    for (int ci = 0; ci < CELLS; ci += base_only ? 2 : 1) {
+      const Cell& c = sp.cell[ci];
+      time_point t{};
+      switch (wait_for(sp, c, now)) {
+        case Wait::Nothing: continue;
+        case Wait::ReuseTime: t = c.used + REUSE_AFTER; break;
+        case Wait::Answer: t = answer_limit(sp); break;
+      }
+      if (!at || t < *at) at = t;
+    }
+  }
+  return at;
 }
 
 void SpareKeys::pong(uint64_t id) {

@@ -74,8 +74,12 @@ class SpareKeys {
   bool bind(Sym s, bool base_only = false);
   // Whether some cell may take a new character now.
   bool any_free(bool base_only) const { return static_cast<bool>(free_cell(base_only)); }
-  // Whether a cell would be free but for the focused client's answer to a ping.
+  // Whether a cell waits for the focused client's answer to a ping, before its reuse delay has
+  // passed or after: a ping sent at once is answered by the time the delay ends.
   bool awaits_answer(bool base_only) const;
+  // When the next cell that waits for time alone (its reuse delay, or the time limit for an
+  // answer) gets past it; nullopt when none does.
+  std::optional<time_point> free_at(bool base_only) const;
   // Whether a key that may be set back waits for the focused client's answer.
   bool restore_awaits_answer() const;
   // Whether the focused client answers pings (assumed until told otherwise).
@@ -128,6 +132,7 @@ class SpareKeys {
   enum class Wait { Nothing, ReuseTime, Answer };
   Wait wait_for(const Spare& sp, const Cell& c, time_point now) const;
   bool looked_up(const Spare& sp, time_point now) const;
+  time_point answer_limit(const Spare& sp) const;
   void touched(Spare& sp);
   Ref free_cell(bool base_only) const;
   static bool held(const Spare& sp);

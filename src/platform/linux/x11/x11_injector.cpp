@@ -18,6 +18,8 @@
 
 #include "platform/linux/x11/x11_keys.hpp"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -45,6 +47,8 @@ constexpr int GROUPS = SpareKeys::GROUPS;
 static_assert(GROUPS == XkbNumKbdGroups);
 // Our pings carry this above their number: a window manager's carry server timestamps.
 constexpr long PING_MARK = 0x40000000;
+// How often a focus that did not answer pings is asked again whether it does.
+constexpr auto PING_RETRY = std::chrono::milliseconds(50);
 
 KeySym char_to_keysym(char32_t cp) {
   switch (cp) {
@@ -70,8 +74,9 @@ class X11Injector final : public InputInjector {
     wm_protocols_ = XInternAtom(dpy_, "WM_PROTOCOLS", False);
     net_wm_ping_ = XInternAtom(dpy_, "_NET_WM_PING", False);
     XTestGrabControl(dpy_, True);  // our input passes server grabs
-    int xi_op = 0, xi_ev = 0, xi_err = 0, xi_major = 2, xi_minor = 0;
-    xi2_ = XQueryExtension(dpy_, "XInputExtension", &xi_op, &xi_ev, &xi_err) &&
+    // 2.2: raw events reach the root window during grabs too (the wait for the buttons).
+    int xi_ev = 0, xi_err = 0, xi_major = 2, xi_minor = 2;
+    xi2_ = XQueryExtension(dpy_, "XInputExtension", &xi_opcode_, &xi_ev, &xi_err) &&
            XIQueryVersion(dpy_, &xi_major, &xi_minor) == Success;
     XDisplayKeycodes(dpy_, &min_kc_, &max_kc_);
     // A map loaded whole (setxkbmap, a layout switcher) is announced as a new keyboard, which
@@ -106,12 +111,7 @@ class X11Injector final : public InputInjector {
   void send(std::span<const InputRecord> records) override {
     std::lock_guard l(mu_);
     batch_ = {};
-    // Keys are looked up in the map the server holds now: asking for the keyboard state waits
-    // for the server, and so queues the notice of every map change it made before.
-    const bool keys = std::any_of(records.begin(), records.end(), [](const InputRecord& r) {
-      return !std::holds_alternative<MouseButtonInput>(r) && !std::holds_alternative<WheelInput>(r);
-    });
-    if (keys) batch_state();
+    // Keys are looked up in the map and the state that the notices read so far describe.
     drain_events();
     // Bind every missing character of the batch at once: one keymap change per keycode.
     std::vector<KeySym> wanted;
@@ -161,6 +161,8 @@ class X11Injector final : public InputInjector {
     for (char32_t cp : text)
       if (KeySym s = char_to_keysym(cp)) wanted.push_back(s);
     bind_ahead(wanted);
+    hint_ = std::move(wanted);
+    hint_at_ = 0;
     XFlush(dpy_);
     spares_.note_use();
     wake_restorer();
@@ -181,44 +183,117 @@ class X11Injector final : public InputInjector {
   // follows until it lets go; a move sent meanwhile would be taken at once, and the queued
   // release would then land where the move went (a click turning into a drag). So the answer
   // waits until the buttons are as they were last sent, or BUTTONS_SETTLE has passed (a grab
-  // that never lets go must not stop playback).
+  // that never lets go must not stop playback). The master device's raw button events tell
+  // when: the server sends one as the master takes a press or release, so the wait lasts
+  // what the grab does.
   std::optional<std::pair<int, int>> settled_pointer() {
-    const auto limit = Clock::now() + BUTTONS_SETTLE;
-    for (;;) {
+    const bool waits = !sent_buttons_.empty();
+    // Selected before the look: every change after it is then announced.
+    if (waits) watch_buttons(true);
+    Window r = 0, c = 0;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    const bool ok = XQueryPointer(dpy_, root_, &r, &c, &rx, &ry, &wx, &wy, &mask);
+    if (ok && waits) {
+      auto buttons = server_buttons(mask);
+      const auto limit = Clock::now() + BUTTONS_SETTLE;
+      while (buttons != sent_buttons_ && wait_button_event(limit, buttons)) {
+      }
+      sent_buttons_.clear();
+    }
+    if (waits) watch_buttons(false);
+    if (!ok) return std::nullopt;
+    return std::pair{rx, ry};
+  }
+
+  // The server's state of the buttons this injector sent. The core state has the first five;
+  // the others are asked of the input extension, and taken as sent where it does not answer.
+  std::map<unsigned, bool> server_buttons(unsigned core_mask) {
+    std::optional<std::vector<unsigned char>> xi;
+    std::map<unsigned, bool> out;
+    for (const auto& [b, down] : sent_buttons_) {
+      if (b <= 5) {
+        out[b] = core_mask & (Button1Mask << (b - 1));
+        continue;
+      }
+      if (!xi) xi = xi_buttons();
+      out[b] = xi->empty() ? down : b / 8 < xi->size() && ((*xi)[b / 8] >> (b % 8)) & 1;
+    }
+    return out;
+  }
+
+  // Raw button events of the master devices on the root window, only while a wait needs them:
+  // an idle connection must not gather every click of the session.
+  void watch_buttons(bool on) {
+    if (!xi2_) return;
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    if (on) {
+      XISetMask(bits, XI_RawButtonPress);
+      XISetMask(bits, XI_RawButtonRelease);
+    }
+    XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
+    XISelectEvents(dpy_, root_, &mask, 1);
+  }
+
+  // Takes the raw button events of the client pointer's master into `buttons` (those of the
+  // sent buttons), waiting until one arrives; false once the limit has passed. Other events
+  // met meanwhile are taken as drain_events takes them. Without the input extension it looks
+  // at the core state again after a millisecond.
+  bool wait_button_event(Clock::time_point limit, std::map<unsigned, bool>& buttons) {
+    if (Clock::now() >= limit) return false;
+    if (!xi2_) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
       Window r = 0, c = 0;
       int rx = 0, ry = 0, wx = 0, wy = 0;
       unsigned mask = 0;
-      if (!XQueryPointer(dpy_, root_, &r, &c, &rx, &ry, &wx, &wy, &mask)) return std::nullopt;
-      if (buttons_settled(mask) || Clock::now() >= limit) {
-        sent_buttons_.clear();
-        return std::pair{rx, ry};
+      if (!XQueryPointer(dpy_, root_, &r, &c, &rx, &ry, &wx, &wy, &mask)) return false;
+      buttons = server_buttons(mask);
+      return true;
+    }
+    for (bool got = false;;) {
+      while (XPending(dpy_) > 0) {
+        XEvent ev;
+        XNextEvent(dpy_, &ev);
+        const auto type = ev.xcookie.evtype;
+        if (ev.type != GenericEvent || ev.xcookie.extension != xi_opcode_ ||
+            (type != XI_RawButtonPress && type != XI_RawButtonRelease)) {
+          take_event(ev);
+          continue;
+        }
+        if (!XGetEventData(dpy_, &ev.xcookie)) continue;
+        const auto* raw = static_cast<const XIRawEvent*>(ev.xcookie.data);
+        const auto b = static_cast<unsigned>(raw->detail);
+        if (raw->deviceid == client_pointer() && buttons.count(b)) {
+          buttons[b] = type == XI_RawButtonPress;
+          got = true;
+        }
+        XFreeEventData(dpy_, &ev.xcookie);
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (got) return true;
+      if (!wait_readable(limit)) return false;
     }
   }
 
-  // Whether the server's button state is what this injector last sent. The core state has
-  // the first five buttons; the others are asked of the input extension, where it answers.
-  bool buttons_settled(unsigned core_mask) {
-    std::optional<std::vector<unsigned char>> xi;
-    for (const auto& [b, down] : sent_buttons_) {
-      bool is_down = false;
-      if (b <= 5) {
-        is_down = core_mask & (Button1Mask << (b - 1));
-      } else {
-        if (!xi) xi = xi_buttons();
-        if (xi->empty()) continue;
-        is_down = b / 8 < xi->size() && ((*xi)[b / 8] >> (b % 8)) & 1;
-      }
-      if (is_down != down) return false;
-    }
+  // Sleeps until the connection has something to read or `until` has passed; false then.
+  bool wait_readable(Clock::time_point until) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+    if (left.count() <= 0) return false;
+    pollfd fd{ConnectionNumber(dpy_), POLLIN, 0};
+    poll(&fd, 1, static_cast<int>(left.count()));
     return true;
   }
 
+  // The master pointer that takes our XTest events; 0 while the server has not assigned one
+  // (it does on the first request about the pointer).
+  int client_pointer() {
+    if (!client_pointer_ && xi2_ && !XIGetClientPointer(dpy_, None, &client_pointer_))
+      client_pointer_ = 0;
+    return client_pointer_;
+  }
+
   std::vector<unsigned char> xi_buttons() {
-    if (!xi2_) return {};
-    int dev = 0;
-    if (!XIGetClientPointer(dpy_, None, &dev)) return {};
+    const int dev = client_pointer();
+    if (!dev) return {};
     Window r = 0, c = 0;
     double rx = 0, ry = 0, wx = 0, wy = 0;
     XIButtonState buttons{};
@@ -296,9 +371,13 @@ class X11Injector final : public InputInjector {
     shared_->set_spares(this, std::move(spare_kcs));
 
     symmap_.clear();
+    state_keys_.assign(256, false);
     for (int kc = min_kc_; kc <= max_kc_; ++kc) {
       if (is_spare[kc] || XkbKeyNumGroups(xkb, kc) == 0) continue;
       const KeyCode k = static_cast<KeyCode>(kc);
+      for (int g = 0; g < XkbKeyNumGroups(xkb, k); ++g)
+        for (int lvl = 0; lvl < XkbKeyGroupWidth(xkb, k, g); ++lvl)
+          if (IsModifierKey(XkbKeySymEntry(xkb, k, lvl, g))) state_keys_[kc] = true;
       // Text: the first group's two levels.
       for (int lvl = 0; lvl < 2 && lvl < XkbKeyGroupWidth(xkb, k, 0); ++lvl) {
         KeySym s = XkbKeySymEntry(xkb, k, lvl, 0);
@@ -315,6 +394,7 @@ class X11Injector final : public InputInjector {
     const auto modifiers = modifier_keys(dpy_);
     masks_ = modifier_masks(modifiers);
     for (const auto& [mod, kc, s] : modifiers) {
+      state_keys_[kc] = true;
       if (mod == ShiftMapIndex && !shift_kc_) shift_kc_ = kc;
       if (mod == LockMapIndex || s == XK_Num_Lock || s == XK_Caps_Lock || s == XK_Scroll_Lock)
         continue;
@@ -322,28 +402,32 @@ class X11Injector final : public InputInjector {
     }
   }
 
-  // Keymap changes, ours included, and new keyboards reload the map: what a reload finds on our
-  // spare keys tells our own changes from another program's. Answers to our pings arrive here
-  // too.
   void drain_events() {
-    bool reload = false;
     while (XPending(dpy_) > 0) {
       XEvent ev;
       XNextEvent(dpy_, &ev);
-      if (ev.type == ClientMessage) {
-        take_pong(ev.xclient);
-        continue;
-      }
-      if (xkb_event_ >= 0 && ev.type == xkb_event_) {
-        if (reinterpret_cast<const XkbEvent&>(ev).any.xkb_type == XkbNewKeyboardNotify)
-          reload = true;
-        continue;
-      }
-      if (ev.type != MappingNotify) continue;
-      XRefreshKeyboardMapping(&ev.xmapping);
-      if (ev.xmapping.request != MappingPointer) reload = true;
+      take_event(ev);
     }
-    if (reload) reload_keymap();
+    if (std::exchange(reload_due_, false)) reload_keymap();
+  }
+
+  // Keymap changes, ours included, and new keyboards reload the map: what a reload finds on our
+  // spare keys tells our own changes from another program's. A change of the keyboard state
+  // makes the next batch ask for it. Answers to our pings arrive here too.
+  void take_event(XEvent& ev) {
+    if (ev.type == ClientMessage) {
+      take_pong(ev.xclient);
+      return;
+    }
+    if (xkb_event_ >= 0 && ev.type == xkb_event_) {
+      const int type = reinterpret_cast<const XkbEvent&>(ev).any.xkb_type;
+      if (type == XkbNewKeyboardNotify) reload_due_ = true;
+      if (type == XkbNewKeyboardNotify || type == XkbStateNotify) state_stale();
+      return;
+    }
+    if (ev.type != MappingNotify) return;
+    XRefreshKeyboardMapping(&ev.xmapping);
+    if (ev.xmapping.request != MappingPointer) reload_due_ = true;
   }
 
   // --- pings -------------------------------------------------------------------------------
@@ -374,9 +458,9 @@ class X11Injector final : public InputInjector {
   // to the root window, so only while one is awaited do we listen there.
   void send_ping() {
     // A focus that does not answer is asked again only now and then: the question costs
-    // round trips, and the wait for a free cell polls every millisecond.
+    // round trips.
     const auto now = Clock::now();
-    if (!focus_answers_ && now - last_ping_try_ < std::chrono::milliseconds(50)) return;
+    if (!focus_answers_ && now - last_ping_try_ < PING_RETRY) return;
     last_ping_try_ = now;
     Window w = pingable_focus();
     focus_answers_ = w != None;
@@ -463,14 +547,18 @@ class X11Injector final : public InputInjector {
   }
 
   // Waits for a cell to become free, asking the focused client for an answer where a cell
-  // waits for one; false when every spare key is held, as none becomes free while this thread
-  // holds the lock.
+  // waits for one (at once, so that it is in when the reuse delay ends); false when every
+  // spare key is held, as none becomes free while this thread holds the lock. It sleeps until
+  // a cell's time comes or an event (the answer) arrives, and looks again at least every
+  // PING_RETRY, when a focus that does not answer may be asked again.
   bool wait_free_cell(bool base_only) {
     XFlush(dpy_);
     while (!spares_.any_free(base_only)) {
       if (spares_.all_held()) return false;
       if (!spares_.ping_pending() && spares_.awaits_answer(base_only)) send_ping();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      const auto retry = Clock::now() + PING_RETRY;
+      if (XPending(dpy_) == 0)
+        wait_readable(std::min(spares_.free_at(base_only).value_or(retry), retry));
       drain_events();
     }
     return true;
@@ -491,14 +579,16 @@ class X11Injector final : public InputInjector {
       if (auto it = symmap_.find(s); it != symmap_.end()) return it->second;
       if (auto c = spares_.find(s)) return at_cell(c);
       if (spares_.empty() || !wait_free_cell(false)) return std::nullopt;
-      // Bind the rest of the batch's characters in the same change, from this one on.
-      auto from = std::find(ahead_.begin(), ahead_.end(), s);
-      if (from != ahead_.end()) {
-        std::vector<KeySym> rest(from, ahead_.end());
+      // Bind in the same change the rest of the batch's characters, from this one on, then the
+      // rest of the hinted text: one sent a character at a time would change the map for each.
+      std::vector<KeySym> rest{s};
+      if (auto from = std::find(ahead_.begin(), ahead_.end(), s); from != ahead_.end()) {
+        rest.insert(rest.end(), from + 1, ahead_.end());
         ahead_.erase(ahead_.begin(), from);
-        bind_ahead(rest);
-        if (auto c = spares_.find(s)) return at_cell(c);
       }
+      rest.insert(rest.end(), hint_.begin() + static_cast<long>(hint_at_), hint_.end());
+      bind_ahead(rest);
+      if (auto c = spares_.find(s)) return at_cell(c);
       if (bind_one(s, false)) return at_cell(spares_.find(s));
     }
     return std::nullopt;
@@ -626,14 +716,36 @@ class X11Injector final : public InputInjector {
     if (holds(kc)) batch_.lifted.push_back(kc);
   }
 
-  // The keyboard state as the batch found it, asked once per batch (our own group and lock
-  // changes within the batch are put back before it ends).
+  // The keyboard state as the batch found it. It is asked only when it may have changed since
+  // the last answer: a notice of a state change or a new keyboard came, or a batch sent a key
+  // that may change it (our own group and lock changes for text are put back before the batch
+  // ends). The notices are selected while an answer holds, from before it is asked, so a change
+  // after it is always announced; the first notice ends the selection, as later ones would say
+  // nothing new. Within a batch the first answer holds, as the batch's own changes are not part
+  // of it.
   const XkbStateRec* batch_state() {
-    if (!batch_.state_known) {
-      batch_.state_known = true;
-      batch_.state_ok = XkbGetState(dpy_, XkbUseCoreKbd, &batch_.state) == Success;
+    if (batch_.state_taken) return batch_.state;
+    if (!state_.known) {
+      if (xkb_event_ >= 0 && !state_.watched) watch_state(true);
+      state_.known = true;
+      state_.ok = XkbGetState(dpy_, XkbUseCoreKbd, &state_.rec) == Success;
     }
-    return batch_.state_ok ? &batch_.state : nullptr;
+    batch_.state_taken = true;
+    batch_.state = state_.ok ? &state_.rec : nullptr;
+    return batch_.state;
+  }
+
+  void state_stale() {
+    state_.known = false;
+    if (state_.watched) watch_state(false);
+  }
+
+  // The parts of the state that typing reads: held and locked modifiers, the group.
+  void watch_state(bool on) {
+    constexpr unsigned long PARTS =
+        XkbModifierBaseMask | XkbModifierLockMask | XkbGroupStateMask | XkbGroupLockMask;
+    XkbSelectEventDetails(dpy_, XkbUseCoreKbd, XkbStateNotify, PARTS, on ? PARTS : 0);
+    state_.watched = on;
   }
 
   bool holds(KeyCode kc) const {
@@ -660,6 +772,7 @@ class X11Injector final : public InputInjector {
     }
     KeySym s = char_to_keysym(cp);
     if (s == NoSymbol) return;
+    follow_hint(s);
     begin_text_mode();
     auto pos = text_position(s);
     if (!pos) return;
@@ -674,6 +787,18 @@ class X11Injector final : public InputInjector {
     char_pressed_[cp] = at.kc;
   }
 
+  // Typing moves on in the hinted text (past characters sent otherwise, such as a line feed
+  // pressed as Enter); a character that is not in the rest of it ends the hint.
+  void follow_hint(KeySym s) {
+    auto it = std::find(hint_.begin() + static_cast<long>(hint_at_), hint_.end(), s);
+    if (it == hint_.end()) {
+      hint_.clear();
+      hint_at_ = 0;
+    } else {
+      hint_at_ = static_cast<size_t>(it - hint_.begin()) + 1;
+    }
+  }
+
   void apply(const KeyInput& k) {
     // A key between characters: the modifiers lifted for the text are down again for it, and
     // text after it lifts them anew.
@@ -681,10 +806,10 @@ class X11Injector final : public InputInjector {
     if (k.up) {
       auto it = vk_pressed_.find({k.vk, k.extended});
       if (it == vk_pressed_.end()) {
-        if (auto p = vk_position(k, false)) key(p->kc, false);
+        if (auto p = vk_position(k, false)) key_of_input(p->kc, false);
         return;
       }
-      key(it->second, false);
+      key_of_input(it->second, false);
       spares_.touch(it->second, -1);
       vk_pressed_.erase(it);
       return;
@@ -695,7 +820,7 @@ class X11Injector final : public InputInjector {
     // one that now lands on another key lets go of the first.
     auto prev = vk_pressed_.find({k.vk, k.extended});
     if (prev != vk_pressed_.end() && prev->second != pos->kc) {
-      key(prev->second, false);
+      key_of_input(prev->second, false);
       spares_.touch(prev->second, -1);
       vk_pressed_.erase(prev);
       prev = vk_pressed_.end();
@@ -707,16 +832,27 @@ class X11Injector final : public InputInjector {
       const unsigned numlock_mask = masks_.num_lock;
       bool numlock = !numlock_mask || (st && (st->locked_mods & numlock_mask));
       if (!numlock) XkbLockModifiers(dpy_, XkbUseCoreKbd, numlock_mask, numlock_mask);
-      key(pos->kc, true);
+      key_of_input(pos->kc, true);
       if (!numlock) XkbLockModifiers(dpy_, XkbUseCoreKbd, numlock_mask, 0);
     } else {
       press_at(*pos, false);
+      if (changes_state(pos->kc)) state_.known = false;
     }
     if (prev == vk_pressed_.end()) {
       spares_.touch(pos->kc, +1);
       vk_pressed_[{k.vk, k.extended}] = pos->kc;
     }
   }
+
+  // A key event of a virtual key. One that may change the keyboard state (a modifier, a lock, a
+  // group switch, or a key bound on a spare keycode) makes the next batch ask for the state:
+  // its notice may not have arrived by then. Text puts back what it changes itself.
+  void key_of_input(KeyCode kc, bool down) {
+    key(kc, down);
+    if (changes_state(kc)) state_.known = false;
+  }
+
+  bool changes_state(KeyCode kc) const { return state_keys_[kc] || spares_.is_spare(kc); }
 
   void apply(const CharInput& c) { type_char(c.code_point, c.up); }
 
@@ -764,7 +900,10 @@ class X11Injector final : public InputInjector {
   std::shared_ptr<Shared> shared_;
   Window root_ = 0;
   bool xi2_ = false;
+  int xi_opcode_ = -1;
+  int client_pointer_ = 0;
   int xkb_event_ = -1;
+  bool reload_due_ = false;                // a keymap change or new keyboard was announced
   std::map<unsigned, bool> sent_buttons_;  // button -> pressed, until the server has them
   int min_kc_ = 8, max_kc_ = 255;
   std::mutex mu_;
@@ -777,6 +916,8 @@ class X11Injector final : public InputInjector {
   Clock::time_point last_ping_try_{};
   bool focus_answers_ = true;
 
+  // Keys that may change the keyboard state: modifiers, locks, group switches.
+  std::vector<bool> state_keys_ = std::vector<bool>(256, false);
   std::unordered_map<KeySym, KeyPos> symmap_;    // text: first group, two levels
   VkKeys keys_;                                  // where virtual keys sit
   std::array<std::vector<KeyCode>, 8> lift_kc_;  // per modifier: its keys to lift for text
@@ -788,11 +929,19 @@ class X11Injector final : public InputInjector {
   std::map<char32_t, KeyCode> char_pressed_;
   int wheel_rem_ = 0;
   std::vector<KeySym> ahead_;  // characters of the current batch, in order
+  std::vector<KeySym> hint_;   // characters of the last hinted text, in order
+  size_t hint_at_ = 0;         // how far typing has come in it
   int orig_group_ = -1, cur_group_ = -1;
 
+  struct State {
+    bool known = false, ok = false;
+    bool watched = false;  // its change notices are selected
+    XkbStateRec rec{};
+  } state_;
+
   struct Batch {
-    bool state_known = false, state_ok = false;
-    XkbStateRec state{};
+    bool state_taken = false;
+    const XkbStateRec* state = nullptr;  // state_'s answer, as the batch found it
     bool text_mode = false;
     bool relock_caps = false;
     std::vector<KeyCode> lifted;
