@@ -470,6 +470,8 @@ TEST(GtkShell, BridgeAnswersBadInputAndRefusesForeignPages) {
 
 // The real page set: the main page starts (its start-up commands arrive from "main"), and the
 // capsule shows a recording. With DROVANEL_SHOT_DIR set, both windows are saved as PNG files.
+// The start-up hook holds the main loop past the capsule's deadline, as a slow start on a
+// loaded machine does: the capsule's page still waits for the main page.
 TEST(GtkShell, RealPagesStartInBothWindows) {
   static char arg0[] = "drovanel_shell_tests";
   static char* argv[] = {arg0, nullptr};
@@ -526,6 +528,11 @@ TEST(GtkShell, RealPagesStartInBothWindows) {
   auto built = builder->build(*ctx);
   ASSERT_TRUE(built.has_value()) << built.error();
   app = built->app.get();
+  static_cast<platform::gtk::GtkApp*>(app)->on_setup = [](platform::Application&) -> Status {
+    std::this_thread::sleep_for(
+        std::chrono::seconds(platform::gtk::LATER_VIEWS_AT_THE_LATEST_S + 1));
+    return {};
+  };
   fail_after(app, 40);
   ASSERT_EQ(app->run({}), 0) << "the main page did not finish its start";
   std::vector<std::string> main_calls;
