@@ -2,18 +2,27 @@
 """What the resident program costs, beside a minimal WebKitGTK program in the same run
 (run inside run-with-x.sh).
 
-  shell_bench.py <webkit_peer> --build LABEL DROVANEL [ENGINE_BENCH] [--build ...]
-                 [--rounds R] [--runs N] [--idle-seconds S] [--settle-seconds T]
+  shell_bench.py <webkit_peer> --build LABEL DROVANEL [ENGINE_BENCH] [--env VAR=VALUE ...]
+                 [--build ...] [--rounds R] [--runs N] [--idle-seconds S] [--settle-seconds T]
+                 [--start-only]
+
+A build's --env options are set in its environment (the same program with and without a
+setting is two builds); --start-only measures the start-up rows alone.
 
 With two builds (before and after a change) both are measured in the same rounds, interleaved
 with the peer, so that a loaded machine weighs on each the same.
 Each round measures every program one after the other, the same way:
-- cold start: from process start to the first paint of the main window's page (the first
-  capture where the page background covers a good part of the window and something shows on it), with fresh data and WebKit folders; warm start: the
-  same folders again, the median of N starts;
+- cold start: from process start to the main window's page content, with fresh data and
+  WebKit folders; warm start: the same folders again, the median of N starts. The content is
+  seen the same way in both programs: the first capture of the window's own area (inside the
+  window manager's frame) in which text or drawn elements stand apart from the background, so
+  that neither the toolkit's empty window nor a web view that has drawn only its background
+  (the program's dark view, the peer's white one) counts;
+- the CPU time of the program and every process it started in the first 4 s of a warm start,
+  and of its web process alone;
 - PSS of the program and of every process it started (WebKit's web and network processes),
   from /proc/PID/smaps_rollup, once all its windows exist, after the rest below;
-- after T seconds of rest (default 30: the page set's script engine finishes its start-up work,
+- after T seconds from the start (default 30: the page set's script engine finishes its start-up work,
   collections and JIT, in the first half minute, which the peer without script has not got),
   idle CPU over S seconds with the main window shown, then hidden (the program: closed to the
   tray; the peer: unmapped), from each thread's scheduler CPU time in ns, with each thread's
@@ -23,17 +32,19 @@ With a build's ENGINE_BENCH, the hotkey rows come from that benchmark's press-to
 event latency and the bare XGrabKey + XTest floor pressed in the same loop, one repetition per
 round, interleaved; each round's p99 is also shown against its own floor's.
 """
-import json, os, shutil, statistics, subprocess, sys, tempfile, time
-
-import gi
-gi.require_version('Gdk', '3.0')
-from gi.repository import Gdk
+import collections, ctypes, ctypes.util, functools, json, os, shutil, statistics, subprocess, sys, tempfile
+import time
 
 TITLE = '德洛瓦 Drovanel'
 PEER_TITLE = 'webkit-peer'
-BACKGROUND = (14, 16, 21)
-# The peer's page: the program's background with some text, so that its first paint is seen
-# the same way.
+# Content: pixels with a colour channel this far from the background's (text, icons, the
+# edges of drawn elements; a faint gradient or an anti-aliased fringe stays under it).
+INK_CONTRAST = 48
+# The page's content shows once this much of it does: a quarter of the peer's two lines of text
+# (about 1,200 pixels' worth); the program's first frame of its mounted page has some 20,000.
+INK_PIXELS = 300
+# The peer's page: the program's background with some text, so that its content is seen the
+# same way.
 PEER_PAGE = '''<!doctype html><html><head><meta charset="utf-8"><title>peer</title>
 <style>body{margin:0;background:rgb(14,16,21);color:#e6e8ee;font:15px sans-serif}
 h1{margin:32px;font-size:22px}p{margin:0 32px}</style></head>
@@ -46,14 +57,18 @@ def arg(name, default, conv=int):
 
 
 def builds():
-    """[(label, drovanel, engine bench or None)] from the --build options."""
+    """[(label, drovanel, engine bench or None, environment)] from the --build options, each
+    with the --env VAR=VALUE options that follow it."""
     out, argv = [], sys.argv
     for i, a in enumerate(argv):
         if a == '--build':
             rest = [x for x in argv[i + 1:i + 4]]
             label, exe = rest[0], rest[1]
             bench = rest[2] if len(rest) > 2 and not rest[2].startswith('--') else None
-            out.append((label, exe, bench))
+            out.append((label, exe, bench, {}))
+        elif a == '--env' and out:
+            var, _, value = argv[i + 1].partition('=')
+            out[-1][3][var] = value
     return out
 
 
@@ -63,31 +78,83 @@ def find_window(title):
     return int(out[0]) if out else None
 
 
-def geometry(wid):
-    out = subprocess.run(['xdotool', 'getwindowgeometry', '--shell', str(wid)],
-                         capture_output=True, text=True).stdout
-    g = dict(line.split('=') for line in out.split())
-    return int(g['X']), int(g['Y']), int(g['WIDTH']), int(g['HEIGHT'])
+@functools.cache
+def screen():
+    return Screen()
 
 
-def painted(x, y, w, h):
-    """The page has painted: a good part of the window shows the page background and something
-    else shows on it. Before the web view draws, the window shows the toolkit's own background
-    (not the page's), which is not the page's first paint."""
-    root = Gdk.get_default_root_window()
-    pb = Gdk.pixbuf_get_from_window(root, x, y, w, h)
-    if pb is None:
-        return False
-    px, stride, n = pb.get_pixels(), pb.get_rowstride(), pb.get_n_channels()
-    background = other = 0
-    for yy in range(0, h, 16):
-        for xx in range(0, w, 16):
-            o = yy * stride + xx * n
-            if abs(px[o] - BACKGROUND[0]) + abs(px[o + 1] - BACKGROUND[1]) + abs(px[o + 2] - BACKGROUND[2]) > 24:
-                other += 1
-            else:
-                background += 1
-    return other > 0 and background >= (background + other) // 4
+class _XImage(ctypes.Structure):
+    _fields_ = [('width', ctypes.c_int), ('height', ctypes.c_int), ('xoffset', ctypes.c_int),
+                ('format', ctypes.c_int), ('data', ctypes.c_void_p), ('byte_order', ctypes.c_int),
+                ('bitmap_unit', ctypes.c_int), ('bitmap_bit_order', ctypes.c_int),
+                ('bitmap_pad', ctypes.c_int), ('depth', ctypes.c_int),
+                ('bytes_per_line', ctypes.c_int), ('bits_per_pixel', ctypes.c_int)]
+
+
+class Screen:
+    """Captures of a window's own area (inside the window manager's frame), straight from the
+    X server: a few ms for the main window, where a capture through GDK's pixbufs takes ~100 ms
+    on a loaded machine, too coarse a clock for a start-up."""
+    Z_PIXMAP, ALL_PLANES = 2, 0xFFFFFFFF
+
+    def __init__(self):
+        x = ctypes.CDLL(ctypes.util.find_library('X11'))
+        x.XOpenDisplay.restype = ctypes.c_void_p
+        x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x.XGetImage.restype = ctypes.POINTER(_XImage)
+        x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        x.XGetGeometry.argtypes = [ctypes.c_void_p, ctypes.c_ulong] + [ctypes.c_void_p] * 7
+        x.XFree.argtypes = [ctypes.c_void_p]
+        # A window that is gone or not viewable yet answers with an error, which would end
+        # this process under Xlib's default handler.
+        self._on_error = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)(
+            lambda display, event: 0)
+        x.XSetErrorHandler(self._on_error)
+        self.x, self.display = x, x.XOpenDisplay(None)
+
+    def capture(self, wid):
+        """(pixels, bytes per pixel) of the window, 32-bit pixels with the colour channels in
+        the first three bytes, or None."""
+        x, u = self.x, ctypes.c_uint
+        root, pos, w, h, border, depth = ctypes.c_ulong(), ctypes.c_int(), u(), u(), u(), u()
+        if not x.XGetGeometry(self.display, wid, ctypes.byref(root), ctypes.byref(pos),
+                              ctypes.byref(pos), ctypes.byref(w), ctypes.byref(h),
+                              ctypes.byref(border), ctypes.byref(depth)):
+            return None
+        image = x.XGetImage(self.display, wid, 0, 0, w, h, self.ALL_PLANES, self.Z_PIXMAP)
+        if not image:
+            return None
+        try:
+            im = image.contents
+            if im.bits_per_pixel != 32:
+                raise RuntimeError('a %d-bit screen; the capture reads 32-bit pixels' %
+                                   im.bits_per_pixel)
+            row = im.width * 4
+            data = ctypes.string_at(im.data, im.bytes_per_line * im.height)
+            if im.bytes_per_line != row:
+                data = b''.join(data[o:o + row] for o in range(0, len(data), im.bytes_per_line))
+            return data
+        finally:
+            x.XFree(im.data)
+            x.XFree(image)
+
+    def ink_pixels(self, wid):
+        """How much of the page's content shows in the window: the pixels that stand apart from
+        the background (the commonest colour of the window's area) by INK_CONTRAST in a colour
+        channel, as text and drawn elements do (counted per channel, in pixels' worth). The
+        toolkit's empty window, a web view that has not drawn yet (white) and a page that has
+        drawn its background alone are one colour and show none."""
+        px = self.capture(wid)
+        if not px:
+            return 0
+        grid = collections.Counter(px[o:o + 3] for o in range(0, len(px) - 3, 4 * 97))
+        background = grid.most_common(1)[0][0]
+        ink = 0
+        for c in range(3):
+            far = bytes(int(abs(v - background[c]) > INK_CONTRAST) for v in range(256))
+            ink += px[c::4].translate(far).count(1)
+        return ink // 3
 
 
 def family(pid):
@@ -107,6 +174,14 @@ def family(pid):
 def name(pid):
     with open('/proc/%d/comm' % pid) as f:
         return f.read().strip()
+
+
+def comm(pid):
+    """The process's name, or None once it is gone."""
+    try:
+        return name(pid)
+    except OSError:
+        return None
 
 
 def pss_kb(pid):
@@ -151,12 +226,14 @@ def thread_samples(pids):
 
 
 class Program:
-    def __init__(self, label, argv, title, hide):
+    def __init__(self, label, argv, title, hide, env=None):
         self.label, self.argv, self.title, self.hide = label, argv, title, hide
+        self.env = env or {}
 
     def start(self, home):
+        """(process, window, seconds from the start to the page's content)."""
         env = dict(os.environ, HOME=home, XDG_DATA_HOME=home + '/data',
-                   XDG_CACHE_HOME=home + '/cache', XDG_CONFIG_HOME=home + '/config')
+                   XDG_CACHE_HOME=home + '/cache', XDG_CONFIG_HOME=home + '/config', **self.env)
         t0 = time.monotonic()
         proc = subprocess.Popen(self.argv, env=env, stderr=subprocess.DEVNULL)
         wid = None
@@ -166,10 +243,26 @@ class Program:
                 time.sleep(0.005)
         if wid is None:
             raise RuntimeError('%s: no window' % self.label)
-        x, y, w, h = geometry(wid)
-        while not painted(x, y, w, h) and time.monotonic() - t0 < 30:
+        while time.monotonic() - t0 < 30:
+            seen = time.monotonic()  # the capture shows the window as it was when it began
+            if screen().ink_pixels(wid) >= INK_PIXELS:
+                self.started = t0
+                return proc, wid, seen - t0
             time.sleep(0.005)
-        return proc, wid, time.monotonic() - t0
+        raise RuntimeError('%s: the page showed no content' % self.label)
+
+
+def cpu_ms(pids):
+    """CPU time of the processes so far, threads that have ended included, in ms."""
+    total = 0
+    for pid in pids:
+        try:
+            with open('/proc/%d/stat' % pid) as f:
+                fields = f.read().rsplit(')', 1)[1].split()
+            total += int(fields[11]) + int(fields[12])  # utime, stime
+        except (OSError, ValueError, IndexError):
+            pass
+    return total * 1e3 / os.sysconf('SC_CLK_TCK')
 
 
 def stop(proc):
@@ -210,22 +303,37 @@ def idle(proc, seconds):
     return share, threads
 
 
-def measure(prog, runs, idle_s, settle_s):
+COLD = 'cold start → page content, ms'
+WARM = 'warm start → page content, ms'
+CPU_4S = 'warm start, CPU in the first 4 s, ms'
+CPU_4S_WEB = '  of it the web process'
+WEB_PROCESS = 'WebKitWebProces'  # as /proc shows its name, cut to 15 bytes
+
+
+def measure(prog, runs, idle_s, settle_s, start_only):
     out = {}
     home = tempfile.mkdtemp(prefix='drovanel-bench-')
-    proc, wid, out['cold start → first paint, ms'] = prog.start(home)
+    proc, wid, out[COLD] = prog.start(home)
     stop(proc)
     warm = []
     for _ in range(runs):
-        proc, wid, paint = prog.start(home)
-        warm.append(paint)
+        proc, wid, shown = prog.start(home)
+        warm.append(shown)
         stop(proc)
-    out['warm start → first paint, ms'] = statistics.median(warm)
-    for k in ('cold start → first paint, ms', 'warm start → first paint, ms'):
+    out[WARM] = statistics.median(warm)
+    for k in (COLD, WARM):
         out[k] *= 1e3
 
     proc, wid, _ = prog.start(home)
-    time.sleep(max(settle_s, 3))
+    time.sleep(max(0, prog.started + 4 - time.monotonic()))
+    pids = family(proc.pid)
+    out[CPU_4S] = cpu_ms(pids)
+    out[CPU_4S_WEB] = cpu_ms([p for p in pids if comm(p) == WEB_PROCESS])
+    if start_only:
+        stop(proc)
+        shutil.rmtree(home, ignore_errors=True)
+        return out
+    time.sleep(max(0, prog.started + settle_s - time.monotonic()))
     parts = {}
     for pid in family(proc.pid):
         parts[name(pid)] = parts.get(name(pid), 0) + pss_kb(pid) / 1024
@@ -304,38 +412,43 @@ def main():
     rounds = arg('--rounds', 3)
     runs = arg('--runs', 5)
     idle_s = arg('--idle-seconds', 60)
-    settle_s = arg('--settle-seconds', 30)
+    settle_s = max(arg('--settle-seconds', 30), 4)
+    start_only = '--start-only' in sys.argv
     page_dir = tempfile.mkdtemp(prefix='drovanel-peer-')
     page = os.path.join(page_dir, 'index.html')
     with open(page, 'w') as f:
         f.write(PEER_PAGE)
     built = builds()
     programs = [Program('minimal WebKitGTK', [peer, page, PEER_TITLE], PEER_TITLE, hide_peer)]
-    programs += [Program(label, [exe], TITLE, hide_main) for label, exe, _ in built]
+    programs += [Program(label, [exe], TITLE, hide_main, env) for label, exe, _, env in built]
     with open('/proc/loadavg') as f:
         print('load average at start: %s' % ' '.join(f.read().split()[:3]))
     print('CPUs: %s' % ','.join(str(c) for c in sorted(os.sched_getaffinity(0))))
-    print('rest before the PSS and idle readings: %d s; idle windows: %d s' % (max(settle_s, 3), idle_s))
+    if start_only:
+        print('start-up rows only')
+    else:
+        print('rest from the start to the PSS and idle readings: %d s; idle windows: %d s' %
+              (settle_s, idle_s))
     results = {p.label: [] for p in programs}
-    hotkeys = {label: [] for label, _, bench in built if bench}
+    hotkeys = {label: [] for label, _, bench, _ in built if bench and not start_only}
     for r in range(rounds):
         # Each round in a different order, so that no build always follows the same one.
         order = programs[:1] + (programs[1:] if r % 2 == 0 else programs[:0:-1])
         for p in order:
-            results[p.label].append(measure(p, runs, idle_s, settle_s))
-        for label, _, bench in (built if r % 2 == 0 else built[::-1]):
-            if bench and (got := hotkey_round(bench)):
+            results[p.label].append(measure(p, runs, idle_s, settle_s, start_only))
+        for label, _, bench, _ in (built if r % 2 == 0 else built[::-1]):
+            if label in hotkeys and (got := hotkey_round(bench)):
                 hotkeys[label].append(got)
     with open('/proc/loadavg') as f:
         print('load average at end:   %s' % ' '.join(f.read().split()[:3]))
 
     print('\n%d rounds' % rounds)
     n = len(programs)
-    pairs = [(i, 0) for i in range(1, n)] + ([(2, 1)] if n == 3 else [])
+    # Each build beside the peer, and each later build beside the first.
+    pairs = [(i, 0) for i in range(1, n)] + [(i, 1) for i in range(2, n)]
     table([(p.label, results[p.label]) for p in programs],
           ('PSS, every process, MB', 'idle CPU, main hidden, % of a core',
-           'idle CPU, main shown, % of a core', 'warm start → first paint, ms',
-           'cold start → first paint, ms'), pairs)
+           'idle CPU, main shown, % of a core', WARM, COLD, CPU_4S, CPU_4S_WEB), pairs)
     if any(hotkeys.values()):
         cols = []
         for label, got in hotkeys.items():
@@ -361,6 +474,8 @@ def main():
 
     for label, ms in results.items():
         last = ms[-1]
+        if start_only:
+            break
         print('\n%s, last round:' % label)
         for proc_name, mb in sorted(last['pss parts'].items(), key=lambda kv: -kv[1]):
             print('  PSS %-24s %7.1f MB' % (proc_name, mb))

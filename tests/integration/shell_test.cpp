@@ -492,6 +492,8 @@ TEST(GtkShell, BridgeAnswersBadInputAndRefusesForeignPages) {
 
 // The real page set: the main page starts (its start-up commands arrive from "main"), and the
 // capsule shows a recording. With DROVANEL_SHOT_DIR set, both windows are saved as PNG files.
+// The start-up hook holds the main loop past the capsule's deadline, as a slow start on a
+// loaded machine does: the capsule's page still waits for the main page.
 TEST(GtkShell, RealPagesStartInBothWindows) {
   static char arg0[] = "drovanel_shell_tests";
   static char* argv[] = {arg0, nullptr};

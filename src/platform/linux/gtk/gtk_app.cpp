@@ -248,16 +248,16 @@ Status GtkApp::create_windows() {
                      return FALSE;
                    }),
                    this);
-  // Whatever becomes of that page, the other views exist a little later.
-  later_views_timeout_ = g_timeout_add_seconds(
-      later_views_at_the_latest_s,
-      [](gpointer p) {
-        auto* self = static_cast<GtkApp*>(p);
-        self->later_views_timeout_ = 0;
-        self->schedule_later_views();
-        return G_SOURCE_REMOVE;
-      },
-      this);
+  // Whatever becomes of that page once it has loaded, the other views exist a little later.
+  // Counted from its load, not from here: on a loaded machine the web process alone can take
+  // seconds to start, and a deadline that ran out first would load the capsule's page ahead of
+  // the main page's first paint.
+  g_signal_connect(first.view, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                     if (event == WEBKIT_LOAD_FINISHED)
+                       static_cast<GtkApp*>(self)->start_later_views_deadline();
+                   }),
+                   this);
   for (auto& w : windows_)
     if (w->config.visible) gtk_widget_show(GTK_WIDGET(w->window));
   return {};
@@ -288,6 +288,19 @@ void GtkApp::follow_keyboard_focus() {
 void GtkApp::first_view_drawn() {
   // Drawn once the page has asked its first command: its mounted view has reached the window.
   if (first_page_spoke_) schedule_later_views();
+}
+
+void GtkApp::start_later_views_deadline() {
+  if (later_views_scheduled_ || later_views_timeout_) return;
+  later_views_timeout_ = g_timeout_add_seconds(
+      later_views_at_the_latest_s,
+      [](gpointer p) {
+        auto* self = static_cast<GtkApp*>(p);
+        self->later_views_timeout_ = 0;
+        self->schedule_later_views();
+        return G_SOURCE_REMOVE;
+      },
+      this);
 }
 
 void GtkApp::schedule_later_views() {

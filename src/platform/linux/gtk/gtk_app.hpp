@@ -24,7 +24,7 @@ inline constexpr std::string_view PAGE_ORIGIN = "drovanel://app/";
 class GtkApp;
 
 // The windows after the first get their views once the first page has painted, or this many
-// seconds after the windows were made.
+// seconds after it has loaded (or at once when its load fails).
 inline constexpr unsigned LATER_VIEWS_AT_THE_LATEST_S = 3;
 
 struct WebWindow {
@@ -116,6 +116,7 @@ class GtkApp final : public Application {
   bool ensure_view(WebWindow& w);  // false: the start has failed
   void follow_keyboard_focus();
   void first_view_drawn();
+  void start_later_views_deadline();
   void schedule_later_views();
   void make_later_views();
   void drop_posted_jobs();
