@@ -1,6 +1,8 @@
 #pragma once
 // The macro library: new, list, get, save, delete, duplicate, enable and run. Every successful
-// change of the store is followed by one hotkey registration pass; a refusal runs none.
+// change of the store is followed by one hotkey registration pass; a refusal runs none. All but
+// new and run run on the command worker, so the store is written from that one thread and no
+// write comes between the steps of one command.
 #include <string>
 #include <string_view>
 
