@@ -208,7 +208,7 @@ TEST_F(Injection, TextIsNotAffectedByHeldModifiersOrCapsLock) {
   run_quietly({"xdotool", "keyup", "ctrl", "key", "Caps_Lock"});
 }
 
-TEST_F(Injection, TextTakesEveryChangeOfTheKeyboardStateSinceTheLastText) {
+TEST_F(Injection, TextTakesEveryChangeOfTheKeyboardStateSinceItsLastCharacter) {
   // The characters typed, each followed by "!" when it arrived with Ctrl or Lock.
   const auto typed = [&](size_t n) {
     std::string out;
@@ -223,6 +223,13 @@ TEST_F(Injection, TextTakesEveryChangeOfTheKeyboardStateSinceTheLastText) {
     }
     return out;
   };
+  // One character per call, as the executor sends a text after its hint.
+  const auto send_text = [&](std::u32string_view text) {
+    for (char32_t cp : text) {
+      InputRecord r[2] = {platform::CharInput{cp, false}, platform::CharInput{cp, true}};
+      inj_->send(r);
+    }
+  };
   Display* other = XOpenDisplay(nullptr);
   ASSERT_NE(other, nullptr);
   const KeyCode ctrl = XKeysymToKeycode(other, XK_Control_L);
@@ -232,23 +239,25 @@ TEST_F(Injection, TextTakesEveryChangeOfTheKeyboardStateSinceTheLastText) {
     XSync(other, False);
     std::this_thread::sleep_for(100ms);
   };
-  // The state is known from here on. The first key switches the master keyboard to the XTest
-  // device, which is announced as a new keyboard: the second text has taken that notice.
+  // In the middle of a text, another program holds Ctrl and turns Caps Lock on. The first key
+  // switches the master keyboard to the XTest device, which is announced as a new keyboard:
+  // the second character has taken that notice.
+  inj_->prepare_text(U"aabC");
   for (int i = 0; i < 2; ++i) {
-    type_like_executor(*inj_, U"a");
+    send_text(U"a");
     EXPECT_EQ(typed(1), "a");
   }
-  // Another program holds Ctrl and turns Caps Lock on.
   other_keys({{ctrl, true}, {caps, true}, {caps, false}});
-  type_like_executor(*inj_, U"bC");
+  send_text(U"bC");
   EXPECT_EQ(typed(2), "bC");
   other_keys({{ctrl, false}, {caps, true}, {caps, false}});
-  // Our own Caps Lock, and text at once after it, before the state's notice can have come.
+  // Our own Caps Lock, and a character at once after it, before the state's notice can have
+  // come.
   const InputRecord lock[2] = {KeyInput{0x14, 0, false, false}, KeyInput{0x14, 0, false, true}};
   inj_->send(lock);
-  type_like_executor(*inj_, U"d");
+  send_text(U"d");
   inj_->send(lock);
-  type_like_executor(*inj_, U"e");
+  send_text(U"e");
   EXPECT_EQ(typed(2), "de");
   XCloseDisplay(other);
 }

@@ -163,6 +163,10 @@ class X11Injector final : public InputInjector {
     bind_ahead(wanted);
     hint_ = std::move(wanted);
     hint_at_ = 0;
+    // A text asks for the state once more at its first character: the keys that started it (a
+    // hotkey's chord, held or let go) may have changed the state so shortly before that their
+    // notice is still on its way.
+    state_.known = false;
     XFlush(dpy_);
     spares_.note_use();
     wake_restorer();
@@ -717,9 +721,9 @@ class X11Injector final : public InputInjector {
   }
 
   // The keyboard state as the batch found it. It is asked only when it may have changed since
-  // the last answer: a notice of a state change or a new keyboard came, or a batch sent a key
-  // that may change it (our own group and lock changes for text are put back before the batch
-  // ends). The notices are selected while an answer holds, from before it is asked, so a change
+  // the last answer: a notice of a state change or a new keyboard came, a batch sent a key that
+  // may change it (our own group and lock changes for text are put back before the batch ends),
+  // or a text begins. The notices are selected while an answer holds, from before it is asked, so a change
   // after it is always announced; the first notice ends the selection, as later ones would say
   // nothing new. Within a batch the first answer holds, as the batch's own changes are not part
   // of it.
