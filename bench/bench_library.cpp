@@ -21,6 +21,7 @@
 #include "model/macro_json.hpp"
 #include "fake/fake_platform.hpp"
 #include "fake/fake_shell.hpp"
+#include "library_fixture.hpp"
 #include "model/settings.hpp"
 #include "exchange/share_file.hpp"
 #include "engine/state.hpp"
@@ -31,31 +32,7 @@
 namespace drovanel {
 namespace {
 
-constexpr int STORED_MACROS = 1000;
-constexpr size_t BIG_TEXT_BYTES = size_t{15} << 20;
-constexpr const char* BIG_ID = "mbig00000000000001";
-
-// Lines of mixed Chinese and ASCII text with tabs and quotes, as pasted from a document.
-std::string big_text() {
-  std::string s;
-  s.reserve(BIG_TEXT_BYTES + 64);
-  for (int line = 0; s.size() < BIG_TEXT_BYTES; ++line)
-    s += "第 " + std::to_string(line) + " 行：\t\"报表\" quarterly figures, see attachment\n";
-  return s;
-}
-
-Macro small_macro(int i) {
-  Macro m;
-  m.id = format_macro_id(1700000000000 + i, static_cast<uint64_t>(i));
-  m.name = "宏 " + std::to_string(i);
-  m.hotkey = i % 10 == 0 ? "Ctrl+Alt+Shift+F" + std::to_string(1 + i / 10 % 12) : "";
-  if (i % 4 == 0) m.condition = Condition{"记事本", "notepad.exe"};
-  m.actions = {Action::Launch{"C:\\Windows\\notepad.exe", ""}, Action::Delay{300},
-               Action::Text{"你好，世界\n"}, Action::Key{"Ctrl+V"},
-               Action::Loop{2, {Action::Mouse{10, 20, "left", "single"}}}};
-  m.created_at = m.updated_at = m.sort_order = 1700000000000 + i;
-  return m;
-}
+using bench::small_macro;
 
 // One answer as the page would get it.
 class Sink final : public ReplySink {
@@ -80,14 +57,8 @@ struct Library {
     app = std::make_unique<AppState>(std::make_unique<Database>(std::move(*conn)),
                                      default_settings(), fake.services());
     ctx = std::make_unique<CommandContext>(CommandContext{*app, shell, "main"});
-    for (int i = 0; i < STORED_MACROS - 1; ++i)
-      if (!upsert_macro(*app->db, small_macro(i))) std::abort();
-    big = small_macro(STORED_MACROS);
-    big.id = BIG_ID;
-    big.name = "长文本";
-    big.hotkey = "Ctrl+Alt+KeyB";
-    big.actions = {Action::Text{big_text()}};
-    if (!upsert_macro(*app->db, big)) std::abort();
+    big = bench::big_macro();
+    if (!bench::fill_library(*app->db, big)) std::abort();
     share_path = (temp.path() / "big.dvx").string();
     if (!write_share_file(big, share_path)) std::abort();
     watcher = std::thread([this] {

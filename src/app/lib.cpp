@@ -9,6 +9,7 @@
 
 #include "commands/settings_commands.hpp"
 #include "commands/update_commands.hpp"
+#include "commands/worker.hpp"
 #include "engine/hotkeys.hpp"
 #include "store/paths.hpp"
 #include "platform/files.hpp"
@@ -106,6 +107,7 @@ Status setup_app(platform::Application& app) {
   set_pending_import(state, std::move(pending));
   app.install_state(&state);
   platform::Application* handle = &app;
+  state.command_worker = std::make_shared<CommandWorker>();
   if (auto factory = app.make_updater_factory()) {
     state.update_service = std::make_shared<UpdateService>();
     state.update_service->factory = std::move(factory);
@@ -123,6 +125,7 @@ Status setup_app(platform::Application& app) {
 
 bool release_program_state(std::chrono::milliseconds playback_wait) {
   if (!PROGRAM.state) return true;
+  if (PROGRAM.state->command_worker) PROGRAM.state->command_worker->stop_and_join();
   // The playback thread holds the state: let it stop (it releases every key it still holds)
   // before the state goes.
   if (!PROGRAM.state->engine.shutdown(playback_wait)) return false;
@@ -135,6 +138,9 @@ bool release_program_state(std::chrono::milliseconds playback_wait) {
 void handle_run_event(platform::Application& app, platform::RunEvent) {  // the loop's end
   AppState* state = app.state();
   if (state) {
+    // A library command still running ends first: its registration pass must not come after
+    // the last unregistering below.
+    if (state->command_worker) state->command_worker->stop_and_join();
     state->engine.watcher.stop();
     unregister_all_hotkeys(*state);
   }

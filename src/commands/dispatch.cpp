@@ -6,6 +6,8 @@
 #include <exception>
 
 #include "model/json_reader.hpp"
+#include "commands/worker.hpp"
+#include "engine/state.hpp"
 #include "model/macro_json.hpp"
 
 namespace drovanel {
@@ -56,9 +58,9 @@ Answer answer_macro(const Result<Macro>& macro) {
   return write_macro_json(*macro);
 }
 
-void respond(const Responder& r, const Answer& answer) {
+void respond(const Responder& r, Answer answer) {
   if (answer) {
-    r.ok(*answer);
+    r.ok(std::move(*answer));
   } else {
     r.fail(answer.error());
   }
@@ -177,19 +179,35 @@ const Command* CommandTable::find(std::string_view name) const {
   return it == rows_.end() ? nullptr : &it->second;
 }
 
-bool dispatch_command(const CommandTable& table, CommandContext& ctx, CommandCall& call) {
-  const Command* row = table.find(call.name);
-  if (!row) return false;
+namespace {
+
+void run_row(const Command& row, const CommandContext& ctx, const nlohmann::json& args,
+             const Responder& r) {
   // Handlers return their failures as texts; anything thrown still becomes an answer instead
-  // of unwinding through the shell's event loop.
-  const Responder& r = call.responder;
+  // of unwinding through the shell's event loop or ending the worker.
   try {
-    row->invoke(ctx, call.args, r);
+    row.invoke(ctx, args, r);
   } catch (const std::exception& e) {
     r.fail(e.what());
   } catch (...) {
     r.fail("命令执行失败");
   }
+}
+
+}  // namespace
+
+bool dispatch_command(const CommandTable& table, CommandContext& ctx, CommandCall& call) {
+  const Command* row = table.find(call.name);
+  if (!row) return false;
+  if (row->runs == Runs::Worker && ctx.app.command_worker) {
+    // The row is copied: a table may go before the job has run.
+    auto job = [row = *row, ctx = ctx, args = std::move(call.args), r = call.responder] {
+      run_row(row, ctx, args, r);
+    };
+    if (!ctx.app.command_worker->post(std::move(job))) call.responder.fail(WORKER_STOPPED_ERROR);
+    return true;
+  }
+  run_row(*row, ctx, call.args, call.responder);
   return true;
 }
 

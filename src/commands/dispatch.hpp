@@ -51,13 +51,16 @@ inline std::string_view json_bool(bool v) { return v ? "true" : "false"; }
 inline Answer answer_bool(bool v) { return std::string(json_bool(v)); }
 Answer answer_null(const Status& status);
 Answer answer_macro(const Result<Macro>& macro);
-void respond(const Responder& r, const Answer& answer);
+void respond(const Responder& r, Answer answer);
 
 // ---- the table -------------------------------------------------------------------------------
 
 // MainThread: the handler answers before it returns. Deferred: it answers later through its
 // responder (from a dialog's callback, or when an update worker reports on the main loop).
-enum class Runs { MainThread, Deferred };
+// Worker: the dispatcher queues the call, its arguments unread, on the state's command worker
+// and returns; there the arguments are read and the handler runs and answers, one call after
+// the other in the order they came. Without a worker in the state it runs like MainThread.
+enum class Runs { MainThread, Deferred, Worker };
 
 // One named JSON argument of a handler. T is std::string, bool, Macro, Settings or
 // std::optional<Condition> (the last may be absent and then means no condition).
@@ -141,6 +144,14 @@ Command command(std::string_view name, F handler, Arg<T>... args) {
   return c;
 }
 
+// A row of the command worker: `handler` as for `command`, called on the worker's thread.
+template <class F, class... T>
+Command worker_command(std::string_view name, F handler, Arg<T>... args) {
+  Command c = command(name, std::move(handler), args...);
+  c.runs = Runs::Worker;
+  return c;
+}
+
 // A deferred row: `handler(ctx, responder, a1, ...)` starts the work and returns; the
 // responder is answered once, later, on the main thread.
 template <class F, class... T>
@@ -180,7 +191,8 @@ const CommandTable& command_table();
 
 // Dispatches one call through `table` on the main thread. false: the name is not a command;
 // the call, its responder included, is left untouched for the shell to reject. true: the call
-// was answered (main-thread commands, before this returns) or will be (deferred ones).
+// was answered (main-thread commands, before this returns) or will be (deferred ones and those
+// of the command worker; their arguments are moved out of the call).
 bool dispatch_command(const CommandTable& table, CommandContext& ctx, CommandCall& call);
 // Through the program's table.
 bool dispatch_command(CommandContext& ctx, CommandCall& call);

@@ -4,6 +4,7 @@
 #include "exchange/import.hpp"
 #include "exchange/share_file.hpp"
 #include "engine/state.hpp"
+#include "model/macro_json.hpp"
 
 namespace drovanel {
 
@@ -15,7 +16,10 @@ Answer export_macro_command(const CommandContext& ctx, const std::string& id,
 Answer import_macro_file_command(const CommandContext& ctx, const std::string& path) {
   ImportOptions options;
   options.register_hotkeys = [&app = ctx.app] { register_hotkeys(app); };
-  return answer_macro(import_macro_from_file(*ctx.app.db, path, options));
+  auto stored = TRY(import_written_macro_from_file(*ctx.app.db, path, options));
+  std::string out;
+  append_macro_json(out, stored);
+  return out;
 }
 
 }  // namespace drovanel

@@ -1,6 +1,6 @@
 #pragma once
-// "export_macro" and "import_macro_file": both run on the main thread and answer before they
-// return.
+// "export_macro" and "import_macro_file": both run on the command worker, beside the library's
+// other commands, since their file and store work grows with the macro.
 #include <string>
 
 #include "commands/dispatch.hpp"

@@ -53,7 +53,7 @@ Macro new_macro_template() {
   return m;
 }
 
-Result<Macro> save_macro(AppState& app, Macro mac) {
+Result<WrittenMacro> save_macro(AppState& app, Macro mac) {
   // Only whether it is stored counts here, so its steps are left unread.
   auto existing = TRY(find_macro_head(*app.db, mac.id));
 
@@ -82,15 +82,16 @@ Result<Macro> save_macro(AppState& app, Macro mac) {
   mac.updated_at = now;
   if (mac.created_at == 0) mac.created_at = now;
   if (mac.sort_order == 0) mac.sort_order = now;
-  TRY(upsert_macro(*app.db, mac));
-  return mac;
+  WrittenMacro stored = written_macro(std::move(mac));
+  TRY(upsert_macro(*app.db, stored));
+  return stored;
 }
 
-std::string write_save_macro_result(const Macro& stored) {
+std::string write_save_macro_result(const WrittenMacro& stored) {
   std::string out = "{\"macro\":";
   append_macro_json(out, stored);
   out += ",\"warning\":";
-  if (trim_white_space(stored.hotkey).empty()) {
+  if (trim_white_space(stored.macro.hotkey).empty()) {
     append_json_string(out, NO_HOTKEY_WARNING);
   } else {
     out += "null";

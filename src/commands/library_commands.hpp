@@ -1,10 +1,13 @@
 #pragma once
 // The macro library: new, list, get, save, delete, duplicate, enable and run. Every successful
-// change of the store is followed by one hotkey registration pass; a refusal runs none.
+// change of the store is followed by one hotkey registration pass; a refusal runs none. All but
+// new and run run on the command worker, so the store is written from that one thread and no
+// write comes between the steps of one command.
 #include <string>
 #include <string_view>
 
 #include "commands/dispatch.hpp"
+#include "model/macro_json.hpp"
 
 namespace drovanel {
 
@@ -17,11 +20,11 @@ inline constexpr std::string_view NO_HOTKEY_WARNING = "尚未设置热键，可�
 Macro new_macro_template();
 
 // Checks a macro against the library's rules and stores it: trimmed name, stamped times.
-// The stored macro, or the refusal's text.
-Result<Macro> save_macro(AppState& app, Macro mac);
+// The stored macro with its actions' text, or the refusal's text.
+Result<WrittenMacro> save_macro(AppState& app, Macro mac);
 
 // {"macro": the stored macro, "warning": NO_HOTKEY_WARNING or null}
-std::string write_save_macro_result(const Macro& stored);
+std::string write_save_macro_result(const WrittenMacro& stored);
 
 Answer new_macro_command(const CommandContext& ctx);
 Answer list_macros_command(const CommandContext& ctx);

@@ -13,12 +13,13 @@ const CommandTable& command_table() {
   static const CommandTable table{
       // macro library
       command("new_macro", new_macro_command),
-      command("list_macros", list_macros_command),
-      command("get_macro", get_macro_command, text_arg("id")),
-      command("save_macro", save_macro_command, macro_arg("mac")),
-      command("delete_macro", delete_macro_command, text_arg("id")),
-      command("duplicate_macro", duplicate_macro_command, text_arg("id")),
-      command("set_macro_enabled", set_macro_enabled_command, text_arg("id"), bool_arg("enabled")),
+      worker_command("list_macros", list_macros_command),
+      worker_command("get_macro", get_macro_command, text_arg("id")),
+      worker_command("save_macro", save_macro_command, macro_arg("mac")),
+      worker_command("delete_macro", delete_macro_command, text_arg("id")),
+      worker_command("duplicate_macro", duplicate_macro_command, text_arg("id")),
+      worker_command("set_macro_enabled", set_macro_enabled_command, text_arg("id"),
+                     bool_arg("enabled")),
       command("run_macro", run_macro_command, text_arg("id")),
       // recording and playback
       command("stop_playback", stop_playback_command),
@@ -43,8 +44,8 @@ const CommandTable& command_table() {
       deferred_command("pick_save_path", pick_save_path_command, text_arg("defaultName")),
       deferred_command("pick_import_path", pick_import_path_command),
       // exchange files
-      command("export_macro", export_macro_command, text_arg("id"), text_arg("path")),
-      command("import_macro_file", import_macro_file_command, text_arg("path")),
+      worker_command("export_macro", export_macro_command, text_arg("id"), text_arg("path")),
+      worker_command("import_macro_file", import_macro_file_command, text_arg("path")),
       // updates
       deferred_command("check_update", check_update_command),
       deferred_command("install_update", install_update_command),

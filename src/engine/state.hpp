@@ -15,6 +15,7 @@
 namespace drovanel {
 
 struct UpdateService;
+class CommandWorker;
 
 struct AppState {
   AppState(std::unique_ptr<Database> database, Settings initial, platform::Services services)
@@ -34,6 +35,10 @@ struct AppState {
 
   // The updater service; null where the program runs without one (tests).
   std::shared_ptr<UpdateService> update_service;
+
+  // Runs the library's commands off the main thread; null: they run on the calling thread
+  // (tests). Stopped at the loop's end, before the store's users go.
+  std::shared_ptr<CommandWorker> command_worker;
 
   // Last, so that it is dropped first: its threads (watcher, playback, hooks) use the rest.
   Engine engine;

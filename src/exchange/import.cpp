@@ -77,6 +77,12 @@ Result<Macro> normalize_imported_macro(Macro macro) {
 
 Result<Macro> import_macro_from_file(Database& db, const std::string& path,
                                      const ImportOptions& options) {
+  auto written = TRY(import_written_macro_from_file(db, path, options));
+  return std::move(written.macro);
+}
+
+Result<WrittenMacro> import_written_macro_from_file(Database& db, const std::string& path,
+                                                    const ImportOptions& options) {
   auto bytes = TRY(read_import_file(path));
 
   Result<Macro> read;
@@ -89,10 +95,10 @@ Result<Macro> import_macro_from_file(Database& db, const std::string& path,
   }
   if (!read) return fail(read.error());
 
-  auto macro = TRY(normalize_imported_macro(std::move(*read)));
-  TRY(upsert_macro(db, macro));
+  WrittenMacro stored = written_macro(TRY(normalize_imported_macro(std::move(*read))));
+  TRY(upsert_macro(db, stored));
   if (options.register_hotkeys) options.register_hotkeys();
-  return macro;
+  return stored;
 }
 
 }  // namespace drovanel

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "model/macro_json.hpp"
 #include "model/model.hpp"
 #include "result.hpp"
 #include "exchange/signed_file.hpp"
@@ -50,5 +51,8 @@ struct ImportOptions {
 // Reads the file at `path` and stores its macro as a new one; gives the stored macro.
 Result<Macro> import_macro_from_file(Database& db, const std::string& path,
                                      const ImportOptions& options = {});
+// The same, the stored macro with its actions' text.
+Result<WrittenMacro> import_written_macro_from_file(Database& db, const std::string& path,
+                                                    const ImportOptions& options = {});
 
 }  // namespace drovanel

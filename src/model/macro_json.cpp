@@ -210,14 +210,19 @@ void append_value(std::string& out, const V& v) {
   }
 }
 
-// Writes `"key":value` for every field, comma-separated.
-template <class T>
-void append_fields(std::string& out, const T& rec, bool first) {
+// Writes `"key":value` for every field, comma-separated; `write(out, value)` writes each value.
+template <class T, class Write>
+void append_fields(std::string& out, const T& rec, bool first, Write write) {
   std::apply(
       [&](const auto&... f) {
-        ((out += f.written(first), first = false, append_value(out, rec.*f.member)), ...);
+        ((out += f.written(first), first = false, write(out, rec.*f.member)), ...);
       },
       Form<T>::fields);
+}
+
+template <class T>
+void append_fields(std::string& out, const T& rec, bool first) {
+  append_fields(out, rec, first, [](std::string& o, const auto& v) { append_value(o, v); });
 }
 
 template <class T>
@@ -295,6 +300,24 @@ void append_condition_json(std::string& out, const Condition& condition) {
 }
 
 void append_macro_json(std::string& out, const Macro& m) { append_record(out, m); }
+
+WrittenMacro written_macro(Macro macro) {
+  std::string actions = write_actions_json(macro.actions);
+  return {std::move(macro), std::move(actions)};
+}
+
+void append_macro_json(std::string& out, const WrittenMacro& written) {
+  out.reserve(out.size() + written.actions_json.size() + 512);
+  out += '{';
+  append_fields(out, written.macro, true, [&](std::string& o, const auto& v) {
+    if constexpr (std::is_same_v<std::remove_cvref_t<decltype(v)>, std::vector<Action>>) {
+      o += written.actions_json;
+    } else {
+      append_value(o, v);
+    }
+  });
+  out += '}';
+}
 
 std::string write_macro_json(const Macro& macro) {
   std::string out;

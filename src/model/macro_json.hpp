@@ -27,6 +27,16 @@ void append_actions_json(std::string& out, const std::vector<Action>& actions);
 void append_condition_json(std::string& out, const Condition& condition);
 
 std::string write_macro_json(const Macro& macro);
+
+// A macro with the JSON text of its actions as write_actions_json gives it, so that a long list
+// is written once for both the store and the page's answer.
+struct WrittenMacro {
+  Macro macro;
+  std::string actions_json;
+};
+WrittenMacro written_macro(Macro macro);
+// write_macro_json's text, its actions taken from `written.actions_json`.
+void append_macro_json(std::string& out, const WrittenMacro& written);
 std::string write_actions_json(const std::vector<Action>& actions);
 std::string write_condition_json(const Condition& condition);
 

@@ -344,9 +344,9 @@ Result<int64_t> count_macros(Database& db) {
   return static_cast<int64_t>(sqlite3_column_int64(stmt.get(), 0));
 }
 
-Status upsert_macro(Database& db, const Macro& macro) {
-  // Written before the lock is taken, so the lock covers the engine call only.
-  const std::string actions = write_actions_json(macro.actions);
+namespace {
+
+Status upsert_row(Database& db, const Macro& macro, std::string_view actions) {
   std::optional<std::string> condition;
   if (macro.condition) condition = write_condition_json(*macro.condition);
 
@@ -367,6 +367,17 @@ Status upsert_macro(Database& db, const Macro& macro) {
   };
   if (auto st = run(); !st) return fail("保存宏失败: " + st.error());
   return {};
+}
+
+}  // namespace
+
+Status upsert_macro(Database& db, const Macro& macro) {
+  // Written before the lock is taken, so the lock covers the engine call only.
+  return upsert_row(db, macro, write_actions_json(macro.actions));
+}
+
+Status upsert_macro(Database& db, const WrittenMacro& written) {
+  return upsert_row(db, written.macro, written.actions_json);
 }
 
 Status remove_macro(Database& db, std::string_view id) {

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "model/macro_json.hpp"
 #include "model/model.hpp"
 #include "result.hpp"
 
@@ -194,6 +195,8 @@ struct StoreVersion {
 Result<StoreVersion> store_version(Database& db);
 // Inserts or replaces the row; an existing row keeps its created_at. "保存宏失败: {}".
 Status upsert_macro(Database& db, const Macro& macro);
+// The same with the actions' text already written.
+Status upsert_macro(Database& db, const WrittenMacro& written);
 // An id no row has is no failure.
 Status remove_macro(Database& db, std::string_view id);
 Status update_macro_enabled(Database& db, std::string_view id, bool enabled, int64_t updated_at);

@@ -72,9 +72,27 @@ const raw = await window.webkit.messageHandlers.drovanel.postMessage(
   JSON.stringify({ cmd: 'plugin:window|create', args: {} }));
 const refused = JSON.parse(raw).error;
 const echoed = await b.invoke('echo', { x: 'ü</script>"' });
+// Long messages and answers cross through the page scheme, whole and in order.
+const long = '长'.repeat(400 * 1024) + 'ü</script>"';
+const longEchoed = (await b.invoke('echo', { x: long })).x === long;
+const longAnswered = await b.invoke('long_answer');
+// An answer kept for fetching is handed out once.
+const held = JSON.parse(await channel.postMessage(JSON.stringify({ cmd: 'long_answer', args: {} })));
+const fetchHeld = () => fetch('drovanel://app/_bridge/answer/' + held.fetch)
+  .then((r) => r.text()).then((t) => JSON.parse(t).value.length, () => 'refused');
+const heldFirst = await fetchHeld();
+const heldAgain = await fetchHeld();
 await b.invoke('report', { label, inlineRan: window.inlineRan === true, evalRan, csp, rejected,
-  unknown, refused, echoed, frozen: Object.isFrozen(b), early });
+  unknown, refused, echoed, frozen: Object.isFrozen(b), early, longEchoed,
+  longAnswered: longAnswered.length, longTail: longAnswered.slice(-3), heldFirst, heldAgain });
 )JS";
+
+// What "long_answer" answers: a text far over what crosses as a script message.
+std::string long_answer() {
+  std::string text;
+  for (int i = 0; i < 300 * 1024; ++i) text += "答";
+  return text + "end";
+}
 
 std::vector<uint8_t> brotli(const std::string& s) {
   size_t size = BrotliEncoderMaxCompressedSize(s.size()) + 64;
@@ -171,6 +189,10 @@ struct Rig {
       }).detach();
       return true;
     }
+    if (call.name == "long_answer") {
+      std::thread([r = call.responder] { r.ok(encode_json_string(long_answer())); }).detach();
+      return true;
+    }
     if (call.name == "emit_early") {
       a.emit("early", "before the answer");
       call.responder.ok_null();
@@ -235,6 +257,11 @@ TEST(GtkShell, PagesBridgeEventsAndWindows) {
     EXPECT_EQ(r["unknown"], unknown_command_error("no_such_command"));
     EXPECT_NE(r["refused"].get<std::string>().find("window|create"), std::string::npos);
     EXPECT_EQ(r["echoed"], nlohmann::json({{"x", "ü</script>\""}}));
+    EXPECT_TRUE(r["longEchoed"].get<bool>());
+    EXPECT_EQ(r["longAnswered"], 300 * 1024 + 3);
+    EXPECT_EQ(r["longTail"], "end");
+    EXPECT_EQ(r["heldFirst"], 300 * 1024 + 3);
+    EXPECT_EQ(r["heldAgain"], "refused");
     EXPECT_TRUE(r["frozen"].get<bool>());
     EXPECT_EQ(r["early"], "before the answer") << "an event that came before the listen answer";
     // The bare string payload arrives as that string; the unlistened event not at all.
@@ -334,6 +361,14 @@ await attempt('raw-deep', () => raw('{"cmd":"list_macros","args":{"a":' + nested
 await attempt('raw-at-limit', () => raw('{"cmd":"list_macros","args":{"a":' + nested(125) + '}}'));
 await attempt('raw-over-limit', () => raw('{"cmd":"list_macros","args":{"a":' + nested(126) + '}}'));
 await attempt('raw-huge', () => raw('{"cmd":"list_macros","args":{"a":"' + huge + '"}}'));
+// Messages posted to the scheme's call address are read by the same rules.
+const post = (body, method = 'POST') =>
+  fetch('drovanel://app/_bridge/call', { method, body }).then((r) => r.text());
+await attempt('post-cut', () => post('{"cmd":"list_macros"'));
+await attempt('post-args-text', () => post('{"cmd":"list_macros","args":"x"}'));
+await attempt('post-huge', () => post('{"cmd":"list_macros","args":{"a":"' + huge + '"}}'));
+await attempt('post-get', () => post(undefined, 'GET'));
+await attempt('post-long-id', () => b.invoke('get_macro', { id: 'x'.repeat(100 * 1024) }));
 await attempt('after', () => b.invoke('list_macros'));
 // The foreign frames have had their chance by now; so has the attempt to leave the page.
 location.href = 'data:text/html,' + encodeURIComponent(lure('top'));
@@ -466,6 +501,11 @@ TEST(GtkShell, BridgeAnswersBadInputAndRefusesForeignPages) {
       {"raw-at-limit", {true, "[]"}},
       {"raw-over-limit", {false, "消息格式无效: nesting deeper than 127 levels"}},
       {"raw-huge", {false, "消息过大"}},
+      {"post-cut", {false, "消息格式无效: unexpected end of input"}},
+      {"post-args-text", {false, "消息格式无效: 参数 args 应为 JSON 对象"}},
+      {"post-huge", {false, "消息过大"}},
+      {"post-get", {false, "TypeError"}},
+      {"post-long-id", {true, "null"}},
       {"after", {true, "[]"}},
   };
   std::set<std::string> seen;

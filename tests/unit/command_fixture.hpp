@@ -4,12 +4,14 @@
 // one ordered log, so that a test can check the order in which a command did things.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "commands/dispatch.hpp"
+#include "commands/worker.hpp"
 #include "engine_fixture.hpp"
 #include "fake/fake_shell.hpp"
 #include "engine/record.hpp"
@@ -56,21 +58,33 @@ class CommandFixture : public EngineFixture {
     app_->platform.recorder_window = recorder_.get();
     app_->platform.shortcuts = shortcuts_.get();
     ctx_ = std::make_unique<CommandContext>(CommandContext{*app_, shell_, "main"});
+    // As in the program: the library's commands run on the worker.
+    app_->command_worker = std::make_shared<CommandWorker>();
   }
 
   void TearDown() override {
+    if (app_) app_->command_worker->stop_and_join();
     if (app_) abort_recording(engine());
     EngineFixture::TearDown();
   }
 
-  // Dispatches through the program's table; the reply of a main-thread command is there
-  // when this returns. A name outside the table fails the test.
+  // Dispatches through the program's table; the reply of a main-thread command, or of one of
+  // the command worker (waited for), is there when this returns. A name outside the table
+  // fails the test.
   Reply call(std::string name, nlohmann::json args = nlohmann::json::object()) {
     auto reply = std::make_shared<std::optional<Reply>>();
     CommandCall c{name, std::move(args), "main", Responder(std::make_unique<Sink>(reply, log_))};
     EXPECT_TRUE(dispatch_command(*ctx_, c)) << name << " is not in the table";
+    finish_worker_calls();
     if (!*reply) return Reply{false, encode_json_string("no answer yet")};
     return **reply;
+  }
+
+  // Waits until the command worker has run every call dispatched so far.
+  void finish_worker_calls() {
+    std::promise<void> done;
+    auto finished = done.get_future();
+    if (app_->command_worker->post([&] { done.set_value(); })) finished.wait();
   }
 
   // A deferred command: the reply slot fills when the responder is answered.

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
 
+#include "commands/worker.hpp"
 #include "model/json_reader.hpp"
 #include "model/macro_json.hpp"
 #include "fake/fake_shell.hpp"
@@ -318,12 +320,12 @@ TEST(AnswerEncoding, ErrorTextsBecomeJsonStrings) {
 TEST(ProgramTable, HoldsOnlyKnownCommandsOnTheirRuntime) {
   const std::map<std::string, Runs> known = {
       {"new_macro", Runs::MainThread},
-      {"list_macros", Runs::MainThread},
-      {"get_macro", Runs::MainThread},
-      {"save_macro", Runs::MainThread},
-      {"delete_macro", Runs::MainThread},
-      {"duplicate_macro", Runs::MainThread},
-      {"set_macro_enabled", Runs::MainThread},
+      {"list_macros", Runs::Worker},
+      {"get_macro", Runs::Worker},
+      {"save_macro", Runs::Worker},
+      {"delete_macro", Runs::Worker},
+      {"duplicate_macro", Runs::Worker},
+      {"set_macro_enabled", Runs::Worker},
       {"run_macro", Runs::MainThread},
       {"stop_playback", Runs::MainThread},
       {"start_recording", Runs::MainThread},
@@ -340,8 +342,8 @@ TEST(ProgramTable, HoldsOnlyKnownCommandsOnTheirRuntime) {
       {"pick_program", Runs::Deferred},
       {"pick_save_path", Runs::Deferred},
       {"pick_import_path", Runs::Deferred},
-      {"export_macro", Runs::MainThread},
-      {"import_macro_file", Runs::MainThread},
+      {"export_macro", Runs::Worker},
+      {"import_macro_file", Runs::Worker},
       {"take_pending_import", Runs::MainThread},
       {"show_main_window", Runs::MainThread},
       {"check_update", Runs::Deferred},
@@ -356,6 +358,83 @@ TEST(ProgramTable, HoldsOnlyKnownCommandsOnTheirRuntime) {
     ASSERT_NE(it, known.end()) << "not a command of the program";
     EXPECT_EQ(command_table().find(name)->runs, it->second);
   }
+}
+
+// Waits until `worker` has run every job queued before this call.
+void finish_queued(CommandWorker& worker) {
+  std::promise<void> done;
+  auto finished = done.get_future();
+  ASSERT_TRUE(worker.post([&] { done.set_value(); }));
+  finished.wait();
+}
+
+// Rows of the command worker: dispatch returns at once, the calls run on the worker's thread
+// one after the other in the order they came, their arguments are read there, and every one is
+// answered, also after the worker has stopped.
+TEST_F(DispatchTest, WorkerRowsRunInTheirOrderOffTheCallingThread) {
+  auto worker = std::make_shared<CommandWorker>();
+  app.state->command_worker = worker;
+  const auto main_thread = std::this_thread::get_id();
+  std::mutex mutex;
+  std::vector<std::string> ran;  // under mutex
+  auto note = [&](std::string what) {
+    std::lock_guard lock(mutex);
+    ran.push_back(std::move(what) + (std::this_thread::get_id() == main_thread ? " on main" : ""));
+  };
+  ASSERT_TRUE(table.add(worker_command(
+      "store_macro",
+      [&](const CommandContext& ctx, Macro mac) -> Answer {
+        note("store " + mac.id);
+        if (auto st = upsert_macro(*ctx.app.db, mac); !st) return fail(st.error());
+        return answer_null();
+      },
+      macro_arg("mac"))));
+  ASSERT_TRUE(table.add(worker_command("count", [&](const CommandContext& ctx) -> Answer {
+    note("count");
+    auto n = count_macros(*ctx.app.db);
+    if (!n) return fail(n.error());
+    return std::to_string(*n);
+  })));
+  ASSERT_TRUE(table.add(worker_command("worker_throws", [&](const CommandContext&) -> Answer {
+    throw std::runtime_error("boom");
+  })));
+  auto mac = [](const char* id) {
+    Macro m;
+    m.id = id;
+    m.name = id;
+    return nlohmann::json::parse(write_macro_json(m));
+  };
+
+  {
+    // While the store is held, the calls wait on the worker; the calling thread goes on.
+    auto held = app.state->db->lock();
+    ASSERT_TRUE(held);
+    EXPECT_TRUE(call("store_macro", {{"mac", mac("a")}}));
+    EXPECT_TRUE(call("count", nlohmann::json::object()));
+    EXPECT_TRUE(call("store_macro", {{"mac", "not a macro"}}));
+    EXPECT_TRUE(call("worker_throws", nlohmann::json::object()));
+    EXPECT_TRUE(call("store_macro", {{"mac", mac("b")}}));
+    EXPECT_TRUE(call("count", nlohmann::json::object()));
+    EXPECT_TRUE(call("new_macro", nlohmann::json::object()));
+    EXPECT_EQ(page->snapshot(), std::vector<PageAnswer>{(PageAnswer{true, R"({"id":"m1"})"})});
+  }
+  finish_queued(*worker);
+  auto answers = page->snapshot();
+  ASSERT_EQ(answers.size(), 7u);
+  EXPECT_EQ(answers[1], (PageAnswer{true, "null"}));
+  EXPECT_EQ(answers[2], (PageAnswer{true, "1"}));
+  EXPECT_FALSE(answers[3].ok);
+  EXPECT_NE(answers[3].json.find("mac"), std::string::npos) << answers[3].json;
+  EXPECT_EQ(answers[4], failure("boom"));
+  EXPECT_EQ(answers[5], (PageAnswer{true, "null"}));
+  EXPECT_EQ(answers[6], (PageAnswer{true, "2"}));
+  EXPECT_EQ(ran, (std::vector<std::string>{"store a", "count", "store b", "count"}));
+
+  worker->stop_and_join();
+  page->answers.clear();
+  EXPECT_TRUE(call("count", nlohmann::json::object()));
+  EXPECT_EQ(page->snapshot(), std::vector<PageAnswer>{failure(WORKER_STOPPED_ERROR)});
+  EXPECT_EQ(ran.size(), 4u);
 }
 
 }  // namespace

@@ -118,6 +118,19 @@ TEST(MacroWriter, WrittenTextReadsBackEqual) {
   auto value_back = decode_macro_value(serialize_macro_value(m));
   ASSERT_TRUE(value_back) << value_back.error();
   EXPECT_EQ(*value_back, m);
+
+  // Written once for the store and the answer: the same text as writing the macro whole.
+  const WrittenMacro written = written_macro(m);
+  EXPECT_EQ(written.actions_json, write_actions_json(m.actions));
+  std::string out = "[";
+  append_macro_json(out, written);
+  EXPECT_EQ(out, "[" + write_macro_json(m));
+  Macro none = m;
+  none.actions.clear();
+  none.condition.reset();
+  out.clear();
+  append_macro_json(out, written_macro(none));
+  EXPECT_EQ(out, write_macro_json(none));
 }
 
 TEST(MacroValue, KeysComeOutSorted) {

@@ -3,8 +3,11 @@
 // each page, the script message handler that carries commands and built-in operations, and
 // the delivery of events.
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <map>
 #include <mutex>
+#include <optional>
 
 #include "commands/dispatch.hpp"
 #include "model/json_reader.hpp"
@@ -17,9 +20,25 @@ namespace {
 // Injected at document start into the top frame of our own pages only. The page's bridge
 // module is its one user; commands answer an envelope that this object unwraps, so a failure
 // rejects with the bare error text.
-// The body of a function that bridge_script() opens with MAX_MESSAGE_BYTES and TOO_LARGE.
+// Long texts do not cross as script messages: the program would turn each into a script
+// string and back on its main loop, which then stands still for as long as the text is long.
+// A long message is posted to the page scheme's call address instead, and its envelope comes
+// back as the response's body; a long answer to a script message comes as {"fetch": token},
+// its envelope kept for the page to fetch once from the answer address. The scheme hands the
+// program bytes and streams them to the page piece by piece.
+// The body of a function that bridge_script() opens with its constants.
 constexpr const char* BRIDGE_SCRIPT = R"JS(
   const channel = window.webkit.messageHandlers.drovanel;
+  const fetched = (url, init) =>
+    fetch(url, init).then((r) => (r.ok ? r.arrayBuffer() : Promise.reject(LOST)), () => Promise.reject(LOST))
+      .then((bytes) => new TextDecoder().decode(bytes))
+      .then(unwrap);
+  const unwrap = (reply) => {
+    const answer = JSON.parse(reply);
+    if (typeof answer.fetch === 'string') return fetched(ANSWER_URL + answer.fetch);
+    if (answer.ok) return answer.value;
+    throw answer.error;
+  };
   const send = (cmd, args) => {
     let text;
     try {
@@ -31,11 +50,8 @@ constexpr const char* BRIDGE_SCRIPT = R"JS(
     // Refused here already, so that it does not cross to the program first; the program
     // checks again for messages that bypass this object.
     if (text.length > MAX_MESSAGE_BYTES) return Promise.reject(TOO_LARGE);
-    return channel.postMessage(text).then((reply) => {
-      const answer = JSON.parse(reply);
-      if (answer.ok) return answer.value;
-      throw answer.error;
-    });
+    if (text.length > INLINE_BYTES) return fetched(CALL_URL, { method: 'POST', body: text });
+    return channel.postMessage(text).then(unwrap);
   };
   // Held from the moment the page asks, in the order asked, routed by the event's name: the
   // program delivers as soon as it has registered, which is before its answer with the id
@@ -86,6 +102,17 @@ constexpr const char* BRIDGE_SCRIPT = R"JS(
 // Far above anything our pages send (a macro of 500 steps is well under 1 MiB); larger messages
 // are refused before they are parsed.
 constexpr size_t MAX_MESSAGE_BYTES = 16 * 1024 * 1024;
+// Messages and answers up to this length cross as script messages; longer ones through the
+// page scheme. Converting this much costs the main loop a few milliseconds.
+constexpr size_t INLINE_BYTES = 64 * 1024;
+// An answer kept for fetching that the page has not fetched by then is dropped.
+constexpr auto HELD_ANSWER_LIFETIME = std::chrono::minutes(1);
+
+// The page scheme's addresses of the bridge, beside the page set's files (none of which begins
+// with an underscore).
+constexpr std::string_view BRIDGE_CALL_PATH = "/_bridge/call";
+constexpr std::string_view BRIDGE_ANSWER_PATH = "/_bridge/answer/";
+constexpr std::string_view ANSWER_LOST = "命令结果已丢失";
 
 std::string too_large_error() {
   return "消息过大: 超过 " + std::to_string(MAX_MESSAGE_BYTES) + " 字节的上限";
@@ -93,10 +120,55 @@ std::string too_large_error() {
 
 const std::string& bridge_script() {
   // A string's length counts UTF-16 units, each at least one byte: longer is surely too large.
+  auto url = [](std::string_view path) {
+    return nlohmann::json(std::string(PAGE_ORIGIN.substr(0, PAGE_ORIGIN.size() - 1)) +
+                          std::string(path))
+        .dump();
+  };
   static const std::string script =
       "(() => {\nconst MAX_MESSAGE_BYTES = " + std::to_string(MAX_MESSAGE_BYTES) +
-      ", TOO_LARGE = " + nlohmann::json(too_large_error()).dump() + ";\n" + BRIDGE_SCRIPT;
+      ", INLINE_BYTES = " + std::to_string(INLINE_BYTES) +
+      ", TOO_LARGE = " + nlohmann::json(too_large_error()).dump() +
+      ", LOST = " + nlohmann::json(std::string(ANSWER_LOST)).dump() +
+      ", CALL_URL = " + url(BRIDGE_CALL_PATH) + ", ANSWER_URL = " + url(BRIDGE_ANSWER_PATH) +
+      ";\n" + BRIDGE_SCRIPT;
   return script;
+}
+
+// Long answers waiting for their page to fetch them, by a random token. Answers come from any
+// thread; the scheme takes them on the main thread.
+class HeldAnswers {
+ public:
+  std::string hold(std::string envelope) {
+    std::unique_ptr<gchar, decltype(&g_free)> token(g_uuid_string_random(), g_free);
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(mutex_);
+    std::erase_if(held_,
+                  [&](const auto& entry) { return now - entry.second.at > HELD_ANSWER_LIFETIME; });
+    held_.emplace(token.get(), Held{std::move(envelope), now});
+    return token.get();
+  }
+  std::optional<std::string> take(std::string_view token) {
+    std::lock_guard lock(mutex_);
+    auto it = held_.find(token);
+    if (it == held_.end()) return std::nullopt;
+    std::string envelope = std::move(it->second.envelope);
+    held_.erase(it);
+    return envelope;
+  }
+
+ private:
+  struct Held {
+    std::string envelope;
+    std::chrono::steady_clock::time_point at;
+  };
+  std::mutex mutex_;
+  std::map<std::string, Held, std::less<>> held_;
+};
+
+HeldAnswers& held_answers() {
+  static HeldAnswers* held = new HeldAnswers;
+  return *held;
 }
 
 constexpr const char* EMIT_CALL = "window.__drovanelEmit(event, payload);";
@@ -111,33 +183,91 @@ void finish_not_found(WebKitURISchemeRequest* request) {
   g_error_free(err);
 }
 
-void serve(WebKitURISchemeRequest* request, gpointer data) {
-  auto* app = static_cast<GtkApp*>(data);
-  const char* uri = webkit_uri_scheme_request_get_uri(request);
-  if (!is_our_page(uri)) return finish_not_found(request);
-  std::string path = webkit_uri_scheme_request_get_path(request);
-  if (path.empty() || path == "/") path = "/index.html";
-  auto it = app->assets().find(path);
-  if (it == app->assets().end()) return finish_not_found(request);
-  const std::string& body = it->second;
-  GInputStream* stream = g_memory_input_stream_new_from_data(body.data(), body.size(), nullptr);
+// Answers with `stream` (of `size` bytes) as the body, of content type `type`, and the
+// content-security policy `csp` when one is given. Takes the stream.
+void finish_body(WebKitURISchemeRequest* request, GInputStream* stream, size_t size,
+                 const std::string& type, const std::string* csp) {
   WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
-  const std::string type(config::content_type_for(path));
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
   webkit_uri_scheme_response_set_content_type(response, type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   // Content-Type must be in the map as well: with nosniff and no type here, WebKit drops CSS.
   soup_message_headers_append(headers, "Content-Type", type.c_str());
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-  if (path.ends_with(".html")) {
-    const std::string csp = app->context().csp_for(path);
-    soup_message_headers_append(headers, "Content-Security-Policy", csp.c_str());
-  }
+  if (csp) soup_message_headers_append(headers, "Content-Security-Policy", csp->c_str());
+  if (!csp && type.starts_with("application/json"))
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_response_set_status(response, 200, "OK");
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
+}
+
+// A memory stream that hands out at most ANSWER_PIECE_BYTES per read. WebKit sends each piece
+// it reads to the page as a message of its own, and a message over its inline limit (4 KiB)
+// travels in a shared-memory file made, mapped and unmapped for it alone: more pieces of
+// inline size cross a long answer in about half the time.
+constexpr gsize ANSWER_PIECE_BYTES = 3 * 1024;
+
+struct PieceStream {
+  GMemoryInputStream parent;
+};
+struct PieceStreamClass {
+  GMemoryInputStreamClass parent_class;
+};
+
+G_DEFINE_TYPE(PieceStream, piece_stream, G_TYPE_MEMORY_INPUT_STREAM)
+
+gssize piece_stream_read(GInputStream* stream, void* buffer, gsize count, GCancellable* cancel,
+                         GError** error) {
+  return G_INPUT_STREAM_CLASS(piece_stream_parent_class)
+      ->read_fn(stream, buffer, std::min(count, ANSWER_PIECE_BYTES), cancel, error);
+}
+
+void piece_stream_class_init(PieceStreamClass* klass) {
+  G_INPUT_STREAM_CLASS(klass)->read_fn = piece_stream_read;
+}
+
+void piece_stream_init(PieceStream*) {}
+
+// An answer envelope as the response's body; the stream owns the text and reads it in place.
+void finish_envelope(WebKitURISchemeRequest* request, std::string envelope) {
+  auto* text = new std::string(std::move(envelope));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      text->data(), text->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, text);
+  const size_t size = g_bytes_get_size(bytes);
+  GInputStream* stream = G_INPUT_STREAM(g_object_new(piece_stream_get_type(), nullptr));
+  g_memory_input_stream_add_bytes(G_MEMORY_INPUT_STREAM(stream), bytes);
+  g_bytes_unref(bytes);
+  finish_body(request, stream, size, "application/json; charset=utf-8", nullptr);
+}
+
+void serve_call(WebKitURISchemeRequest* request);
+
+void serve(WebKitURISchemeRequest* request, gpointer data) {
+  auto* app = static_cast<GtkApp*>(data);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  if (!is_our_page(uri)) return finish_not_found(request);
+  std::string path = webkit_uri_scheme_request_get_path(request);
+  if (path == BRIDGE_CALL_PATH) return serve_call(request);
+  if (path.starts_with(BRIDGE_ANSWER_PATH)) {
+    auto envelope = held_answers().take(std::string_view(path).substr(BRIDGE_ANSWER_PATH.size()));
+    if (!envelope) return finish_not_found(request);
+    return finish_envelope(request, std::move(*envelope));
+  }
+  if (path.empty() || path == "/") path = "/index.html";
+  auto it = app->assets().find(path);
+  if (it == app->assets().end()) return finish_not_found(request);
+  const std::string& body = it->second;
+  GInputStream* stream = g_memory_input_stream_new_from_data(body.data(), body.size(), nullptr);
+  const std::string type(config::content_type_for(path));
+  if (path.ends_with(".html")) {
+    const std::string csp = app->context().csp_for(path);
+    finish_body(request, stream, body.size(), type, &csp);
+  } else {
+    finish_body(request, stream, body.size(), type, nullptr);
+  }
 }
 
 // ---- navigation ------------------------------------------------------------------------------
@@ -202,6 +332,17 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer d
 
 // ---- answers ---------------------------------------------------------------------------------
 
+std::string success_envelope(std::string json) {
+  std::string out;
+  out.reserve(json.size() + 21);
+  out += "{\"ok\":true,\"value\":";
+  out += json;
+  out += '}';
+  return out;
+}
+
+std::string failure_envelope(std::string json) { return "{\"ok\":false,\"error\":" + json + "}"; }
+
 // One page call's answer. WebKit is touched on the main thread only; the reply object is
 // finished and released there whichever thread answers.
 class BridgeReply final : public ReplySink {
@@ -218,11 +359,14 @@ class BridgeReply final : public ReplySink {
       g_object_unref(ctx);
     });
   }
-  void succeed(std::string json) override { send("{\"ok\":true,\"value\":" + json + "}"); }
-  void fail(std::string json) override { send("{\"ok\":false,\"error\":" + json + "}"); }
+  void succeed(std::string json) override { send(success_envelope(std::move(json))); }
+  void fail(std::string json) override { send(failure_envelope(std::move(json))); }
 
  private:
   void send(std::string envelope) {
+    // Built here, on the answering thread: the main loop only hands over a short text.
+    if (envelope.size() > INLINE_BYTES)
+      envelope = "{\"fetch\":\"" + held_answers().hold(std::move(envelope)) + "\"}";
     auto* reply = webkit_script_message_reply_ref(reply_);
     auto* ctx = JSC_CONTEXT(g_object_ref(ctx_));
     app_.post([reply, ctx, envelope = std::move(envelope)] {
@@ -236,6 +380,30 @@ class BridgeReply final : public ReplySink {
   GtkApp& app_;
   WebKitScriptMessageReply* reply_;
   JSCContext* ctx_;
+};
+
+// The answer of a call posted to the scheme's call address: its envelope is the response.
+class SchemeReply final : public ReplySink {
+ public:
+  SchemeReply(GtkApp& app, WebKitURISchemeRequest* request)
+      : app_(app), request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))) {}
+  ~SchemeReply() override {
+    auto* request = request_;
+    app_.post([request] { g_object_unref(request); });
+  }
+  void succeed(std::string json) override { send(success_envelope(std::move(json))); }
+  void fail(std::string json) override { send(failure_envelope(std::move(json))); }
+
+ private:
+  void send(std::string envelope) {
+    auto* request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request_));
+    app_.post([request, envelope = std::move(envelope)]() mutable {
+      finish_envelope(request, std::move(envelope));
+      g_object_unref(request);
+    });
+  }
+  GtkApp& app_;
+  WebKitURISchemeRequest* request_;
 };
 
 int64_t next_listener_id() {
@@ -306,58 +474,143 @@ void builtin(WebWindow& w, std::string_view op, const nlohmann::json& args, cons
   r.fail("不支持的外壳操作: " + std::string(op));
 }
 
-// The message as {cmd, args}, or the refusal the page gets.
-Result<std::pair<std::string, nlohmann::json>> read_message(JSCValue* value) {
-  constexpr std::string_view BAD = "消息格式无效: ";
-  if (!jsc_value_is_string(value)) return fail(std::string(BAD) + "应为 JSON 文本");
-  std::unique_ptr<GBytes, decltype(&g_bytes_unref)> bytes(jsc_value_to_string_as_bytes(value),
-                                                          g_bytes_unref);
-  if (!bytes) return fail(std::string(BAD) + "文本无法读取");
-  gsize size = 0;
-  const char* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
-  if (size > MAX_MESSAGE_BYTES) return fail(too_large_error());
-  auto msg = parse_json_value(std::string_view(data ? data : "", data ? size : 0));
-  if (!msg) return fail(std::string(BAD) + msg.error());
-  if (!msg->is_object()) return fail(std::string(BAD) + "应为 JSON 对象");
+constexpr std::string_view BAD_MESSAGE = "消息格式无效: ";
+constexpr std::string_view HANDLING_FAILED = "消息处理失败";
+
+using Message = Result<std::pair<std::string, nlohmann::json>>;
+
+// The message text as {cmd, args}, or the refusal the page gets.
+Message read_message_text(std::string_view text) {
+  const std::string bad(BAD_MESSAGE);
+  if (text.size() > MAX_MESSAGE_BYTES) return fail(too_large_error());
+  auto msg = parse_json_value(text);
+  if (!msg) return fail(bad + msg.error());
+  if (!msg->is_object()) return fail(bad + "应为 JSON 对象");
   auto cmd = msg->find("cmd");
-  if (cmd == msg->end() || !cmd->is_string()) return fail(std::string(BAD) + "缺少命令名 cmd");
+  if (cmd == msg->end() || !cmd->is_string()) return fail(bad + "缺少命令名 cmd");
   nlohmann::json args = nlohmann::json::object();
   if (auto a = msg->find("args"); a != msg->end() && !a->is_null()) {
-    if (!a->is_object()) return fail(std::string(BAD) + "参数 args 应为 JSON 对象");
+    if (!a->is_object()) return fail(bad + "参数 args 应为 JSON 对象");
     args = std::move(*a);
   }
   return std::pair{cmd->get<std::string>(), std::move(args)};
 }
 
+Message read_message(JSCValue* value) {
+  const std::string bad(BAD_MESSAGE);
+  if (!jsc_value_is_string(value)) return fail(bad + "应为 JSON 文本");
+  std::unique_ptr<GBytes, decltype(&g_bytes_unref)> bytes(jsc_value_to_string_as_bytes(value),
+                                                          g_bytes_unref);
+  if (!bytes) return fail(bad + "文本无法读取");
+  gsize size = 0;
+  const char* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
+  return read_message_text(std::string_view(data ? data : "", data ? size : 0));
+}
+
+// Runs a message reader; whatever it throws becomes the refusal the page gets.
+template <class Read>
+Message read_guarded(Read read) {
+  try {
+    return read();
+  } catch (const std::exception& e) {
+    return fail(std::string(HANDLING_FAILED) + ": " + e.what());
+  } catch (...) {
+    return fail(std::string(HANDLING_FAILED));
+  }
+}
+
+// One message of our page, read: a built-in operation or a command.
+void handle_message(WebWindow& w, Message msg, const Responder& r) {
+  // Nothing may unwind through GTK's signal emission or the main loop; whatever a page sends
+  // gets an answer.
+  try {
+    if (!msg) return r.fail(msg.error());
+    auto& [cmd, args] = *msg;
+    if (cmd.starts_with("plugin:")) return builtin(w, std::string_view(cmd).substr(7), args, r);
+    CommandCall call{std::move(cmd), std::move(args), w.config.label, r};
+    w.app->page_command(w, call);
+  } catch (const std::exception& e) {
+    r.fail(std::string(HANDLING_FAILED) + ": " + e.what());
+  } catch (...) {
+    r.fail(HANDLING_FAILED);
+  }
+}
+
+constexpr std::string_view FOREIGN_PAGE = "拒绝来自外部页面的消息";
+constexpr const char* WINDOW_KEY = "drovanel-window";
+
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                     gpointer data) {
   auto* w = static_cast<WebWindow*>(data);
   Responder r(std::make_unique<BridgeReply>(*w->app, reply, jsc_value_get_context(value)));
-  // Nothing may unwind through GTK's signal emission; whatever a page sends gets an answer.
-  try {
-    // Only our own pages may talk to the program.
-    if (!is_our_page(webkit_web_view_get_uri(w->view))) {
-      r.fail("拒绝来自外部页面的消息");
-      return TRUE;
-    }
-    auto msg = read_message(value);
-    if (!msg) {
-      r.fail(msg.error());
-      return TRUE;
-    }
-    auto& [cmd, args] = *msg;
-    if (cmd.starts_with("plugin:")) {
-      builtin(*w, std::string_view(cmd).substr(7), args, r);
-      return TRUE;
-    }
-    CommandCall call{std::move(cmd), std::move(args), w->config.label, r};
-    w->app->page_command(*w, call);
-  } catch (const std::exception& e) {
-    r.fail(std::string("消息处理失败: ") + e.what());
-  } catch (...) {
-    r.fail("消息处理失败");
+  // Only our own pages may talk to the program.
+  if (!is_our_page(webkit_web_view_get_uri(w->view))) {
+    r.fail(FOREIGN_PAGE);
+    return TRUE;
   }
+  handle_message(*w, read_guarded([value] { return read_message(value); }), r);
   return TRUE;
+}
+
+// A message posted to the call address. Its body is read and parsed on a thread of GLib's
+// pool, so that a long one leaves the main loop free; the call is handled on the main thread
+// as a script message's is, and answered with the response.
+struct PostedCall {
+  WebWindow* window;
+  Responder responder;
+  GInputStream* body;  // owned; null when the request has none
+  Message message = fail(std::string(BAD_MESSAGE) + "缺少消息");
+};
+
+void read_posted_call(GTask* task, gpointer, gpointer data, GCancellable*) {
+  auto* call = static_cast<PostedCall*>(data);
+  if (!call->body) return g_task_return_boolean(task, TRUE);
+  // One byte over the limit is enough to refuse it.
+  std::string text;
+  constexpr size_t CHUNK = 1 << 20;
+  for (;;) {
+    const size_t have = text.size();
+    text.resize(have + CHUNK);
+    gsize got = 0;
+    GError* error = nullptr;
+    const bool read_ok =
+        g_input_stream_read_all(call->body, text.data() + have, CHUNK, &got, nullptr, &error);
+    text.resize(have + got);
+    if (!read_ok) {
+      call->message = fail(std::string(BAD_MESSAGE) + "文本无法读取");
+      g_clear_error(&error);
+      return g_task_return_boolean(task, TRUE);
+    }
+    if (got < CHUNK || text.size() > MAX_MESSAGE_BYTES) break;
+  }
+  call->message = read_guarded([&text] { return read_message_text(text); });
+  g_task_return_boolean(task, TRUE);
+}
+
+void serve_call(WebKitURISchemeRequest* request) {
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  auto* w = view ? static_cast<WebWindow*>(g_object_get_data(G_OBJECT(view), WINDOW_KEY)) : nullptr;
+  if (!w) return finish_not_found(request);
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  if (!method || std::string_view(method) != "POST") return finish_not_found(request);
+  Responder r(std::make_unique<SchemeReply>(*w->app, request));
+  if (!is_our_page(webkit_web_view_get_uri(w->view))) return r.fail(FOREIGN_PAGE);
+  GInputStream* body = webkit_uri_scheme_request_get_http_body(request);  // transfer full
+  auto* call = new PostedCall{w, r, body};
+  GTask* task = g_task_new(
+      nullptr, nullptr,
+      [](GObject*, GAsyncResult* result, gpointer) {
+        auto* call = static_cast<PostedCall*>(g_task_get_task_data(G_TASK(result)));
+        handle_message(*call->window, std::move(call->message), call->responder);
+      },
+      nullptr);
+  g_task_set_task_data(task, call, [](gpointer p) {
+    auto* call = static_cast<PostedCall*>(p);
+    if (call->body) g_object_unref(call->body);
+    delete call;
+  });
+  g_task_run_in_thread(task, read_posted_call);
+  g_object_unref(task);
 }
 
 // ---- automation ------------------------------------------------------------------------------
@@ -453,6 +706,8 @@ WebKitWebView* make_web_view(WebWindow& w, WebKitWebContext* context, WebKitWebV
           w.config.background->b / 255.0, w.config.background->a / 255.0};
   }
   webkit_web_view_set_background_color(view, &bg);
+  // The scheme's call address finds the window of the view that posted to it.
+  g_object_set_data(G_OBJECT(view), WINDOW_KEY, &w);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
   g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), &w);
