@@ -37,16 +37,21 @@ constexpr const char* BRIDGE_SCRIPT = R"JS(
     throw answer.error;
   };
   const pieces = ({ pieces: count, token }) => {
-    const parts = [];
-    const next = (index) => {
-      if (index === count) return unwrap(parts.join(''));
-      const ask = JSON.stringify({ cmd: PIECE_COMMAND, args: { token, index } });
-      return channel.postMessage(ask).then((part) => {
-        parts.push(part);
-        return next(index + 1);
-      }, () => Promise.reject(LOST));
+    const asked = [];
+    const ask = (index) => {
+      const part = channel.postMessage(JSON.stringify({ cmd: PIECE_COMMAND, args: { token, index } }));
+      part.catch(() => {});  // a piece after a lost one is not waited for
+      asked.push(part);
     };
-    return next(0);
+    // Two asked for at a time: the program converts a piece while the page takes the one before.
+    for (let i = 0; i < Math.min(2, count); ++i) ask(i);
+    const parts = [];
+    const take = (index) => asked[index].then((part) => {
+      parts.push(part);
+      if (index + 2 < count) ask(index + 2);
+      return index + 1 === count ? unwrap(parts.join('')) : take(index + 1);
+    }, () => Promise.reject(LOST));
+    return take(0);
   };
   const send = (cmd, args) => {
     let text;
