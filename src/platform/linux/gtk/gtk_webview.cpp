@@ -141,12 +141,12 @@ std::string too_large_error() {
 }
 
 const std::string& bridge_script() {
-  // A string's length counts UTF-16 units, each at least one byte: longer is surely too large.
   auto url = [](std::string_view path) {
     return nlohmann::json(std::string(PAGE_ORIGIN.substr(0, PAGE_ORIGIN.size() - 1)) +
                           std::string(path))
         .dump();
   };
+  // A string's length counts UTF-16 units, each at least one byte: longer is surely too large.
   static const std::string script =
       "(() => {\nconst MAX_MESSAGE_BYTES = " + std::to_string(MAX_MESSAGE_BYTES) +
       ", INLINE_BYTES = " + std::to_string(INLINE_BYTES) +
@@ -172,9 +172,14 @@ class HeldAnswers {
     // Cut where a code point starts: each piece is UTF-8 text of its own.
     const std::string& text = held.envelope;
     while (held.cuts.back() < text.size()) {
-      size_t end = std::min(held.cuts.back() + ANSWER_PIECE_BYTES, text.size());
-      while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-      held.cuts.push_back(end);
+      const size_t from = held.cuts.back();
+      const size_t end = std::min(from + ANSWER_PIECE_BYTES, text.size());
+      size_t cut = end;
+      while (cut > from && cut < text.size() &&
+             (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        --cut;
+      // No character starts in the piece: bytes that are not UTF-8 are cut where they lie.
+      held.cuts.push_back(cut == from ? end : cut);
     }
     std::unique_ptr<gchar, decltype(&g_free)> token(g_uuid_string_random(), g_free);
     Ticket ticket{token.get(), held.cuts.size() - 1};
