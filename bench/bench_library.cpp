@@ -1,9 +1,10 @@
 // The library's page commands beside one big macro: 1,000 stored macros, one of which types a
-// 15 MiB text. Each benchmark times whole calls as the main loop runs them (the bridge's read
-// of the message, the dispatch, the answer's text): saving a small macro with a hotkey, saving
-// the big one, listing, and importing a share file of the big one. The condition watcher ticks
-// on its own thread meanwhile, as in the program, so waits for the store's lock count too.
-// The longest single call is the main loop's longest stall; it is printed at the end.
+// 15 MiB text. Each benchmark times whole calls on the calling thread (the read of the
+// message, the dispatch, the answer's text), as the command worker runs them: saving a small
+// macro with a hotkey, saving the big one, listing, and importing a share file of the big one.
+// The condition watcher ticks on its own thread meanwhile, as in the program, so waits for the
+// store's lock count too. The longest single call is printed at the end; what the page and the
+// main loop see of these calls, page_bench.mjs measures.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -174,8 +175,7 @@ BENCHMARK(BM_Import)->Unit(benchmark::kMillisecond)->Iterations(5);
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
-  std::printf("longest single call (the main loop's longest stall): %.0f ms\n",
-              drovanel::library().longest_ms);
+  std::printf("longest single call: %.0f ms\n", drovanel::library().longest_ms);
   benchmark::Shutdown();
   return 0;
 }

@@ -146,6 +146,11 @@ Status Statement::bind_text(int index, std::string_view text) {
   return check(sqlite3_bind_text64(stmt_, index, data, text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 
+Status Statement::bind_text_in_place(int index, std::string_view text) {
+  const char* data = text.data() ? text.data() : "";
+  return check(sqlite3_bind_text64(stmt_, index, data, text.size(), SQLITE_STATIC, SQLITE_UTF8));
+}
+
 Status Statement::bind_int64(int index, int64_t value) {
   return check(sqlite3_bind_int64(stmt_, index, value));
 }
@@ -358,7 +363,8 @@ Status upsert_row(Database& db, const Macro& macro, std::string_view actions) {
     TRY(stmt.bind_text(3, macro.hotkey));
     TRY(stmt.bind_int64(4, macro.enabled ? 1 : 0));
     TRY(stmt.bind_text(5, macro.kind));
-    TRY(stmt.bind_text(6, actions));
+    // A long list is bound where it lies: it outlives the statement's run below.
+    TRY(stmt.bind_text_in_place(6, actions));
     TRY(condition ? stmt.bind_text(7, *condition) : stmt.bind_null(7));
     TRY(stmt.bind_int64(8, macro.created_at));
     TRY(stmt.bind_int64(9, macro.updated_at));

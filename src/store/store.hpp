@@ -104,6 +104,8 @@ class Statement {
                                    std::string_view* tail = nullptr);
 
   Status bind_text(int index, std::string_view text);
+  // Without a copy: `text` must stay as it is until the statement has run.
+  Status bind_text_in_place(int index, std::string_view text);
   Status bind_int64(int index, int64_t value);
   Status bind_null(int index);
 

@@ -76,21 +76,24 @@ const echoed = await b.invoke('echo', { x: 'ü</script>"' });
 const long = '长'.repeat(400 * 1024) + 'ü</script>"';
 const longEchoed = (await b.invoke('echo', { x: long })).x === long;
 const longAnswered = await b.invoke('long_answer');
-// An answer kept for fetching is handed out once.
+// A long answer is kept for its page to take piece by piece, in turn, once.
 const held = JSON.parse(await channel.postMessage(JSON.stringify({ cmd: 'long_answer', args: {} })));
-const fetchHeld = () => fetch('drovanel://app/_bridge/answer/' + held.fetch)
-  .then((r) => r.text()).then((t) => JSON.parse(t).value.length, () => 'refused');
-const heldFirst = await fetchHeld();
-const heldAgain = await fetchHeld();
+const piece = (index) => channel.postMessage(JSON.stringify({ cmd: 'bridge:piece',
+  args: { token: held.token, index } })).then((part) => part.length, () => 'refused');
+const outOfTurn = await piece(1);
+const taken = [];
+for (let i = 0; i < held.pieces; ++i) taken.push(await piece(i));
+const takenAgain = await piece(0);
 await b.invoke('report', { label, inlineRan: window.inlineRan === true, evalRan, csp, rejected,
   unknown, refused, echoed, frozen: Object.isFrozen(b), early, longEchoed,
-  longAnswered: longAnswered.length, longTail: longAnswered.slice(-3), heldFirst, heldAgain });
+  longAnswered: longAnswered.length, longTail: longAnswered.slice(-3), pieces: held.pieces,
+  outOfTurn, taken, takenAgain });
 )JS";
 
 // What "long_answer" answers: a text far over what crosses as a script message.
 std::string long_answer() {
   std::string text;
-  for (int i = 0; i < 300 * 1024; ++i) text += "答";
+  for (int i = 0; i < 900 * 1024; ++i) text += "答";
   return text + "end";
 }
 
@@ -258,10 +261,17 @@ TEST(GtkShell, PagesBridgeEventsAndWindows) {
     EXPECT_NE(r["refused"].get<std::string>().find("window|create"), std::string::npos);
     EXPECT_EQ(r["echoed"], nlohmann::json({{"x", "ü</script>\""}}));
     EXPECT_TRUE(r["longEchoed"].get<bool>());
-    EXPECT_EQ(r["longAnswered"], 300 * 1024 + 3);
+    EXPECT_EQ(r["longAnswered"], 900 * 1024 + 3);
     EXPECT_EQ(r["longTail"], "end");
-    EXPECT_EQ(r["heldFirst"], 300 * 1024 + 3);
-    EXPECT_EQ(r["heldAgain"], "refused");
+    // 2.7 MB of envelope in pieces of 512 KiB, each cut where a character starts.
+    ASSERT_EQ(r["pieces"], 6);
+    EXPECT_EQ(r["outOfTurn"], "refused");
+    ASSERT_EQ(r["taken"].size(), 6u);
+    int chars = 0;
+    for (const auto& n : r["taken"]) chars += n.get<int>();
+    EXPECT_EQ(chars,
+              static_cast<int>(std::string(R"({"ok":true,"value":"end"})").size()) + 900 * 1024);
+    EXPECT_EQ(r["takenAgain"], "refused");
     EXPECT_TRUE(r["frozen"].get<bool>());
     EXPECT_EQ(r["early"], "before the answer") << "an event that came before the listen answer";
     // The bare string payload arrives as that string; the unlistened event not at all.

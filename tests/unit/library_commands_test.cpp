@@ -318,6 +318,36 @@ TEST_F(LibraryCommands, StoreFailuresAnswerTheStoreTextWithoutAPass) {
   EXPECT_EQ(passes(), before);
 }
 
+// On the command worker as before: a column of the wrong storage class in any row fails the
+// whole read, and every command that reads the table answers the store's text.
+TEST_F(LibraryCommands, ABadColumnInAnyRowFailsEveryRead) {
+  stored_macro("m-a", "甲");
+  {
+    auto locked = app_->db->lock();
+    ASSERT_TRUE(locked);
+    // An untyped table keeps the integer an integer (a TEXT column would make it '5').
+    for (const char* sql : {"ALTER TABLE macros RENAME TO typed",
+                            "CREATE TABLE macros (id PRIMARY KEY, name, hotkey, enabled, kind,"
+                            " actions, condition, created_at, updated_at, sort_order)",
+                            "INSERT INTO macros SELECT * FROM typed",
+                            "INSERT INTO macros VALUES ('m-b',5,'',1,'steps','[]',NULL,2,2,2)"})
+      ASSERT_EQ(sqlite3_exec(locked->conn().get(), sql, nullptr, nullptr, nullptr), SQLITE_OK)
+          << sql;
+  }
+  const int before = passes();
+  for (auto [command, args] : std::vector<std::pair<std::string, nlohmann::json>>{
+           {"list_macros", nlohmann::json::object()},
+           {"get_macro", {{"id", "m-a"}}},
+           {"save_macro", {{"mac", macro_value(draft("n"))}}},
+           {"duplicate_macro", {{"id", "m-a"}}}}) {
+    SCOPED_TRACE(command);
+    const Reply r = call(command, args);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error(), "读取宏失败: 列 name 的存储类型不符");
+  }
+  EXPECT_EQ(passes(), before);
+}
+
 TEST_F(LibraryCommands, RunAnswersNullAndReportsThroughEvents) {
   EXPECT_EQ(call("run_macro", {{"id", "m-none"}}).json, "null");
   const auto toasts = shell_.events.events_named("toast");

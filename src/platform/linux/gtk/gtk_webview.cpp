@@ -20,24 +20,38 @@ namespace {
 // Injected at document start into the top frame of our own pages only. The page's bridge
 // module is its one user; commands answer an envelope that this object unwraps, so a failure
 // rejects with the bare error text.
-// Long texts do not cross as script messages: the program would turn each into a script
-// string and back on its main loop, which then stands still for as long as the text is long.
-// A long message is posted to the page scheme's call address instead, and its envelope comes
-// back as the response's body; a long answer to a script message comes as {"fetch": token},
-// its envelope kept for the page to fetch once from the answer address. The scheme hands the
-// program bytes and streams them to the page piece by piece.
+// Long texts do not cross as script messages whole: converting one to or from a script string
+// holds the program's main loop for as long as the text is long. A long message is posted to
+// the page scheme's call address instead, as bytes, and answered as the response's body. A long
+// answer comes as {"pieces": n, "token": t}: its envelope is kept and the page takes it piece
+// by piece, one script message each, so that the main loop converts one piece at a time
+// between its other work. (Streamed through the scheme, an answer would cross in pieces of
+// 8 KiB, a message each, which keeps the page busier than the text's parsing.)
 // The body of a function that bridge_script() opens with its constants.
 constexpr const char* BRIDGE_SCRIPT = R"JS(
   const channel = window.webkit.messageHandlers.drovanel;
-  const fetched = (url, init) =>
-    fetch(url, init).then((r) => (r.ok ? r.arrayBuffer() : Promise.reject(LOST)), () => Promise.reject(LOST))
-      .then((bytes) => new TextDecoder().decode(bytes))
-      .then(unwrap);
   const unwrap = (reply) => {
     const answer = JSON.parse(reply);
-    if (typeof answer.fetch === 'string') return fetched(ANSWER_URL + answer.fetch);
+    if (answer.pieces) return pieces(answer);
     if (answer.ok) return answer.value;
     throw answer.error;
+  };
+  const pieces = ({ pieces: count, token }) => {
+    const asked = [];
+    const ask = (index) => {
+      const part = channel.postMessage(JSON.stringify({ cmd: PIECE_COMMAND, args: { token, index } }));
+      part.catch(() => {});  // a piece after a lost one is not waited for
+      asked.push(part);
+    };
+    // Two asked for at a time: the program converts a piece while the page takes the one before.
+    for (let i = 0; i < Math.min(2, count); ++i) ask(i);
+    const parts = [];
+    const take = (index) => asked[index].then((part) => {
+      parts.push(part);
+      if (index + 2 < count) ask(index + 2);
+      return index + 1 === count ? unwrap(parts.join('')) : take(index + 1);
+    }, () => Promise.reject(LOST));
+    return take(0);
   };
   const send = (cmd, args) => {
     let text;
@@ -50,7 +64,11 @@ constexpr const char* BRIDGE_SCRIPT = R"JS(
     // Refused here already, so that it does not cross to the program first; the program
     // checks again for messages that bypass this object.
     if (text.length > MAX_MESSAGE_BYTES) return Promise.reject(TOO_LARGE);
-    if (text.length > INLINE_BYTES) return fetched(CALL_URL, { method: 'POST', body: text });
+    if (text.length > INLINE_BYTES) {
+      return fetch(CALL_URL, { method: 'POST', body: text })
+        .then((r) => (r.ok ? r.text() : Promise.reject(LOST)), () => Promise.reject(LOST))
+        .then(unwrap);
+    }
     return channel.postMessage(text).then(unwrap);
   };
   // Held from the moment the page asks, in the order asked, routed by the event's name: the
@@ -102,16 +120,20 @@ constexpr const char* BRIDGE_SCRIPT = R"JS(
 // Far above anything our pages send (a macro of 500 steps is well under 1 MiB); larger messages
 // are refused before they are parsed.
 constexpr size_t MAX_MESSAGE_BYTES = 16 * 1024 * 1024;
-// Messages and answers up to this length cross as script messages; longer ones through the
-// page scheme. Converting this much costs the main loop a few milliseconds.
+// Messages and answers up to this length cross whole as script messages; longer ones do not.
+// Converting this much costs the main loop a few milliseconds.
 constexpr size_t INLINE_BYTES = 64 * 1024;
-// An answer kept for fetching that the page has not fetched by then is dropped.
+// The pieces of a long answer: each a few milliseconds of the main loop's time to convert, a
+// few tens on a loaded machine.
+constexpr size_t ANSWER_PIECE_BYTES = 512 * 1024;
+// A long answer whose pieces the page has not all taken by then is dropped.
 constexpr auto HELD_ANSWER_LIFETIME = std::chrono::minutes(1);
 
-// The page scheme's addresses of the bridge, beside the page set's files (none of which begins
-// with an underscore).
+// The page scheme's address of long messages, beside the page set's files (none of which
+// begins with an underscore).
 constexpr std::string_view BRIDGE_CALL_PATH = "/_bridge/call";
-constexpr std::string_view BRIDGE_ANSWER_PATH = "/_bridge/answer/";
+// The bridge's own message that asks for a piece of a long answer; its reply is the piece.
+constexpr std::string_view PIECE_COMMAND = "bridge:piece";
 constexpr std::string_view ANSWER_LOST = "命令结果已丢失";
 
 std::string too_large_error() {
@@ -119,47 +141,74 @@ std::string too_large_error() {
 }
 
 const std::string& bridge_script() {
-  // A string's length counts UTF-16 units, each at least one byte: longer is surely too large.
   auto url = [](std::string_view path) {
     return nlohmann::json(std::string(PAGE_ORIGIN.substr(0, PAGE_ORIGIN.size() - 1)) +
                           std::string(path))
         .dump();
   };
+  // A string's length counts UTF-16 units, each at least one byte: longer is surely too large.
   static const std::string script =
       "(() => {\nconst MAX_MESSAGE_BYTES = " + std::to_string(MAX_MESSAGE_BYTES) +
       ", INLINE_BYTES = " + std::to_string(INLINE_BYTES) +
       ", TOO_LARGE = " + nlohmann::json(too_large_error()).dump() +
       ", LOST = " + nlohmann::json(std::string(ANSWER_LOST)).dump() +
-      ", CALL_URL = " + url(BRIDGE_CALL_PATH) + ", ANSWER_URL = " + url(BRIDGE_ANSWER_PATH) +
-      ";\n" + BRIDGE_SCRIPT;
+      ", CALL_URL = " + url(BRIDGE_CALL_PATH) +
+      ", PIECE_COMMAND = " + nlohmann::json(std::string(PIECE_COMMAND)).dump() + ";\n" +
+      BRIDGE_SCRIPT;
   return script;
 }
 
-// Long answers waiting for their page to fetch them, by a random token. Answers come from any
-// thread; the scheme takes them on the main thread.
+// Long answers whose pieces the page is taking, by a random token. Answers come from any
+// thread; the pieces go out on the main thread.
 class HeldAnswers {
  public:
-  std::string hold(std::string envelope) {
+  struct Ticket {
+    std::string token;
+    size_t pieces;
+  };
+
+  Ticket hold(std::string envelope) {
+    Held held{std::move(envelope), {0}, 0, std::chrono::steady_clock::now()};
+    // Cut where a code point starts: each piece is UTF-8 text of its own.
+    const std::string& text = held.envelope;
+    while (held.cuts.back() < text.size()) {
+      const size_t from = held.cuts.back();
+      const size_t end = std::min(from + ANSWER_PIECE_BYTES, text.size());
+      size_t cut = end;
+      while (cut > from && cut < text.size() &&
+             (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        --cut;
+      // No character starts in the piece: bytes that are not UTF-8 are cut where they lie.
+      held.cuts.push_back(cut == from ? end : cut);
+    }
     std::unique_ptr<gchar, decltype(&g_free)> token(g_uuid_string_random(), g_free);
-    const auto now = std::chrono::steady_clock::now();
+    Ticket ticket{token.get(), held.cuts.size() - 1};
     std::lock_guard lock(mutex_);
-    std::erase_if(held_,
-                  [&](const auto& entry) { return now - entry.second.at > HELD_ANSWER_LIFETIME; });
-    held_.emplace(token.get(), Held{std::move(envelope), now});
-    return token.get();
+    std::erase_if(
+        held_, [&](const auto& entry) { return held.at - entry.second.at > HELD_ANSWER_LIFETIME; });
+    held_.emplace(ticket.token, std::move(held));
+    return ticket;
   }
-  std::optional<std::string> take(std::string_view token) {
+
+  // Piece `index` of the answer, in the order they are asked for; the answer goes with its
+  // last piece. None for a token that is not held or a piece out of turn.
+  std::optional<std::string> take(std::string_view token, int64_t index) {
     std::lock_guard lock(mutex_);
     auto it = held_.find(token);
     if (it == held_.end()) return std::nullopt;
-    std::string envelope = std::move(it->second.envelope);
-    held_.erase(it);
-    return envelope;
+    Held& held = it->second;
+    if (index != static_cast<int64_t>(held.taken)) return std::nullopt;
+    const size_t from = held.cuts[held.taken], to = held.cuts[held.taken + 1];
+    std::string piece = held.envelope.substr(from, to - from);
+    if (++held.taken + 1 == held.cuts.size()) held_.erase(it);
+    return piece;
   }
 
  private:
   struct Held {
     std::string envelope;
+    std::vector<size_t> cuts;  // piece i is [cuts[i], cuts[i + 1])
+    size_t taken;
     std::chrono::steady_clock::time_point at;
   };
   std::mutex mutex_;
@@ -204,41 +253,13 @@ void finish_body(WebKitURISchemeRequest* request, GInputStream* stream, size_t s
   g_object_unref(stream);
 }
 
-// A memory stream that hands out at most ANSWER_PIECE_BYTES per read. WebKit sends each piece
-// it reads to the page as a message of its own, and a message over its inline limit (4 KiB)
-// travels in a shared-memory file made, mapped and unmapped for it alone: more pieces of
-// inline size cross a long answer in about half the time.
-constexpr gsize ANSWER_PIECE_BYTES = 3 * 1024;
-
-struct PieceStream {
-  GMemoryInputStream parent;
-};
-struct PieceStreamClass {
-  GMemoryInputStreamClass parent_class;
-};
-
-G_DEFINE_TYPE(PieceStream, piece_stream, G_TYPE_MEMORY_INPUT_STREAM)
-
-gssize piece_stream_read(GInputStream* stream, void* buffer, gsize count, GCancellable* cancel,
-                         GError** error) {
-  return G_INPUT_STREAM_CLASS(piece_stream_parent_class)
-      ->read_fn(stream, buffer, std::min(count, ANSWER_PIECE_BYTES), cancel, error);
-}
-
-void piece_stream_class_init(PieceStreamClass* klass) {
-  G_INPUT_STREAM_CLASS(klass)->read_fn = piece_stream_read;
-}
-
-void piece_stream_init(PieceStream*) {}
-
 // An answer envelope as the response's body; the stream owns the text and reads it in place.
 void finish_envelope(WebKitURISchemeRequest* request, std::string envelope) {
   auto* text = new std::string(std::move(envelope));
   GBytes* bytes = g_bytes_new_with_free_func(
       text->data(), text->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, text);
   const size_t size = g_bytes_get_size(bytes);
-  GInputStream* stream = G_INPUT_STREAM(g_object_new(piece_stream_get_type(), nullptr));
-  g_memory_input_stream_add_bytes(G_MEMORY_INPUT_STREAM(stream), bytes);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   g_bytes_unref(bytes);
   finish_body(request, stream, size, "application/json; charset=utf-8", nullptr);
 }
@@ -251,11 +272,6 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
   if (!is_our_page(uri)) return finish_not_found(request);
   std::string path = webkit_uri_scheme_request_get_path(request);
   if (path == BRIDGE_CALL_PATH) return serve_call(request);
-  if (path.starts_with(BRIDGE_ANSWER_PATH)) {
-    auto envelope = held_answers().take(std::string_view(path).substr(BRIDGE_ANSWER_PATH.size()));
-    if (!envelope) return finish_not_found(request);
-    return finish_envelope(request, std::move(*envelope));
-  }
   if (path.empty() || path == "/") path = "/index.html";
   auto it = app->assets().find(path);
   if (it == app->assets().end()) return finish_not_found(request);
@@ -343,6 +359,15 @@ std::string success_envelope(std::string json) {
 
 std::string failure_envelope(std::string json) { return "{\"ok\":false,\"error\":" + json + "}"; }
 
+// What crosses to the page for an envelope: itself, or for a long one what the page needs to
+// take it piece by piece. Called on the answering thread, so that the main loop only hands
+// over a short text.
+std::string outgoing(std::string envelope) {
+  if (envelope.size() <= INLINE_BYTES) return envelope;
+  auto ticket = held_answers().hold(std::move(envelope));
+  return "{\"pieces\":" + std::to_string(ticket.pieces) + ",\"token\":\"" + ticket.token + "\"}";
+}
+
 // One page call's answer. WebKit is touched on the main thread only; the reply object is
 // finished and released there whichever thread answers.
 class BridgeReply final : public ReplySink {
@@ -364,9 +389,7 @@ class BridgeReply final : public ReplySink {
 
  private:
   void send(std::string envelope) {
-    // Built here, on the answering thread: the main loop only hands over a short text.
-    if (envelope.size() > INLINE_BYTES)
-      envelope = "{\"fetch\":\"" + held_answers().hold(std::move(envelope)) + "\"}";
+    envelope = outgoing(std::move(envelope));
     auto* reply = webkit_script_message_reply_ref(reply_);
     auto* ctx = JSC_CONTEXT(g_object_ref(ctx_));
     app_.post([reply, ctx, envelope = std::move(envelope)] {
@@ -396,6 +419,7 @@ class SchemeReply final : public ReplySink {
 
  private:
   void send(std::string envelope) {
+    envelope = outgoing(std::move(envelope));
     auto* request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request_));
     app_.post([request, envelope = std::move(envelope)]() mutable {
       finish_envelope(request, std::move(envelope));
@@ -537,18 +561,42 @@ void handle_message(WebWindow& w, Message msg, const Responder& r) {
 }
 
 constexpr std::string_view FOREIGN_PAGE = "拒绝来自外部页面的消息";
+
+// Answers a piece request with the piece itself, as a script string, or refuses it.
+void reply_piece(WebKitScriptMessageReply* reply, JSCContext* ctx, const nlohmann::json& args) {
+  const auto token = args.find("token");
+  const auto index = args.find("index");
+  std::optional<std::string> piece;
+  if (token != args.end() && token->is_string() && index != args.end() &&
+      index->is_number_integer())
+    piece = held_answers().take(token->get<std::string>(), index->get<int64_t>());
+  if (!piece) {
+    webkit_script_message_reply_return_error_message(reply, std::string(ANSWER_LOST).c_str());
+    return;
+  }
+  std::unique_ptr<GBytes, decltype(&g_bytes_unref)> bytes(g_bytes_new(piece->data(), piece->size()),
+                                                          g_bytes_unref);
+  JSCValue* v = jsc_value_new_string_from_bytes(ctx, bytes.get());
+  webkit_script_message_reply_return_value(reply, v);
+  g_object_unref(v);
+}
+
 constexpr const char* WINDOW_KEY = "drovanel-window";
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                     gpointer data) {
   auto* w = static_cast<WebWindow*>(data);
-  Responder r(std::make_unique<BridgeReply>(*w->app, reply, jsc_value_get_context(value)));
+  JSCContext* ctx = jsc_value_get_context(value);
   // Only our own pages may talk to the program.
-  if (!is_our_page(webkit_web_view_get_uri(w->view))) {
-    r.fail(FOREIGN_PAGE);
+  Message msg = is_our_page(webkit_web_view_get_uri(w->view))
+                    ? read_guarded([value] { return read_message(value); })
+                    : fail(std::string(FOREIGN_PAGE));
+  if (msg && msg->first == PIECE_COMMAND) {
+    reply_piece(reply, ctx, msg->second);
     return TRUE;
   }
-  handle_message(*w, read_guarded([value] { return read_message(value); }), r);
+  Responder r(std::make_unique<BridgeReply>(*w->app, reply, ctx));
+  handle_message(*w, std::move(msg), r);
   return TRUE;
 }
 
