@@ -8,21 +8,36 @@ import { onBackendEvent } from '../../src/bridge.js'
 
 const SHELL_SOURCE = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../../src/platform/linux/gtk/gtk_webview.cpp')
 
-// The shell opens the script's function with these two constants.
+// The shell opens the script's function with its constants; these stand for them.
+const CONSTANTS = {
+  MAX_MESSAGE_BYTES: 1e6,
+  INLINE_BYTES: 1000,
+  TOO_LARGE: 'too large',
+  LOST: 'lost',
+  CALL_URL: 'drovanel://app/_bridge/call',
+  PIECE_COMMAND: 'bridge:piece',
+}
+
 function injectShellBridge() {
-  const body = fs.readFileSync(SHELL_SOURCE, 'utf8').match(/R"JS\(([\s\S]*?)\)JS"/)[1]
+  const source = fs.readFileSync(SHELL_SOURCE, 'utf8')
+  const opening = source.match(/bridge_script\(\) \{([\s\S]*?)BRIDGE_SCRIPT;/)[1]
+  expect([...opening.matchAll(/(?:const |, )([A-Z_]+) = "/g)].map((m) => m[1])).toEqual(Object.keys(CONSTANTS))
+  const body = source.match(/R"JS\(([\s\S]*?)\)JS"/)[1]
   const posted = []
   const page = {
     webkit: {
       messageHandlers: {
         drovanel: {
           postMessage: (text) =>
-            new Promise((resolve) => posted.push({ msg: JSON.parse(text), answer: (envelope) => resolve(JSON.stringify(envelope)) })),
+            new Promise((resolve, reject) =>
+              posted.push({ msg: JSON.parse(text), answer: (envelope) => resolve(JSON.stringify(envelope)), resolveText: resolve, reject }),
+            ),
         },
       },
     },
   }
-  new Function('window', 'const MAX_MESSAGE_BYTES = 1e6, TOO_LARGE = "too large";\n(() => {\n' + body)(page)
+  const declared = Object.entries(CONSTANTS).map(([name, value]) => `${name} = ${JSON.stringify(value)}`)
+  new Function('window', `(() => {\nconst ${declared.join(', ')};\n` + body)(page)
   window.__drovanel = page.__drovanel
   return {
     posted,
@@ -64,5 +79,56 @@ describe('events through the shell bridge', () => {
     await settle()
     shell.emit('toast', { kind: 'error', message: 'x' })
     expect(got).toEqual([])
+  })
+})
+
+describe('long messages and answers through the shell bridge', () => {
+  it('a long answer is taken piece by piece, two asked for at a time, and unwrapped whole', async () => {
+    const shell = injectShellBridge()
+    const value = { text: 'é'.repeat(50) }
+    const envelope = JSON.stringify({ ok: true, value })
+    const cuts = [0, 20, 45, envelope.length]
+    const called = window.__drovanel.invoke('get_macro', { id: 1 })
+    shell.answer(0, { pieces: 3, token: 't' })
+    await settle()
+    expect(shell.posted.slice(1).map((p) => p.msg)).toEqual([0, 1].map((index) => ({ cmd: 'bridge:piece', args: { token: 't', index } })))
+    const piece = (i) => shell.posted[1 + i].resolveText(envelope.slice(cuts[i], cuts[i + 1]))
+    piece(1)
+    piece(0)
+    await settle()
+    expect(shell.posted.at(-1).msg.args.index).toBe(2)
+    piece(2)
+    await expect(called).resolves.toEqual(value)
+  })
+
+  it('a lost piece rejects the call with the lost-answer text', async () => {
+    const shell = injectShellBridge()
+    const called = window.__drovanel.invoke('list_macros')
+    shell.answer(0, { pieces: 2, token: 't' })
+    await settle()
+    shell.posted[1].reject('gone')
+    await expect(called).rejects.toBe('lost')
+  })
+
+  it('a message longer than the inline bound is posted to the call address; one past the maximum is refused here', async () => {
+    const shell = injectShellBridge()
+    const fetched = []
+    const realFetch = globalThis.fetch
+    globalThis.fetch = (url, init) => {
+      fetched.push({ url, init })
+      return Promise.resolve({ ok: true, text: () => Promise.resolve(JSON.stringify({ ok: true, value: 5 })) })
+    }
+    try {
+      const args = { macro: { name: 'x'.repeat(1000) } }
+      await expect(window.__drovanel.invoke('save_macro', args)).resolves.toBe(5)
+      expect(fetched).toHaveLength(1)
+      expect(fetched[0].url).toBe('drovanel://app/_bridge/call')
+      expect(JSON.parse(fetched[0].init.body)).toEqual({ cmd: 'save_macro', args })
+      await expect(window.__drovanel.invoke('save_macro', { macro: { name: 'x'.repeat(1e6) } })).rejects.toBe('too large')
+      expect(fetched).toHaveLength(1)
+      expect(shell.posted).toHaveLength(0)
+    } finally {
+      globalThis.fetch = realFetch
+    }
   })
 })
