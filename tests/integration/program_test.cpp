@@ -590,7 +590,7 @@ TEST_F(ProgramTest, PortableModeSetsItsVariablesBeforeAnyThreadStarts) {
       lines,
       (std::vector<std::string>{
           "JSC_useJIT=0 new-threads=0", "WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR=1 new-threads=0",
-          "DROVANEL_PORTABLE=1 new-threads=0",
+          "WEBKIT_DISABLE_DMABUF_RENDERER=1 new-threads=0", "DROVANEL_PORTABLE=1 new-threads=0",
           "WEBVIEW2_USER_DATA_FOLDER=" + (app / "data" / "webview").string() + " new-threads=0"}));
 }
 
