@@ -461,6 +461,16 @@ def main():
     table([(p.label, results[p.label]) for p in programs],
           (PSS, PRIVATE, 'idle CPU, main hidden, % of a core',
            'idle CPU, main shown, % of a core', WARM, COLD, CPU_4S, CPU_4S_WEB), pairs)
+    # The programs of a round run one after the other, so each round's own ratio leaves out most
+    # of what the machine's load did between rounds.
+    print('\nstart-up, the median of each round\'s own ratio:')
+    for key in (WARM, COLD):
+        print('%-40s ' % key + ' | '.join(
+            '%s÷%s %5.2f×' % (programs[i].label.split(' ')[0][:8], programs[j].label.split(' ')[0][:8],
+                              statistics.median(a[key] / b[key] for a, b in
+                                                zip(results[programs[i].label],
+                                                    results[programs[j].label])))
+            for i, j in pairs))
     if any(hotkeys.values()):
         cols = []
         for label, got in hotkeys.items():
