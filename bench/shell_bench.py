@@ -21,7 +21,8 @@ Each round measures every program one after the other, the same way:
 - the CPU time of the program and every process it started in the first 4 s of a warm start,
   and of its web process alone;
 - PSS of the program and of every process it started (WebKit's web and network processes),
-  from /proc/PID/smaps_rollup, once all its windows exist, after the rest below;
+  from /proc/PID/smaps_rollup, once all its windows exist, after the rest below, and their
+  private memory (USS), which other programs on the machine do not sway;
 - after T seconds from the start (default 30: the page set's script engine finishes its start-up work,
   collections and JIT, in the first half minute, which the peer without script has not got),
   idle CPU over S seconds with the main window shown, then hidden (the program: closed to the
@@ -184,12 +185,18 @@ def comm(pid):
         return None
 
 
-def pss_kb(pid):
+def memory_kb(pid):
+    """(PSS, private) of the process in kB. PSS shares each library page among the processes
+    that map it, so it falls when other WebKit programs run on the machine; the private pages
+    (USS) are the process's alone, whatever else runs."""
+    pss = private = 0
     with open('/proc/%d/smaps_rollup' % pid) as f:
         for line in f:
             if line.startswith('Pss:'):
-                return int(line.split()[1])
-    return 0
+                pss = int(line.split()[1])
+            elif line.startswith(('Private_Clean:', 'Private_Dirty:')):
+                private += int(line.split()[1])
+    return pss, private
 
 
 def thread_samples(pids):
@@ -303,6 +310,8 @@ def idle(proc, seconds):
     return share, threads
 
 
+PSS = 'PSS, every process, MB'
+PRIVATE = 'private memory (USS), every process, MB'
 COLD = 'cold start → page content, ms'
 WARM = 'warm start → page content, ms'
 CPU_4S = 'warm start, CPU in the first 4 s, ms'
@@ -334,10 +343,13 @@ def measure(prog, runs, idle_s, settle_s, start_only):
         shutil.rmtree(home, ignore_errors=True)
         return out
     time.sleep(max(0, prog.started + settle_s - time.monotonic()))
-    parts = {}
+    parts, private = {}, 0
     for pid in family(proc.pid):
-        parts[name(pid)] = parts.get(name(pid), 0) + pss_kb(pid) / 1024
-    out['PSS, every process, MB'] = sum(parts.values())
+        pss, own = memory_kb(pid)
+        parts[name(pid)] = parts.get(name(pid), 0) + pss / 1024
+        private += own / 1024
+    out[PSS] = sum(parts.values())
+    out[PRIVATE] = private
     out['pss parts'] = parts
     out['idle CPU, main shown, % of a core'], out['threads shown'] = idle(proc, idle_s)
     prog.hide(wid)
@@ -447,8 +459,18 @@ def main():
     # Each build beside the peer, and each later build beside the first.
     pairs = [(i, 0) for i in range(1, n)] + [(i, 1) for i in range(2, n)]
     table([(p.label, results[p.label]) for p in programs],
-          ('PSS, every process, MB', 'idle CPU, main hidden, % of a core',
+          (PSS, PRIVATE, 'idle CPU, main hidden, % of a core',
            'idle CPU, main shown, % of a core', WARM, COLD, CPU_4S, CPU_4S_WEB), pairs)
+    # The programs of a round run one after the other, so each round's own ratio leaves out most
+    # of what the machine's load did between rounds.
+    print('\nstart-up, the median of each round\'s own ratio:')
+    for key in (WARM, COLD):
+        print('%-40s ' % key + ' | '.join(
+            '%s÷%s %5.2f×' % (programs[i].label.split(' ')[0][:8], programs[j].label.split(' ')[0][:8],
+                              statistics.median(a[key] / b[key] for a, b in
+                                                zip(results[programs[i].label],
+                                                    results[programs[j].label])))
+            for i, j in pairs))
     if any(hotkeys.values()):
         cols = []
         for label, got in hotkeys.items():

@@ -21,6 +21,7 @@ namespace {
 constexpr std::string_view WEB_ENGINE_NO_JIT_VAR = "JSC_useJIT";
 constexpr std::string_view WEB_ENGINE_NO_PRESSURE_MONITOR_VAR =
     "WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR";
+constexpr std::string_view WEB_ENGINE_NO_DMABUF_VAR = "WEBKIT_DISABLE_DMABUF_RENDERER";
 
 [[noreturn]] void start_failed(const std::string& text) {
   std::fprintf(stderr, "%s\n", text.c_str());
@@ -38,6 +39,12 @@ void run(int argc, char** argv) {
   // what the program costs while it waits in the tray. The web process still watches its own
   // size, which is what matters for two small pages.
   platform::set_engine_variable(std::string(WEB_ENGINE_NO_PRESSURE_MONITOR_VAR), "1");
+  // The views draw without GPU compositing, so WebKit's DMA-BUF renderer is never used. Left
+  // on, creating the web context probes for it through EGL first (loading the GL driver, some
+  // 200 ms), and only then does the main view start the web process; off, the web process
+  // starts first and loads its libraries meanwhile: the page shows about 100 ms sooner and
+  // draws the same.
+  platform::set_engine_variable(std::string(WEB_ENGINE_NO_DMABUF_VAR), "1");
   if (const auto& portable = PORTABLE_DIR()) {
     // Here, while this is the only thread: a setenv racing a getenv on another thread (GLib,
     // WebKit and the bus start many) can crash. Programs that macros start inherit it.

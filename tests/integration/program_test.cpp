@@ -651,6 +651,7 @@ TEST_F(ProgramTest, PortableModeSetsItsVariablesBeforeAnyThreadStarts) {
   EXPECT_EQ(lines,
             (std::vector<std::string>{"JSC_useJIT=0 new-threads=0",
                                       "WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR=1 new-threads=0",
+                                      "WEBKIT_DISABLE_DMABUF_RENDERER=1 new-threads=0",
                                       "DROVANEL_PORTABLE=1 new-threads=0",
                                       std::string(platform::WEBVIEW_DATA_ENV_VAR) + "=" +
                                           (app / "data" / "webview").string() + " new-threads=0"}));
