@@ -8,19 +8,21 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 cpus="${CPUS:-0-3}"
+# The executable is at the build folder's top; older trees made it under src/app/.
+program() { if [ -x "$1/drovanel" ]; then echo "$1/drovanel"; else echo "$1/src/app/drovanel"; fi; }
 builds=()
 if [ -n "${BEFORE:-}" ] || [ -n "${AFTER:-}" ]; then
   [ -n "${BEFORE:-}" ] && [ -n "${AFTER:-}" ] || { echo "set both BEFORE and AFTER" >&2; exit 2; }
   before="$(cd "$BEFORE" && pwd)" after="$(cd "$AFTER" && pwd)"
   cmake --build "$before" --target drovanel >/dev/null
   cmake --build "$after" --target drovanel page_fixture >/dev/null
-  builds=(--build before "$before/src/app/drovanel" --build after "$after/src/app/drovanel")
+  builds=(--build before "$(program "$before")" --build after "$(program "$after")")
   build="$after"
 else
   build="$(cd "${1:-$here/build}" && pwd)"
   [ $# -gt 0 ] && [[ "$1" != --* ]] && shift
   cmake --build "$build" --target drovanel page_fixture >/dev/null
-  builds=(--build "this program" "$build/src/app/drovanel")
+  builds=(--build "this program" "$(program "$build")")
 fi
 [ -d "$here/tests/journeys/node_modules" ] || (cd "$here/tests/journeys" && npm ci --no-audit --no-fund --loglevel=error)
 echo "uptime: $(uptime)"

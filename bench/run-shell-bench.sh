@@ -9,20 +9,22 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 cpus="${CPUS:-0-3}"
 targets=(drovanel webkit_peer bench_x11_engine drovanel_xclient)
+# The executable is at the build folder's top; older trees made it under src/app/.
+program() { if [ -x "$1/drovanel" ]; then echo "$1/drovanel"; else echo "$1/src/app/drovanel"; fi; }
 builds=()
 if [ -n "${BEFORE:-}" ] || [ -n "${AFTER:-}" ]; then
   [ -n "${BEFORE:-}" ] && [ -n "${AFTER:-}" ] || { echo "set both BEFORE and AFTER" >&2; exit 2; }
   before="$(cd "$BEFORE" && pwd)" after="$(cd "$AFTER" && pwd)"
   cmake --build "$before" --target drovanel bench_x11_engine >/dev/null
   cmake --build "$after" --target "${targets[@]}" >/dev/null
-  builds=(--build before "$before/drovanel" "$before/bench/bench_x11_engine"
-          --build after "$after/drovanel" "$after/bench/bench_x11_engine")
+  builds=(--build before "$(program "$before")" "$before/bench/bench_x11_engine"
+          --build after "$(program "$after")" "$after/bench/bench_x11_engine")
   build="$after"
 else
   build="$(cd "${1:-$here/build}" && pwd)"
   [ $# -gt 0 ] && [[ "$1" != --* ]] && shift
   cmake --build "$build" --target "${targets[@]}" >/dev/null
-  builds=(--build "this program" "$build/drovanel" "$build/bench/bench_x11_engine")
+  builds=(--build "this program" "$(program "$build")" "$build/bench/bench_x11_engine")
 fi
 export DROVANEL_XCLIENT="$build/tests/integration/drovanel_xclient"
 echo "uptime: $(uptime)"

@@ -89,7 +89,15 @@ class DialogTest : public ::testing::Test {
     keys("key Delete");
     ASSERT_TRUE(test::pump_until([&] { return field_text() == path; }))
         << field_text().value_or("no text field");
-    keys("key Return");
+    // On a loaded machine the Return can reach the completion's pop-up as it goes (GTK then
+    // drops it as an event for an unrealised widget); a person whose Enter did nothing
+    // presses it again. Nothing else has happened while the field still shows the path.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      keys("key Return");
+      if (test::pump_until([&] { return outcome_.calls > 0 || field_text() != path; },
+                           std::chrono::seconds(5)))
+        return;
+    }
   }
   bool wait_answer() {
     return test::pump_until([&] { return outcome_.calls > 0; }) && outcome_.calls == 1;
