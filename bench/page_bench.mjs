@@ -96,7 +96,14 @@ const finish = () => {
   if (small === null || answer === null) return
   clearInterval(timer)
   pageStall = Math.max(pageStall, performance.now() - last)
-  done({ ...answer, small, pageStall })
+  // The yardstick, outside the stall's window: the page's own parse of a text as long as the
+  // answer's.
+  const { value, ...rest } = answer
+  const text = 'value' in answer ? JSON.stringify({ ok: true, value }) : ''
+  const p0 = performance.now()
+  if (text) JSON.parse(text)
+  const parse = performance.now() - p0
+  done({ ...rest, small, pageStall, parse, bytes: new Blob([text]).size })
 }
 setTimeout(() => {
   const s = performance.now()
@@ -117,7 +124,7 @@ bridge.invoke(cmd, args).then((value) => {
   } else if (cmd === 'save_macro') {
     info = value.warning === null ? 'hotkey kept' : 'no hotkey'
   }
-  answer = { ms, info }
+  answer = { ms, info, value }
   finish()
 }, (err) => { answer = { ms: performance.now() - t0, error: String(err) }; finish() })
 `
@@ -220,14 +227,16 @@ async function main() {
     fs.rmSync(work, { recursive: true, force: true })
   }
   console.log(`\nms, median (min–max) over ${rounds} rounds; main loop: longest stall of the tray's D-Bus answers`)
-  const cols = ['answer in page', 'small call waited', 'page stall', 'main loop stall']
+  // page parse: JSON.parse in the page of a text as long as the answer, the yardstick of the answer's time.
+  const cols = ['answer in page', 'page parse', 'small call waited', 'page stall', 'main loop stall']
   for (const op of OPS) {
-    console.log(`\n${op}`)
+    const bytes = results[builds[0].label].map((x) => x[op].bytes).find((v) => v)
+    console.log(`\n${op}` + (bytes ? ` (answer ${(bytes / 1e6).toFixed(1)} MB)` : ''))
     console.log(''.padEnd(14) + cols.map((c) => c.padEnd(22)).join(''))
     for (const b of builds) {
       const rs = results[b.label].map((x) => x[op])
       const pick = (k) => rs.map((x) => x[k]).filter((v) => typeof v === 'number' && v >= 0)
-      console.log(b.label.padEnd(14) + [pick('ms'), pick('small'), pick('pageStall'), pick('loop')]
+      console.log(b.label.padEnd(14) + [pick('ms'), pick('parse'), pick('small'), pick('pageStall'), pick('loop')]
         .map((xs) => fmt(xs).padEnd(22)).join(''))
     }
   }

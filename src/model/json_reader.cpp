@@ -305,6 +305,7 @@ class FastReader {
   // After the opening quotation mark; leaves p_ after the closing one.
   bool string(std::string& out) {
     const char* run = p_;  // start of bytes to be copied as they are
+    bool reserved = false;
     for (;;) {
       // Eight plain bytes at a time: no quotation mark, reverse solidus, control or non-ASCII.
       while (end_ - p_ >= 8) {
@@ -323,6 +324,12 @@ class FastReader {
         return true;
       }
       if (c == '\\') {
+        // A long text with escapes grows piece by piece: room for all of it at once, so that
+        // it is not copied again at every doubling.
+        if (!reserved) {
+          out.reserve(out.size() + static_cast<size_t>(string_end(p_) - run));
+          reserved = true;
+        }
         out.append(run, p_);
         ++p_;
         if (!escape(out)) return false;
@@ -340,6 +347,19 @@ class FastReader {
   }
 
   static uint64_t has_zero(uint64_t v) { return (v - ONES) & ~v & HIGH; }
+
+  // The closing quotation mark of the string that `p` is in (one not escaped by an odd run of
+  // reverse solidi), or the text's end; the string's decoded bytes are fewer than up to there.
+  const char* string_end(const char* p) const {
+    for (;;) {
+      const auto* q = static_cast<const char*>(std::memchr(p, '"', static_cast<size_t>(end_ - p)));
+      if (!q) return end_;
+      const char* b = q;
+      while (b > p && b[-1] == '\\') --b;
+      if ((q - b) % 2 == 0) return q;
+      p = q + 1;
+    }
+  }
 
   // Length of the well-formed UTF-8 sequence at `p` (two to four bytes), 0 if there is none.
   static size_t utf8_sequence(const char* p, const char* end) {

@@ -90,6 +90,20 @@ TEST(JsonNode, NestedArraysKeepTheirElements) {
   }
 }
 
+// Strings with escapes, among them runs of reverse solidi before quotation marks, and a long
+// one with an escape in every line, decode as the library's parser decodes them.
+TEST(JsonNode, EscapedStringsDecodeAsTheLibrarysParserDoes) {
+  std::string line;
+  for (int i = 0; i < 20000; ++i) line += R"(第 行：\t\"报表\" figures\\n)";
+  const std::string text = R"(["a\"b","\\","x\\","\"\\\"","\\\\\"q","\t\"\u4e2d\\",")" + line + R"("])";
+  auto ours = parse_json_node(text);
+  ASSERT_TRUE(ours) << ours.error();
+  const auto theirs = nlohmann::json::parse(text);
+  ASSERT_EQ(ours->items.size(), theirs.size());
+  for (size_t i = 0; i < theirs.size(); ++i)
+    EXPECT_EQ(ours->items[i].text, theirs[i].get<std::string>()) << i;
+}
+
 TEST(JsonNode, BridgeValueDepthLimit) {
   nlohmann::json ok = nlohmann::json::array();
   for (int i = 1; i < 127; ++i) ok = nlohmann::json::array({ok});
