@@ -26,6 +26,6 @@ else
 fi
 [ -d "$here/tests/journeys/node_modules" ] || (cd "$here/tests/journeys" && npm ci --no-audit --no-fund --loglevel=error)
 echo "uptime: $(uptime)"
-taskset -c "$cpus" "$here/tests/integration/run-with-x.sh" node "$here/bench/${PAGE_BENCH:-page_bench.mjs}" \
+taskset -c "$cpus" "$here/tests/integration/run-with-x.sh" node "$here/bench/page_bench.mjs" \
   --fixture "$build/bench/page_fixture" "${builds[@]}" "$@"
 echo "uptime: $(uptime)"
