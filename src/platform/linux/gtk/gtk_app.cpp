@@ -10,9 +10,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <system_error>
 
 #include "platform/clock.hpp"
 #include "platform/linux/curl/curl_updater.hpp"
+#include "platform/linux/gtk/fonts.hpp"
 #include "platform/linux/gtk/launcher.hpp"
 #include "platform/linux/gtk/parts.hpp"
 #include "platform/linux/x11/x11_backend.hpp"
@@ -600,6 +602,30 @@ std::unique_ptr<UpdaterFactory> GtkApp::make_updater_factory() {
   if (!context_.updater.endpoints.empty()) settings.endpoint = context_.updater.endpoints.front();
   settings.public_key = context_.updater.public_key;
   return curl::make_updater_factory(std::move(settings));
+}
+
+void GtkApp::set_assets(config::AssetMap assets) {
+  config::AssetMap sheets;
+  for (const auto& [path, body] : assets)
+    if (path.ends_with(".css")) sheets.emplace(path, body);
+  assets_ = std::move(assets);
+  // fontconfig's start and the lookups take some 15 ms, off the start's path: the sheets are
+  // first asked for once the page's document has come.
+  try {
+    style_sheets_ = std::async(std::launch::async, [sheets = std::move(sheets)]() mutable {
+      for (auto& entry : sheets)
+        entry.second = drop_missing_font_families(entry.second, font_family_available);
+      return std::move(sheets);
+    });
+  } catch (const std::system_error&) {
+    // No thread: the sheets are served as they are.
+  }
+}
+
+const config::AssetMap& GtkApp::assets() {
+  if (style_sheets_.valid())
+    for (auto& [path, body] : style_sheets_.get()) assets_[path] = std::move(body);
+  return assets_;
 }
 
 // ---- builder ---------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -90,8 +91,9 @@ class GtkApp final : public Application {
 
   // For the webview side.
   const config::AppContext& context() const { return context_; }
-  const config::AssetMap& assets() const { return assets_; }
-  void set_assets(config::AssetMap assets) { assets_ = std::move(assets); }
+  // The style sheets come with this machine's font stacks, worked out on a thread meanwhile.
+  const config::AssetMap& assets();
+  void set_assets(config::AssetMap assets);
   void page_command(WebWindow& w, CommandCall& call);
   void close_requested(WebWindow& w);
   WebWindow* find(std::string_view label) const;
@@ -129,6 +131,7 @@ class GtkApp final : public Application {
   std::vector<std::string> args_;
   config::AppContext context_;
   config::AssetMap assets_;
+  std::future<config::AssetMap> style_sheets_;  // taken into assets_ at the first asset served
   GApplication* gapp_ = nullptr;
   WebKitWebContext* web_context_ = nullptr;
   std::vector<std::unique_ptr<WebWindow>> windows_;
