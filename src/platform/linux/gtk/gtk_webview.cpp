@@ -348,13 +348,14 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer d
 
 // ---- answers ---------------------------------------------------------------------------------
 
+// In the answer's own buffer where it has the room (the long answers are written with some):
+// a fresh buffer as long as the answer costs a page fault per page touched.
 std::string success_envelope(std::string json) {
-  std::string out;
-  out.reserve(json.size() + 21);
-  out += "{\"ok\":true,\"value\":";
-  out += json;
-  out += '}';
-  return out;
+  constexpr std::string_view PREFIX = "{\"ok\":true,\"value\":";
+  if (json.capacity() < json.size() + PREFIX.size() + 1) json.reserve(json.size() + PREFIX.size() + 1);
+  json.insert(0, PREFIX);
+  json += '}';
+  return json;
 }
 
 std::string failure_envelope(std::string json) { return "{\"ok\":false,\"error\":" + json + "}"; }
