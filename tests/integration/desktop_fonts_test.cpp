@@ -25,7 +25,8 @@ TEST(Fonts, StacksLoseTheMissingFamiliesAndNothingElseChanges) {
       {"@media (max-width:600px){.a{font-family:Consolas,DejaVu Sans Mono,monospace}}",
        "@media (max-width:600px){.a{font-family:DejaVu Sans Mono,monospace}}"},
       // Nothing to leave out: byte for byte as it was, spaces included.
-      {R"(.b{font-family: "Noto Sans", sans-serif })", R"(.b{font-family: "Noto Sans", sans-serif })"},
+      {R"(.b{font-family: "Noto Sans", sans-serif })",
+       R"(.b{font-family: "Noto Sans", sans-serif })"},
       // Not font stacks: no generic family at the end, another property, a var().
       {"--shadow:0 1px 2px rgba(0,0,0,.3),0 0 1px red;--x:Consolas,Segoe",
        "--shadow:0 1px 2px rgba(0,0,0,.3),0 0 1px red;--x:Consolas,Segoe"},

@@ -95,7 +95,8 @@ TEST(JsonNode, NestedArraysKeepTheirElements) {
 TEST(JsonNode, EscapedStringsDecodeAsTheLibrarysParserDoes) {
   std::string line;
   for (int i = 0; i < 20000; ++i) line += R"(第 行：\t\"报表\" figures\\n)";
-  const std::string text = R"(["a\"b","\\","x\\","\"\\\"","\\\\\"q","\t\"\u4e2d\\",")" + line + R"("])";
+  const std::string text =
+      R"(["a\"b","\\","x\\","\"\\\"","\\\\\"q","\t\"\u4e2d\\",")" + line + R"("])";
   auto ours = parse_json_node(text);
   ASSERT_TRUE(ours) << ours.error();
   const auto theirs = nlohmann::json::parse(text);

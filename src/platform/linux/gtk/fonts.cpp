@@ -12,12 +12,14 @@ namespace drovanel::platform::gtk {
 namespace {
 
 constexpr std::array<std::string_view, 9> GENERIC_FAMILIES = {
-    "serif", "sans-serif", "monospace", "cursive", "fantasy", "system-ui", "ui-sans-serif",
-    "ui-serif", "ui-monospace"};
+    "serif",     "sans-serif",    "monospace", "cursive",     "fantasy",
+    "system-ui", "ui-sans-serif", "ui-serif",  "ui-monospace"};
 
 std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n')) s.remove_suffix(1);
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n'))
+    s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -38,8 +40,7 @@ std::vector<std::string_view> split_commas(std::string_view value) {
 }
 
 // The value of one declaration, rewritten when it is a font stack; as it was otherwise.
-std::string stack(std::string_view value,
-                  const std::function<bool(std::string_view)>& available) {
+std::string stack(std::string_view value, const std::function<bool(std::string_view)>& available) {
   const auto items = split_commas(value);
   if (items.size() < 2 || !is_generic(items.back())) return std::string(value);
   std::string out;
@@ -101,7 +102,7 @@ std::string drop_missing_font_families(std::string_view css,
 bool font_family_available(std::string_view family) {
   const std::string name(family);
   std::unique_ptr<FcPattern, decltype(&FcPatternDestroy)> pattern(FcPatternCreate(),
-                                                                   FcPatternDestroy);
+                                                                  FcPatternDestroy);
   if (!pattern) return true;
   FcPatternAddString(pattern.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>(name.c_str()));
   FcConfigSubstitute(nullptr, pattern.get(), FcMatchPattern);
@@ -123,9 +124,8 @@ bool font_family_available(std::string_view family) {
     return true;
   FcValue v;
   FcValueBinding binding;
-  for (int i = 0; FcPatternGetWithBinding(pattern.get(), FC_FAMILY, i, &v, &binding) ==
-                  FcResultMatch;
-       ++i)
+  for (int i = 0;
+       FcPatternGetWithBinding(pattern.get(), FC_FAMILY, i, &v, &binding) == FcResultMatch; ++i)
     if (binding != FcValueBindingWeak && v.type == FcTypeString && same(v.u.s)) return true;
   return false;
 }

@@ -352,7 +352,8 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer d
 // a fresh buffer as long as the answer costs a page fault per page touched.
 std::string success_envelope(std::string json) {
   constexpr std::string_view PREFIX = "{\"ok\":true,\"value\":";
-  if (json.capacity() < json.size() + PREFIX.size() + 1) json.reserve(json.size() + PREFIX.size() + 1);
+  if (json.capacity() < json.size() + PREFIX.size() + 1)
+    json.reserve(json.size() + PREFIX.size() + 1);
   json.insert(0, PREFIX);
   json += '}';
   return json;
