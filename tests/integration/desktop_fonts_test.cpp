@@ -21,7 +21,8 @@ TEST(Fonts, StacksLoseTheMissingFamiliesAndNothingElseChanges) {
       // The page set's own shape: custom properties on :root, minified.
       {R"(:root{--font:"Microsoft YaHei UI","Noto Sans",system-ui,sans-serif;--mono:"Consolas",monospace})",
        R"(:root{--font:"Noto Sans",system-ui,sans-serif;--mono:monospace})"},
-      {"a:hover{color:red;font-family:'Segoe UI', serif}", "a:hover{color:red;font-family:serif}"},
+      {"a:hover{color:red;font-family:'Segoe UI',\r\n\f serif}",
+       "a:hover{color:red;font-family:serif}"},
       {"@media (max-width:600px){.a{font-family:Consolas,DejaVu Sans Mono,monospace}}",
        "@media (max-width:600px){.a{font-family:DejaVu Sans Mono,monospace}}"},
       // Nothing to leave out: byte for byte as it was, spaces included.

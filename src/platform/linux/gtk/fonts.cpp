@@ -15,11 +15,12 @@ constexpr std::array<std::string_view, 9> GENERIC_FAMILIES = {
     "serif",     "sans-serif",    "monospace", "cursive",     "fantasy",
     "system-ui", "ui-sans-serif", "ui-serif",  "ui-monospace"};
 
+// CSS's white space: space, tab, line feed, carriage return and form feed.
+bool is_css_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
 std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n'))
-    s.remove_suffix(1);
+  while (!s.empty() && is_css_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_css_space(s.back())) s.remove_suffix(1);
   return s;
 }
 
