@@ -25,6 +25,9 @@ echo "install-check: installed under $prefix:"
 (cd "$stage/root" && find . -type f | sort | sed 's/^\./  /')
 
 [ -x "$tree/bin/drovanel" ] || fail "no program in $prefix/bin"
+# The program looks for its web process extension at this place relative to itself.
+[ -f "$tree/bin/../lib/drovanel/web-extension/libdrovanel-web-extension.so" ] \
+  || fail "no web process extension in $prefix/lib/drovanel/web-extension"
 entry="$share/applications/$id.desktop"
 metainfo="$share/metainfo/$id.metainfo.xml"
 for f in "$entry" "$metainfo" "$share/mime/packages/$id.xml" \

@@ -72,10 +72,14 @@ const raw = await window.webkit.messageHandlers.drovanel.postMessage(
   JSON.stringify({ cmd: 'plugin:window|create', args: {} }));
 const refused = JSON.parse(raw).error;
 const echoed = await b.invoke('echo', { x: 'ü</script>"' });
-// Long messages and answers cross through the page scheme, whole and in order.
+// Long messages and answers cross whole and in order: through the web process extension's
+// host object where it is loaded, else through the page scheme and in pieces.
+const hosted = typeof window.__drovanelHost === 'object';
 const long = '长'.repeat(400 * 1024) + 'ü</script>"';
 const longEchoed = (await b.invoke('echo', { x: long })).x === long;
 const longAnswered = await b.invoke('long_answer');
+let longRefused = null;
+try { await b.invoke('long_boom', { x: long }); } catch (e) { longRefused = e; }
 // A long answer is kept for its page to take piece by piece, in turn, once.
 const held = JSON.parse(await channel.postMessage(JSON.stringify({ cmd: 'long_answer', args: {} })));
 const piece = (index) => channel.postMessage(JSON.stringify({ cmd: 'bridge:piece',
@@ -84,10 +88,17 @@ const outOfTurn = await piece(1);
 const taken = [];
 for (let i = 0; i < held.pieces; ++i) taken.push(await piece(i));
 const takenAgain = await piece(0);
+// A held answer is taken once, whole or in pieces; an unknown token is lost.
+const whole = (token) => new Promise((ok, no) => window.__drovanelHost.take(token, ok, () => no('lost')))
+  .then((text) => JSON.parse(text).value.length, (e) => e);
+const heldAgain = JSON.parse(await channel.postMessage(JSON.stringify({ cmd: 'long_answer', args: {} })));
+const takenWhole = hosted ? await whole(heldAgain.token) : null;
+const takenWholeAgain = hosted ? await whole(heldAgain.token) : null;
+const wholeAfterPiece = hosted ? await whole(held.token) : null;
 await b.invoke('report', { label, inlineRan: window.inlineRan === true, evalRan, csp, rejected,
   unknown, refused, echoed, frozen: Object.isFrozen(b), early, longEchoed,
   longAnswered: longAnswered.length, longTail: longAnswered.slice(-3), pieces: held.pieces,
-  outOfTurn, taken, takenAgain });
+  outOfTurn, taken, takenAgain, hosted, longRefused, takenWhole, takenWholeAgain, wholeAfterPiece });
 )JS";
 
 // What "long_answer" answers: a text far over what crosses as a script message.
@@ -196,6 +207,11 @@ struct Rig {
       std::thread([r = call.responder] { r.ok(encode_json_string(long_answer())); }).detach();
       return true;
     }
+    if (call.name == "long_boom") {
+      call.responder.fail("长消息被拒绝: " +
+                          std::to_string(call.args["x"].get<std::string>().size()));
+      return true;
+    }
     if (call.name == "emit_early") {
       a.emit("early", "before the answer");
       call.responder.ok_null();
@@ -233,7 +249,12 @@ struct Rig {
   }
 };
 
-TEST(GtkShell, PagesBridgeEventsAndWindows) {
+// With the program's web process extension loaded, and without it (where the pages fall back
+// to the page scheme and pieces).
+class GtkShellBridge : public ::testing::TestWithParam<bool> {};
+
+TEST_P(GtkShellBridge, PagesBridgeEventsAndWindows) {
+  const bool extension = GetParam();
   Rig rig;
   static char arg0[] = "drovanel_shell_tests";
   static char* argv[] = {arg0, nullptr};
@@ -243,6 +264,8 @@ TEST(GtkShell, PagesBridgeEventsAndWindows) {
   ASSERT_TRUE(built.has_value()) << built.error();
   ASSERT_FALSE(built->handed_over());
   rig.app = built->app.get();
+  static_cast<platform::gtk::GtkApp*>(rig.app)->web_extension_dir =
+      extension ? DROVANEL_WEB_EXTENSION_DIR : "";
   fail_after(rig.app, RUN_GUARD_S);
   const int code = rig.app->run({});
   ASSERT_EQ(code, 0) << "timed out; reports: " << rig.reports.size()
@@ -272,6 +295,13 @@ TEST(GtkShell, PagesBridgeEventsAndWindows) {
     EXPECT_EQ(chars,
               static_cast<int>(std::string(R"({"ok":true,"value":"end"})").size()) + 900 * 1024);
     EXPECT_EQ(r["takenAgain"], "refused");
+    EXPECT_EQ(r["hosted"], extension);
+    EXPECT_EQ(r["longRefused"], "长消息被拒绝: " + std::to_string(400 * 1024 * 3 + 12));
+    if (extension) {
+      EXPECT_EQ(r["takenWhole"], 900 * 1024 + 3);
+      EXPECT_EQ(r["takenWholeAgain"], "lost");
+      EXPECT_EQ(r["wholeAfterPiece"], "lost") << "an answer whose pieces were taken";
+    }
     EXPECT_TRUE(r["frozen"].get<bool>());
     EXPECT_EQ(r["early"], "before the answer") << "an event that came before the listen answer";
     // The bare string payload arrives as that string; the unlistened event not at all.
@@ -296,6 +326,9 @@ TEST(GtkShell, PagesBridgeEventsAndWindows) {
   built->app.reset();
   EXPECT_TRUE(held.expired());
 }
+
+INSTANTIATE_TEST_SUITE_P(WebProcessExtension, GtkShellBridge, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Loaded" : "Absent"; });
 
 // Bad input through the bridge, each case answered: through the page's bridge object and raw
 // to the message handler. Foreign frames try to reach the handler too; none of them may.
@@ -379,6 +412,14 @@ await attempt('post-args-text', () => post('{"cmd":"list_macros","args":"x"}'));
 await attempt('post-huge', () => post('{"cmd":"list_macros","args":{"a":"' + huge + '"}}'));
 await attempt('post-get', () => post(undefined, 'GET'));
 await attempt('post-long-id', () => b.invoke('get_macro', { id: 'x'.repeat(100 * 1024) }));
+// And so are long messages handed over by the web process extension.
+const hostCall = (text) =>
+  new Promise((ok, no) => window.__drovanelHost.call(text, ok, () => no('lost')));
+await attempt('host-cut', () => hostCall('{"cmd":"list_macros"'));
+await attempt('host-huge', () => hostCall('{"cmd":"list_macros","args":{"a":"' + huge + '"}}'));
+await attempt('host-not-text', () => hostCall(5));
+await attempt('host-lost', () =>
+  new Promise((ok, no) => window.__drovanelHost.take('no-such-token', ok, () => no('lost'))));
 await attempt('after', () => b.invoke('list_macros'));
 // The foreign frames have had their chance by now; so has the attempt to leave the page.
 location.href = 'data:text/html,' + encodeURIComponent(lure('top'));
@@ -390,11 +431,11 @@ await b.invoke('report', { results, href: location.href });
 // must still refuse it. It reports in its title.
 constexpr const char* FOREIGN_HTML = R"(<!DOCTYPE html><html><body><script>
 const h = window.webkit && window.webkit.messageHandlers.drovanel;
-const shim = typeof window.__drovanel;
+const shim = typeof window.__drovanel, host = typeof window.__drovanelHost;
 (h ? h.postMessage(JSON.stringify({ cmd: 'foreign', args: { from: 'api' } }))
    : Promise.reject('no handler'))
-  .then((v) => { document.title = JSON.stringify({ shim, answer: v }); },
-        (e) => { document.title = JSON.stringify({ shim, answer: String(e) }); });
+  .then((v) => { document.title = JSON.stringify({ shim, host, answer: v }); },
+        (e) => { document.title = JSON.stringify({ shim, host, answer: String(e) }); });
 </script></body></html>)";
 
 // The test's page set: one page that runs one module script.
@@ -470,6 +511,7 @@ TEST(GtkShell, BridgeAnswersBadInputAndRefusesForeignPages) {
                         [&](platform::Application&, CommandCall& c) { return rig.handle(c); });
   ASSERT_NE(app, nullptr);
   rig.app = static_cast<platform::gtk::GtkApp*>(app.get());
+  rig.app->web_extension_dir = DROVANEL_WEB_EXTENSION_DIR;
   rig.app->on_setup = [&](platform::Application&) -> Status {
     g_signal_connect(rig.app->find(platform::MAIN_WINDOW)->view, "notify::title",
                      G_CALLBACK(BadInputRig::on_title), &rig);
@@ -516,6 +558,10 @@ TEST(GtkShell, BridgeAnswersBadInputAndRefusesForeignPages) {
       {"post-huge", {false, "消息过大"}},
       {"post-get", {false, "TypeError"}},
       {"post-long-id", {true, "null"}},
+      {"host-cut", {false, "消息格式无效: unexpected end of input"}},
+      {"host-huge", {false, "消息过大"}},
+      {"host-not-text", {false, "lost"}},
+      {"host-lost", {false, "lost"}},
       {"after", {true, "[]"}},
   };
   std::set<std::string> seen;
@@ -536,6 +582,7 @@ TEST(GtkShell, BridgeAnswersBadInputAndRefusesForeignPages) {
   for (const auto& t : rig.titles) {
     auto j = nlohmann::json::parse(t);
     EXPECT_EQ(j["shim"], "undefined") << t;
+    EXPECT_EQ(j["host"], "undefined") << t;
     EXPECT_EQ(j["answer"], R"({"ok":false,"error":"拒绝来自外部页面的消息"})") << t;
   }
 }

@@ -16,15 +16,18 @@ const CONSTANTS = {
   LOST: 'lost',
   CALL_URL: 'drovanel://app/_bridge/call',
   PIECE_COMMAND: 'bridge:piece',
+  HOST_OBJECT: '__drovanelHost',
 }
 
-function injectShellBridge() {
+// `host`: the object the program's web process extension gives the page, when it is loaded.
+function injectShellBridge(host) {
   const source = fs.readFileSync(SHELL_SOURCE, 'utf8')
   const opening = source.match(/bridge_script\(\) \{([\s\S]*?)BRIDGE_SCRIPT;/)[1]
   expect([...opening.matchAll(/(?:const |, )([A-Z_]+) = "/g)].map((m) => m[1])).toEqual(Object.keys(CONSTANTS))
   const body = source.match(/R"JS\(([\s\S]*?)\)JS"/)[1]
   const posted = []
   const page = {
+    ...(host ? { __drovanelHost: host } : {}),
     webkit: {
       messageHandlers: {
         drovanel: {
@@ -130,5 +133,62 @@ describe('long messages and answers through the shell bridge', () => {
     } finally {
       globalThis.fetch = realFetch
     }
+  })
+
+  describe('through the host object of the web process extension', () => {
+    // Each call the page makes of the host, with its callbacks.
+    const fakeHost = () => {
+      const calls = []
+      const record = (kind) => (arg, resolve, reject) => calls.push({ kind, arg, resolve, reject })
+      return { calls, host: { take: record('take'), call: record('call') } }
+    }
+
+    it('a long answer is taken whole and unwrapped; none lost rejects with the lost-answer text', async () => {
+      const { calls, host } = fakeHost()
+      const shell = injectShellBridge(host)
+      const value = [{ id: 'm1', text: '长'.repeat(30) }]
+      const listed = window.__drovanel.invoke('list_macros')
+      shell.answer(0, { pieces: 40, token: 't1' })
+      await settle()
+      expect(calls.map(({ kind, arg }) => [kind, arg])).toEqual([['take', 't1']])
+      expect(shell.posted).toHaveLength(1) // no piece asked for
+      calls[0].resolve(JSON.stringify({ ok: true, value }))
+      await expect(listed).resolves.toEqual(value)
+
+      const failed = window.__drovanel.invoke('list_macros')
+      shell.answer(1, { pieces: 2, token: 't2' })
+      await settle()
+      calls[1].resolve(JSON.stringify({ ok: false, error: '数据库锁失败' }))
+      await expect(failed).rejects.toBe('数据库锁失败')
+
+      const lost = window.__drovanel.invoke('list_macros')
+      shell.answer(2, { pieces: 2, token: 't3' })
+      await settle()
+      calls[2].reject()
+      await expect(lost).rejects.toBe('lost')
+    })
+
+    it('a long message goes to the host, not to the call address, and its answer is unwrapped', async () => {
+      const { calls, host } = fakeHost()
+      const shell = injectShellBridge(host)
+      const realFetch = globalThis.fetch
+      globalThis.fetch = () => Promise.reject(new Error('posted to the call address'))
+      try {
+        const args = { mac: { name: '宏', text: 'x'.repeat(2000) } }
+        const saved = window.__drovanel.invoke('save_macro', args)
+        expect(calls).toHaveLength(1)
+        expect(calls[0].kind).toBe('call')
+        expect(JSON.parse(calls[0].arg)).toEqual({ cmd: 'save_macro', args })
+        // A long answer to a long message comes whole from the host as well.
+        calls[0].resolve(JSON.stringify({ ok: true, value: { macro: args.mac, warning: null } }))
+        await expect(saved).resolves.toEqual({ macro: args.mac, warning: null })
+        const small = window.__drovanel.invoke('get_settings')
+        expect(calls).toHaveLength(1)
+        shell.answer(0, { ok: true, value: 1 })
+        await expect(small).resolves.toBe(1)
+      } finally {
+        globalThis.fetch = realFetch
+      }
+    })
   })
 })

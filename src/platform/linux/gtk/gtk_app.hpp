@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -16,11 +17,9 @@
 #include "app_context.hpp"
 #include "commands/dispatch.hpp"
 #include "platform/app.hpp"
+#include "platform/linux/gtk/web_extension.hpp"
 
 namespace drovanel::platform::gtk {
-
-inline constexpr const char* PAGE_SCHEME = "drovanel";
-inline constexpr std::string_view PAGE_ORIGIN = "drovanel://app/";
 
 class GtkApp;
 
@@ -109,6 +108,9 @@ class GtkApp final : public Application {
   bool want_updates = false;
   // Tests on a loaded machine make it long, so that only the first page's paint starts them.
   unsigned later_views_at_the_latest_s = LATER_VIEWS_AT_THE_LATEST_S;
+  // The folder of the web process extension; unset, it is looked for beside the program, and
+  // empty, the pages go without it.
+  std::optional<std::string> web_extension_dir;
 
  private:
   struct Backend;

@@ -2,9 +2,14 @@
 // with their content type and the content-security policy, the bridge object injected into
 // each page, the script message handler that carries commands and built-in operations, and
 // the delivery of events.
+#include <gio/gunixfdlist.h>
+#include <gio/gunixinputstream.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -12,6 +17,7 @@
 #include "commands/dispatch.hpp"
 #include "model/json_reader.hpp"
 #include "platform/linux/gtk/gtk_app.hpp"
+#include "platform/process.hpp"
 
 namespace drovanel::platform::gtk {
 
@@ -21,21 +27,27 @@ namespace {
 // module is its one user; commands answer an envelope that this object unwraps, so a failure
 // rejects with the bare error text.
 // Long texts do not cross as script messages whole: converting one to or from a script string
-// holds the program's main loop for as long as the text is long. A long message is posted to
-// the page scheme's call address instead, as bytes, and answered as the response's body. A long
-// answer comes as {"pieces": n, "token": t}: its envelope is kept and the page takes it piece
-// by piece, one script message each, so that the main loop converts one piece at a time
-// between its other work. (Streamed through the scheme, an answer would cross in pieces of
-// 8 KiB, a message each, which keeps the page busier than the text's parsing.)
+// holds the program's main loop for as long as the text is long. A long answer comes as
+// {"pieces": n, "token": t} and its envelope is kept. Where the program's web process
+// extension gave the page its host object, a long message and a long answer cross through it
+// as memory files, converted once, in the web process. Without it, a long message is posted to
+// the page scheme's call address, as bytes, and answered as the response's body, and a long
+// answer is taken piece by piece, one script message each, so that the main loop converts one
+// piece at a time between its other work. (Streamed through the scheme, an answer would cross
+// in pieces of 8 KiB, a message each, which keeps the page busier than the text's parsing.)
 // The body of a function that bridge_script() opens with its constants.
 constexpr const char* BRIDGE_SCRIPT = R"JS(
   const channel = window.webkit.messageHandlers.drovanel;
+  const host = () => window[HOST_OBJECT];
   const unwrap = (reply) => {
     const answer = JSON.parse(reply);
-    if (answer.pieces) return pieces(answer);
+    if (answer.pieces) return host() ? hosted((h, ok, no) => h.take(answer.token, ok, no)) : pieces(answer);
     if (answer.ok) return answer.value;
     throw answer.error;
   };
+  // The envelope through the host object, unwrapped; lost when it has none to give.
+  const hosted = (start) =>
+    new Promise((ok, no) => start(host(), ok, () => no(LOST))).then(unwrap);
   const pieces = ({ pieces: count, token }) => {
     const asked = [];
     const ask = (index) => {
@@ -65,6 +77,7 @@ constexpr const char* BRIDGE_SCRIPT = R"JS(
     // checks again for messages that bypass this object.
     if (text.length > MAX_MESSAGE_BYTES) return Promise.reject(TOO_LARGE);
     if (text.length > INLINE_BYTES) {
+      if (host()) return hosted((h, ok, no) => h.call(text, ok, no));
       return fetch(CALL_URL, { method: 'POST', body: text })
         .then((r) => (r.ok ? r.text() : Promise.reject(LOST)), () => Promise.reject(LOST))
         .then(unwrap);
@@ -153,8 +166,8 @@ const std::string& bridge_script() {
       ", TOO_LARGE = " + nlohmann::json(too_large_error()).dump() +
       ", LOST = " + nlohmann::json(std::string(ANSWER_LOST)).dump() +
       ", CALL_URL = " + url(BRIDGE_CALL_PATH) +
-      ", PIECE_COMMAND = " + nlohmann::json(std::string(PIECE_COMMAND)).dump() + ";\n" +
-      BRIDGE_SCRIPT;
+      ", PIECE_COMMAND = " + nlohmann::json(std::string(PIECE_COMMAND)).dump() +
+      ", HOST_OBJECT = " + nlohmann::json(std::string(HOST_OBJECT)).dump() + ";\n" + BRIDGE_SCRIPT;
   return script;
 }
 
@@ -188,6 +201,17 @@ class HeldAnswers {
         held_, [&](const auto& entry) { return held.at - entry.second.at > HELD_ANSWER_LIFETIME; });
     held_.emplace(ticket.token, std::move(held));
     return ticket;
+  }
+
+  // The whole answer, which goes with it; none for a token that is not held or whose pieces
+  // are being taken.
+  std::optional<std::string> take_whole(std::string_view token) {
+    std::lock_guard lock(mutex_);
+    auto it = held_.find(token);
+    if (it == held_.end() || it->second.taken != 0) return std::nullopt;
+    std::string envelope = std::move(it->second.envelope);
+    held_.erase(it);
+    return envelope;
   }
 
   // Piece `index` of the answer, in the order they are asked for; the answer goes with its
@@ -432,6 +456,70 @@ class SchemeReply final : public ReplySink {
   WebKitURISchemeRequest* request_;
 };
 
+// Replies to a message of the web process extension with `envelope` in a sealed memory file,
+// written on a thread of GLib's pool (a long text's first touch of fresh memory is no work for
+// the main loop); the reply goes out from the main loop. Callable from any thread.
+void reply_with_file(WebKitUserMessage* message, std::string envelope) {
+  struct Job {
+    WebKitUserMessage* message;
+    std::string envelope;
+    int fd = -1;
+  };
+  auto* job = new Job{WEBKIT_USER_MESSAGE(g_object_ref(message)), std::move(envelope)};
+  GTask* task = g_task_new(
+      nullptr, nullptr,
+      [](GObject*, GAsyncResult* result, gpointer) {
+        auto* job = static_cast<Job*>(g_task_get_task_data(G_TASK(result)));
+        WebKitUserMessage* reply = nullptr;
+        if (job->fd >= 0) {
+          GUnixFDList* fds = g_unix_fd_list_new_from_array(&job->fd, 1);  // takes it
+          job->fd = -1;
+          reply = webkit_user_message_new_with_fd_list(ANSWER_MESSAGE, nullptr, fds);
+          g_object_unref(fds);
+        } else {
+          reply = webkit_user_message_new(LOST_MESSAGE, nullptr);
+        }
+        webkit_user_message_send_reply(job->message, reply);
+        // Released here, on the main thread, whichever thread lets the task go last.
+        g_object_unref(job->message);
+        job->message = nullptr;
+      },
+      nullptr);
+  g_task_set_task_data(task, job, [](gpointer p) {
+    auto* job = static_cast<Job*>(p);
+    if (job->fd >= 0) close(job->fd);
+    delete job;
+  });
+  g_task_run_in_thread(task, [](GTask* task, gpointer, gpointer data, GCancellable*) {
+    auto* job = static_cast<Job*>(data);
+    job->fd = sealed_memory_file(job->envelope);
+    std::string().swap(job->envelope);
+    g_task_return_boolean(task, TRUE);
+  });
+  g_object_unref(task);
+}
+
+// The answer of a long message the extension handed over: its envelope in a memory file.
+class ExtensionReply final : public ReplySink {
+ public:
+  ExtensionReply(GtkApp& app, WebKitUserMessage* message)
+      : app_(app), message_(WEBKIT_USER_MESSAGE(g_object_ref(message))) {}
+  ~ExtensionReply() override {
+    auto* message = message_;
+    app_.post([message] { g_object_unref(message); });
+  }
+  void succeed(std::string json) override {
+    reply_with_file(message_, success_envelope(std::move(json)));
+  }
+  void fail(std::string json) override {
+    reply_with_file(message_, failure_envelope(std::move(json)));
+  }
+
+ private:
+  GtkApp& app_;
+  WebKitUserMessage* message_;
+};
+
 int64_t next_listener_id() {
   static std::atomic<int64_t> id{1};
   return id.fetch_add(1);
@@ -637,15 +725,9 @@ void read_posted_call(GTask* task, gpointer, gpointer data, GCancellable*) {
   g_task_return_boolean(task, TRUE);
 }
 
-void serve_call(WebKitURISchemeRequest* request) {
-  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-  auto* w = view ? static_cast<WebWindow*>(g_object_get_data(G_OBJECT(view), WINDOW_KEY)) : nullptr;
-  if (!w) return finish_not_found(request);
-  const char* method = webkit_uri_scheme_request_get_http_method(request);
-  if (!method || std::string_view(method) != "POST") return finish_not_found(request);
-  Responder r(std::make_unique<SchemeReply>(*w->app, request));
-  if (!is_our_page(webkit_web_view_get_uri(w->view))) return r.fail(FOREIGN_PAGE);
-  GInputStream* body = webkit_uri_scheme_request_get_http_body(request);  // transfer full
+// Reads the long message `body` (taken; null: none) on a thread of GLib's pool, then handles it
+// on the main thread.
+void read_and_handle(WebWindow* w, const Responder& r, GInputStream* body) {
   auto* call = new PostedCall{w, r, body};
   GTask* task = g_task_new(
       nullptr, nullptr,
@@ -661,6 +743,66 @@ void serve_call(WebKitURISchemeRequest* request) {
   });
   g_task_run_in_thread(task, read_posted_call);
   g_object_unref(task);
+}
+
+void serve_call(WebKitURISchemeRequest* request) {
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  auto* w = view ? static_cast<WebWindow*>(g_object_get_data(G_OBJECT(view), WINDOW_KEY)) : nullptr;
+  if (!w) return finish_not_found(request);
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  if (!method || std::string_view(method) != "POST") return finish_not_found(request);
+  Responder r(std::make_unique<SchemeReply>(*w->app, request));
+  if (!is_our_page(webkit_web_view_get_uri(w->view))) return r.fail(FOREIGN_PAGE);
+  // transfer full
+  read_and_handle(w, r, webkit_uri_scheme_request_get_http_body(request));
+}
+
+// ---- the web process extension ----------------------------------------------------------------
+
+// A message of the extension: a held answer asked for, or a long message in a memory file.
+gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer data) {
+  auto* w = static_cast<WebWindow*>(data);
+  const std::string_view name = webkit_user_message_get_name(message);
+  const bool ours = is_our_page(webkit_web_view_get_uri(view));
+  if (name == TAKE_MESSAGE) {
+    GVariant* token = webkit_user_message_get_parameters(message);
+    std::optional<std::string> envelope;
+    if (ours && token && g_variant_is_of_type(token, G_VARIANT_TYPE_STRING))
+      envelope = held_answers().take_whole(g_variant_get_string(token, nullptr));
+    if (envelope) {
+      reply_with_file(message, std::move(*envelope));
+    } else {
+      webkit_user_message_send_reply(message, webkit_user_message_new(LOST_MESSAGE, nullptr));
+    }
+    return TRUE;
+  }
+  if (name != CALL_MESSAGE) return FALSE;
+  Responder r(std::make_unique<ExtensionReply>(*w->app, message));
+  if (!ours) {
+    r.fail(FOREIGN_PAGE);
+    return TRUE;
+  }
+  GUnixFDList* fds = webkit_user_message_get_fd_list(message);
+  const int fd =
+      fds && g_unix_fd_list_get_length(fds) == 1 ? g_unix_fd_list_get(fds, 0, nullptr) : -1;
+  // Read from its start, whatever the sender's offset.
+  if (fd >= 0) lseek(fd, 0, SEEK_SET);
+  read_and_handle(w, r, fd >= 0 ? g_unix_input_stream_new(fd, TRUE) : nullptr);
+  return TRUE;
+}
+
+// The extension's folder: beside the program in a build folder, else where it is installed
+// relative to the program; none when neither holds it.
+std::optional<std::string> find_web_extension_dir() {
+  auto exe = executable_path();
+  if (!exe) return std::nullopt;
+  const std::filesystem::path bin = exe->parent_path();
+  for (const auto& dir : {bin / "web-extension", bin / DROVANEL_WEB_EXTENSION_FROM_BIN}) {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(dir / WEB_EXTENSION_FILE, ec))
+      return dir.lexically_normal().string();
+  }
+  return std::nullopt;
 }
 
 // ---- automation ------------------------------------------------------------------------------
@@ -704,6 +846,9 @@ WebKitWebContext* make_web_context(GtkApp& app, bool automation) {
     ctx = webkit_web_context_new();
   }
   webkit_web_context_set_cache_model(ctx, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  if (!app.web_extension_dir) app.web_extension_dir = find_web_extension_dir().value_or("");
+  if (!app.web_extension_dir->empty())
+    webkit_web_context_set_web_extensions_directory(ctx, app.web_extension_dir->c_str());
   webkit_web_context_register_uri_scheme(ctx, PAGE_SCHEME, serve, &app, nullptr);
   WebKitSecurityManager* sec = webkit_web_context_get_security_manager(ctx);
   webkit_security_manager_register_uri_scheme_as_secure(sec, PAGE_SCHEME);
@@ -761,6 +906,7 @@ WebKitWebView* make_web_view(WebWindow& w, WebKitWebContext* context, WebKitWebV
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
   g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), &w);
+  g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), &w);
   return view;
 }
 

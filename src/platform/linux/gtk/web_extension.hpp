@@ -1,0 +1,58 @@
+#pragma once
+// What the program and its web process extension (web_extension.cpp, loaded into WebKit's web
+// process) agree on. Long texts cross between them as sealed memory files passed with WebKit's
+// user messages, so that neither process converts them into script values piece by piece.
+// Free of GTK and WebKit headers: each side includes its own.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <string_view>
+
+namespace drovanel::platform::gtk {
+
+inline constexpr const char* PAGE_SCHEME = "drovanel";
+inline constexpr std::string_view PAGE_ORIGIN = "drovanel://app/";
+
+// The object the extension gives our pages: host.take(token, resolve, reject) fetches a held
+// long answer, host.call(text, resolve, reject) sends a long message; each resolves with the
+// answer's envelope as text and rejects with nothing when the answer is lost.
+inline constexpr const char* HOST_OBJECT = "__drovanelHost";
+
+// From the page: "take" carries the held answer's token (a string), "call" a memory file with
+// the message (no parameters). From the program: "answer", a memory file with the envelope,
+// or "lost" when there is none.
+inline constexpr const char* TAKE_MESSAGE = "drovanel:take";
+inline constexpr const char* CALL_MESSAGE = "drovanel:call";
+inline constexpr const char* ANSWER_MESSAGE = "drovanel:answer";
+inline constexpr const char* LOST_MESSAGE = "drovanel:lost";
+
+// The extension's file name, in a folder of its own (WebKit loads every module in it).
+inline constexpr const char* WEB_EXTENSION_FILE = "libdrovanel-web-extension.so";
+
+// A memory file holding `text`, read from its start and sealed, so that its reader may map it
+// without the writer changing it underneath; -1 when it cannot be made.
+inline int sealed_memory_file(std::string_view text) {
+  const int fd = memfd_create("drovanel-text", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (fd < 0) return -1;
+  for (size_t done = 0; done < text.size();) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      close(fd);
+      return -1;
+    }
+    done += static_cast<size_t>(n);
+  }
+  // The descriptor that crosses shares this one's offset.
+  if (lseek(fd, 0, SEEK_SET) != 0 ||
+      fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace drovanel::platform::gtk
