@@ -62,6 +62,8 @@ struct Library {
     if (!bench::fill_library(*app->db, big)) std::abort();
     share_path = (temp.path() / "big.dvx").string();
     if (!write_share_file(big, share_path)) std::abort();
+    longer_share_path = (temp.path() / "longer.dvx").string();
+    if (!write_share_file(bench::big_macro(size_t{40} << 20), longer_share_path)) std::abort();
     watcher = std::thread([this] {
       WatcherState ws;
       while (!stop.load()) {
@@ -103,7 +105,7 @@ struct Library {
   std::unique_ptr<AppState> app;
   std::unique_ptr<CommandContext> ctx;
   Macro big;
-  std::string share_path;
+  std::string share_path, longer_share_path;
   std::atomic<bool> stop{false};
   std::thread watcher;
   double longest_ms = 0;
@@ -146,11 +148,12 @@ void BM_List(benchmark::State& state) {
   state.counters["longest_ms"] = longest;
 }
 
-// A share file of the big macro (about 20 MiB); each imported copy is deleted again untimed.
+// A share file of the big macro (about 21 MB), or of one with a 40 MiB text (about 57 MB);
+// each imported copy is deleted again untimed.
 void BM_Import(benchmark::State& state) {
   Library& lib = library();
-  const std::string msg =
-      message("import_macro_file", "{\"path\":" + json_string(lib.share_path) + "}");
+  const std::string& path = state.range(0) ? lib.longer_share_path : lib.share_path;
+  const std::string msg = message("import_macro_file", "{\"path\":" + json_string(path) + "}");
   double longest = 0;
   for (auto _ : state) {
     const std::string answer = lib.call(msg, state, longest);
@@ -167,7 +170,7 @@ void BM_Import(benchmark::State& state) {
 BENCHMARK(BM_SaveSmall)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_SaveBig)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_List)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_Import)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_Import)->Unit(benchmark::kMillisecond)->Iterations(5)->Arg(0)->Arg(1);
 
 }  // namespace
 }  // namespace drovanel

@@ -16,10 +16,7 @@ Answer export_macro_command(const CommandContext& ctx, const std::string& id,
 Answer import_macro_file_command(const CommandContext& ctx, const std::string& path) {
   ImportOptions options;
   options.register_hotkeys = [&app = ctx.app] { register_hotkeys(app); };
-  auto stored = TRY(import_written_macro_from_file(*ctx.app.db, path, options));
-  std::string out;
-  append_macro_json(out, stored);
-  return out;
+  return take_macro_json(TRY(import_written_macro_from_file(*ctx.app.db, path, options)));
 }
 
 }  // namespace drovanel

@@ -1,8 +1,5 @@
 #include "commands/library_commands.hpp"
 
-#include <type_traits>
-#include <variant>
-
 #include "engine/hotkeys.hpp"
 #include "exchange/import.hpp"
 #include "model/macro_json.hpp"
@@ -18,44 +15,6 @@ namespace {
 
 // What the shell puts around an answer ({"ok":true,"value":…}), written in the answer's buffer.
 constexpr size_t ANSWER_ENVELOPE_ROOM = 64;
-
-size_t answer_room(const std::vector<Action>& actions);
-
-// Room for a macro's JSON, so that a long list is written into one buffer rather than grown by
-// doublings, each a fresh buffer and a copy of all before it. Generous on purpose: room that is
-// never written is never touched. Texts that escape more than this grow the usual way.
-size_t answer_room(const Macro& m) {
-  return 512 + m.name.size() + m.hotkey.size() + m.kind.size() + answer_room(m.actions);
-}
-
-size_t answer_room(const std::vector<Action>& actions) {
-  size_t n = 0;
-  for (const Action& a : actions) {
-    n += 128;
-    std::visit(
-        [&](const auto& v) {
-          using T = std::decay_t<decltype(v)>;
-          auto text = [&](const std::string& t) { n += t.size() + t.size() / 4; };
-          if constexpr (std::is_same_v<T, Action::Text>) {
-            text(v.text);
-          } else if constexpr (std::is_same_v<T, Action::Launch>) {
-            text(v.path);
-            text(v.args);
-          } else if constexpr (std::is_same_v<T, Action::Url>) {
-            text(v.url);
-          } else if constexpr (std::is_same_v<T, Action::Loop>) {
-            n += answer_room(v.actions);
-          } else if constexpr (std::is_same_v<T, Action::SetVar>) {
-            text(v.name);
-            text(v.value);
-          } else if constexpr (std::is_same_v<T, Action::Recorded>) {
-            n += v.events.size() * 96;
-          }
-        },
-        a.value);
-  }
-  return n;
-}
 
 // Two hotkeys clash when their trimmed texts agree, letters A-Z in any case.
 bool same_hotkey(std::string_view a, std::string_view b) {
@@ -131,17 +90,15 @@ Result<WrittenMacro> save_macro(AppState& app, Macro mac) {
   return stored;
 }
 
-std::string write_save_macro_result(const WrittenMacro& stored) {
-  std::string out = "{\"macro\":";
-  append_macro_json(out, stored);
-  out += ",\"warning\":";
+std::string write_save_macro_result(WrittenMacro&& stored) {
+  std::string after = ",\"warning\":";
   if (trim_white_space(stored.macro.hotkey).empty()) {
-    append_json_string(out, NO_HOTKEY_WARNING);
+    append_json_string(after, NO_HOTKEY_WARNING);
   } else {
-    out += "null";
+    after += "null";
   }
-  out += '}';
-  return out;
+  after += '}';
+  return take_macro_json(std::move(stored), "{\"macro\":", after);
 }
 
 Answer new_macro_command(const CommandContext&) { return answer_macro(new_macro_template()); }
@@ -150,7 +107,7 @@ Answer list_macros_command(const CommandContext& ctx) {
   auto macros = TRY(load_macros(*ctx.app.db));
   std::string out;
   size_t room = ANSWER_ENVELOPE_ROOM;
-  for (const Macro& m : macros) room += answer_room(m);
+  for (const Macro& m : macros) room += json_room(m);
   out.reserve(room);
   out += '[';
   for (size_t i = 0; i < macros.size(); ++i) {
@@ -169,7 +126,7 @@ Answer get_macro_command(const CommandContext& ctx, const std::string& id) {
 
 Answer save_macro_command(const CommandContext& ctx, Macro mac) {
   auto stored = TRY(save_macro(ctx.app, std::move(mac)));
-  return after_change(ctx.app, write_save_macro_result(stored));
+  return after_change(ctx.app, write_save_macro_result(std::move(stored)));
 }
 
 Answer delete_macro_command(const CommandContext& ctx, const std::string& id) {

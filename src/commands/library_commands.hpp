@@ -24,7 +24,7 @@ Macro new_macro_template();
 Result<WrittenMacro> save_macro(AppState& app, Macro mac);
 
 // {"macro": the stored macro, "warning": NO_HOTKEY_WARNING or null}
-std::string write_save_macro_result(const WrittenMacro& stored);
+std::string write_save_macro_result(WrittenMacro&& stored);
 
 Answer new_macro_command(const CommandContext& ctx);
 Answer list_macros_command(const CommandContext& ctx);

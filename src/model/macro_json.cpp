@@ -301,9 +301,72 @@ void append_condition_json(std::string& out, const Condition& condition) {
 
 void append_macro_json(std::string& out, const Macro& m) { append_record(out, m); }
 
+namespace {
+
+// What a macro's text has beside its actions, and what the shell puts around an answer
+// ({"ok":true,"value":…}); a macro with longer texts than this (a long condition) is copied.
+constexpr size_t BESIDE_ACTIONS_ROOM = 1024;
+
+}  // namespace
+
+size_t json_room(const Macro& m) {
+  return 512 + m.name.size() + m.hotkey.size() + m.kind.size() + json_room(m.actions);
+}
+
+size_t json_room(const std::vector<Action>& actions) {
+  size_t n = 0;
+  for (const Action& a : actions) {
+    n += 128;
+    std::visit(
+        [&](const auto& v) {
+          using T = std::decay_t<decltype(v)>;
+          auto text = [&](const std::string& t) { n += t.size() + t.size() / 4; };
+          if constexpr (std::is_same_v<T, Action::Text>) {
+            text(v.text);
+          } else if constexpr (std::is_same_v<T, Action::Launch>) {
+            text(v.path);
+            text(v.args);
+          } else if constexpr (std::is_same_v<T, Action::Url>) {
+            text(v.url);
+          } else if constexpr (std::is_same_v<T, Action::Loop>) {
+            n += json_room(v.actions);
+          } else if constexpr (std::is_same_v<T, Action::SetVar>) {
+            text(v.name);
+            text(v.value);
+          } else if constexpr (std::is_same_v<T, Action::Recorded>) {
+            n += v.events.size() * 96;
+          }
+        },
+        a.value);
+  }
+  return n;
+}
+
 WrittenMacro written_macro(Macro macro) {
-  std::string actions = write_actions_json(macro.actions);
+  std::string actions;
+  actions.reserve(json_room(macro.actions) + BESIDE_ACTIONS_ROOM);
+  append_actions_json(actions, macro.actions);
   return {std::move(macro), std::move(actions)};
+}
+
+std::string take_macro_json(WrittenMacro&& written, std::string_view before,
+                            std::string_view after) {
+  std::string around(before);
+  around += '{';
+  size_t split = 0;
+  append_fields(around, written.macro, true, [&](std::string& o, const auto& v) {
+    if constexpr (std::is_same_v<std::remove_cvref_t<decltype(v)>, std::vector<Action>>) {
+      split = o.size();
+    } else {
+      append_value(o, v);
+    }
+  });
+  around += '}';
+  around += after;
+  std::string out = std::move(written.actions_json);
+  out.insert(0, around, 0, split);
+  out.append(around, split);
+  return out;
 }
 
 void append_macro_json(std::string& out, const WrittenMacro& written) {
@@ -327,6 +390,7 @@ std::string write_macro_json(const Macro& macro) {
 
 std::string write_actions_json(const std::vector<Action>& actions) {
   std::string out;
+  out.reserve(json_room(actions));
   append_actions_json(out, actions);
   return out;
 }

@@ -37,6 +37,17 @@ struct WrittenMacro {
 WrittenMacro written_macro(Macro macro);
 // write_macro_json's text, its actions taken from `written.actions_json`.
 void append_macro_json(std::string& out, const WrittenMacro& written);
+// The same text between `before` and `after`, made in the actions' own buffer, which
+// written_macro leaves with room for the rest: a long macro's text is not copied into fresh
+// memory once more.
+std::string take_macro_json(WrittenMacro&& written, std::string_view before = {},
+                            std::string_view after = {});
+// Room for a macro's (or an action list's) JSON text, so that a long one is written into one
+// buffer rather than grown by doublings, each a fresh buffer and a copy of all before it.
+// Generous on purpose: room that is never written is never touched. Texts that escape more
+// than this grow the usual way.
+size_t json_room(const Macro& macro);
+size_t json_room(const std::vector<Action>& actions);
 std::string write_actions_json(const std::vector<Action>& actions);
 std::string write_condition_json(const Condition& condition);
 

@@ -131,6 +131,14 @@ TEST(MacroWriter, WrittenTextReadsBackEqual) {
   out.clear();
   append_macro_json(out, written_macro(none));
   EXPECT_EQ(out, write_macro_json(none));
+  // Made in the actions' own buffer, between the texts given; a condition longer than the
+  // room beside the actions still comes out whole.
+  EXPECT_EQ(take_macro_json(written_macro(m), "{\"macro\":", "}"),
+            "{\"macro\":" + write_macro_json(m) + "}");
+  EXPECT_EQ(take_macro_json(written_macro(none)), write_macro_json(none));
+  Macro wordy = m;
+  wordy.condition = Condition{std::string(5000, 'x'), "长"};
+  EXPECT_EQ(take_macro_json(written_macro(wordy), "[", "]"), "[" + write_macro_json(wordy) + "]");
 }
 
 TEST(MacroValue, KeysComeOutSorted) {
