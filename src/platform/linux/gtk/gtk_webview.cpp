@@ -2,14 +2,17 @@
 // with their content type and the content-security policy, the bridge object injected into
 // each page, the script message handler that carries commands and built-in operations, and
 // the delivery of events.
+#include <fcntl.h>
 #include <gio/gunixfdlist.h>
-#include <gio/gunixinputstream.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -697,11 +700,35 @@ struct PostedCall {
   WebWindow* window;
   Responder responder;
   GInputStream* body;  // owned; null when the request has none
+  int file = -1;       // owned: instead of a body, a memory file of the extension
   Message message = fail(std::string(BAD_MESSAGE) + "缺少消息");
 };
 
+// A long message in a memory file of the extension, read where it lies: mapped, once its seals
+// show that it can neither shrink under the mapping nor change while it is read.
+Message read_message_file(int fd) {
+  const std::string unreadable = std::string(BAD_MESSAGE) + "文本无法读取";
+  struct stat st {};
+  const int seals = fcntl(fd, F_GET_SEALS);
+  if (fstat(fd, &st) != 0 || seals < 0 ||
+      (seals & (F_SEAL_SHRINK | F_SEAL_WRITE)) != (F_SEAL_SHRINK | F_SEAL_WRITE))
+    return fail(unreadable);
+  const auto size = static_cast<size_t>(st.st_size);
+  if (size > MAX_MESSAGE_BYTES) return fail(too_large_error());
+  if (size == 0) return read_message_text({});
+  void* at = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+  if (at == MAP_FAILED) return fail(unreadable);
+  std::unique_ptr<void, std::function<void(void*)>> mapped(at,
+                                                           [size](void* p) { munmap(p, size); });
+  return read_message_text(std::string_view(static_cast<const char*>(at), size));
+}
+
 void read_posted_call(GTask* task, gpointer, gpointer data, GCancellable*) {
   auto* call = static_cast<PostedCall*>(data);
+  if (call->file >= 0) {
+    call->message = read_guarded([call] { return read_message_file(call->file); });
+    return g_task_return_boolean(task, TRUE);
+  }
   if (!call->body) return g_task_return_boolean(task, TRUE);
   // One byte over the limit is enough to refuse it.
   std::string text;
@@ -725,10 +752,10 @@ void read_posted_call(GTask* task, gpointer, gpointer data, GCancellable*) {
   g_task_return_boolean(task, TRUE);
 }
 
-// Reads the long message `body` (taken; null: none) on a thread of GLib's pool, then handles it
-// on the main thread.
-void read_and_handle(WebWindow* w, const Responder& r, GInputStream* body) {
-  auto* call = new PostedCall{w, r, body};
+// Reads the long message `body`, or the memory file `file` (either taken; null and -1: none) on a
+// thread of GLib's pool, then handles it on the main thread.
+void read_and_handle(WebWindow* w, const Responder& r, GInputStream* body, int file = -1) {
+  auto* call = new PostedCall{w, r, body, file};
   GTask* task = g_task_new(
       nullptr, nullptr,
       [](GObject*, GAsyncResult* result, gpointer) {
@@ -739,6 +766,7 @@ void read_and_handle(WebWindow* w, const Responder& r, GInputStream* body) {
   g_task_set_task_data(task, call, [](gpointer p) {
     auto* call = static_cast<PostedCall*>(p);
     if (call->body) g_object_unref(call->body);
+    if (call->file >= 0) close(call->file);
     delete call;
   });
   g_task_run_in_thread(task, read_posted_call);
@@ -785,9 +813,7 @@ gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpoint
   GUnixFDList* fds = webkit_user_message_get_fd_list(message);
   const int fd =
       fds && g_unix_fd_list_get_length(fds) == 1 ? g_unix_fd_list_get(fds, 0, nullptr) : -1;
-  // Read from its start, whatever the sender's offset.
-  if (fd >= 0) lseek(fd, 0, SEEK_SET);
-  read_and_handle(w, r, fd >= 0 ? g_unix_input_stream_new(fd, TRUE) : nullptr);
+  read_and_handle(w, r, nullptr, fd);
   return TRUE;
 }
 
