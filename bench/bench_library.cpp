@@ -1,7 +1,8 @@
 // The library's page commands beside one big macro: 1,000 stored macros, one of which types a
 // 15 MiB text. Each benchmark times whole calls on the calling thread (the read of the
 // message, the dispatch, the answer's text), as the command worker runs them: saving a small
-// macro with a hotkey, saving the big one, listing, and importing a share file of the big one.
+// macro with a hotkey, saving the big one, listing, and importing share files of the big one
+// (21 MB) and of one with a 40 MiB text (57 MB).
 // The condition watcher ticks on its own thread meanwhile, as in the program, so waits for the
 // store's lock count too. The longest single call is printed at the end; what the page and the
 // main loop see of these calls, page_bench.mjs measures.

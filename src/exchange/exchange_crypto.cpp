@@ -115,30 +115,29 @@ std::expected<Bytes, GcmError> aes256gcm_seal(std::span<const std::uint8_t> key,
 
 std::expected<Bytes, GcmError> aes256gcm_open(std::span<const std::uint8_t> key,
                                               std::span<const std::uint8_t> nonce,
-                                              std::span<const std::uint8_t> aad,
-                                              std::span<const std::uint8_t> sealed) {
+                                              std::span<const std::uint8_t> aad, Bytes sealed) {
   CipherCtx ctx(EVP_CIPHER_CTX_new());
   if (!ctx || !init_gcm(ctx.get(), false, key, nonce)) return std::unexpected(GcmError::Key);
   if (sealed.size() < AES_GCM_TAG_BYTES) return std::unexpected(GcmError::Cipher);
-  const auto ciphertext = sealed.first(sealed.size() - AES_GCM_TAG_BYTES);
-  Bytes tag(sealed.end() - AES_GCM_TAG_BYTES, sealed.end());
-  Bytes out(ciphertext.size());
+  const std::size_t length = sealed.size() - AES_GCM_TAG_BYTES;
+  Bytes tag(sealed.begin() + static_cast<std::ptrdiff_t>(length), sealed.end());
+  // GCM decrypts in place: each piece is written over itself.
   std::size_t written = 0;
   if (!feed_aad(ctx.get(), false, aad) ||
-      !update_chunked(ctx.get(), false, ciphertext, out.data(), written))
+      !update_chunked(ctx.get(), false, std::span(sealed).first(length), sealed.data(), written))
     return std::unexpected(GcmError::Cipher);
   if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(tag.size()),
                           tag.data()) != 1)
     return std::unexpected(GcmError::Cipher);
   int finl = 0;
   // Decrypted bytes are worthless until the tag has been checked here.
-  if (EVP_DecryptFinal_ex(ctx.get(), out.data() + written, &finl) != 1) {
-    OPENSSL_cleanse(out.data(), out.size());
+  if (EVP_DecryptFinal_ex(ctx.get(), sealed.data() + written, &finl) != 1) {
+    OPENSSL_cleanse(sealed.data(), sealed.size());
     return std::unexpected(GcmError::Cipher);
   }
   written += static_cast<std::size_t>(finl);
-  out.resize(written);
-  return out;
+  sealed.resize(written);
+  return sealed;
 }
 
 Result<Bytes> decode_hex(std::string_view hex) {

@@ -37,11 +37,11 @@ std::expected<Bytes, GcmError> aes256gcm_seal(std::span<const std::uint8_t> key,
                                               std::span<const std::uint8_t> aad,
                                               std::span<const std::uint8_t> plaintext);
 
-// Input is ciphertext followed by its tag; nothing is returned unless the tag verifies.
+// Input is ciphertext followed by its tag; nothing is returned unless the tag verifies. The
+// plaintext is made in the input's own buffer.
 std::expected<Bytes, GcmError> aes256gcm_open(std::span<const std::uint8_t> key,
                                               std::span<const std::uint8_t> nonce,
-                                              std::span<const std::uint8_t> aad,
-                                              std::span<const std::uint8_t> sealed);
+                                              std::span<const std::uint8_t> aad, Bytes sealed);
 
 // Hex digits of either case; fails when a character is not a digit or the length is odd.
 Result<Bytes> decode_hex(std::string_view hex);

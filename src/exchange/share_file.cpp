@@ -97,7 +97,7 @@ Result<Macro> open_share_file(std::string_view bytes, const ShareKey& key) {
   if (nonce.size() != AES_GCM_NONCE_BYTES) return fail("分享文件 nonce 损坏");
   auto data = TRY(decode_base64url(data_text));
 
-  auto plain = aes256gcm_open(key, nonce, as_bytes(SHARE_AAD), data);
+  auto plain = aes256gcm_open(key, nonce, as_bytes(SHARE_AAD), std::move(data));
   if (!plain)
     return fail(plain.error() == GcmError::Key ? "解密密钥初始化失败"
                                                : "分享文件校验失败（已损坏或被篡改）");

@@ -48,9 +48,12 @@ constexpr const char* BRIDGE_SCRIPT = R"JS(
     if (answer.ok) return answer.value;
     throw answer.error;
   };
-  // The envelope through the host object, unwrapped; lost when it has none to give.
+  // The envelope through the host object, unwrapped; lost when it has none to give. Unwrapped
+  // in a task of its own: the extension's conversion of a long text and the parse of it are
+  // two stalls of the page, not one as long as both.
+  const later = (text) => new Promise((ok) => setTimeout(() => ok(text), 0));
   const hosted = (start) =>
-    new Promise((ok, no) => start(host(), ok, () => no(LOST))).then(unwrap);
+    new Promise((ok, no) => start(host(), ok, () => no(LOST))).then(later).then(unwrap);
   const pieces = ({ pieces: count, token }) => {
     const asked = [];
     const ask = (index) => {
