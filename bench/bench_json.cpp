@@ -61,7 +61,7 @@ void BM_OurReader(benchmark::State& state) {
     if (!node) state.SkipWithError(node.error().c_str());
     std::vector<Macro> macros;
     macros.reserve(node->items.size());
-    for (const auto& item : node->items) {
+    for (auto& item : node->items) {
       auto m = decode_macro_node(item);
       if (!m) state.SkipWithError(m.error().c_str());
       macros.push_back(std::move(*m));

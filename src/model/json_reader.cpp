@@ -788,13 +788,36 @@ Status collect_fields(const JsonNode& object, std::span<const std::string_view> 
   return {};
 }
 
-Status read_string(const JsonNode* node, std::string_view key, bool required, std::string& out) {
+Status collect_fields(JsonNode& object, std::span<const std::string_view> keys,
+                      std::span<JsonNode*> out) {
+  std::vector<const JsonNode*> found(out.size());
+  TRY(collect_fields(std::as_const(object), keys, found));
+  // Pointers into `object`, which is not const.
+  for (size_t i = 0; i < out.size(); ++i) out[i] = const_cast<JsonNode*>(found[i]);
+  return {};
+}
+
+namespace {
+
+// Whether a string field is there to be read: false when it is absent and optional.
+Result<bool> string_present(const JsonNode* node, std::string_view key, bool required) {
   if (!node) {
     if (required) return fail(json_error_missing_field(key));
-    return {};
+    return false;
   }
   if (node->kind != JsonNode::Kind::String) return fail(json_error_wrong_type(*node, "a string"));
-  out = node->text;
+  return true;
+}
+
+}  // namespace
+
+Status read_string(const JsonNode* node, std::string_view key, bool required, std::string& out) {
+  if (TRY(string_present(node, key, required))) out = node->text;
+  return {};
+}
+
+Status take_string(JsonNode* node, std::string_view key, bool required, std::string& out) {
+  if (TRY(string_present(node, key, required))) out = std::move(node->text);
   return {};
 }
 

@@ -83,10 +83,15 @@ inline bool same_text(std::string_view a, std::string_view b) {
 // `object` must already be an object.
 Status collect_fields(const JsonNode& object, std::span<const std::string_view> keys,
                       std::span<const JsonNode*> out);
+// The same in a tree the caller is done with, which the readers may take texts out of.
+Status collect_fields(JsonNode& object, std::span<const std::string_view> keys,
+                      std::span<JsonNode*> out);
 
 // Field readers. `node` null means the key was absent: a required field fails with a
 // missing-field error, an optional one leaves `out` unchanged. Null is a wrong type everywhere.
 Status read_string(const JsonNode* node, std::string_view key, bool required, std::string& out);
+// read_string with the text moved out of the node: a long one is not copied again.
+Status take_string(JsonNode* node, std::string_view key, bool required, std::string& out);
 Status read_bool(const JsonNode* node, std::string_view key, bool required, bool& out);
 Status read_u64(const JsonNode* node, std::string_view key, bool required, uint64_t& out);
 Status read_u32(const JsonNode* node, std::string_view key, bool required, uint32_t& out);
@@ -102,13 +107,15 @@ Status expect_array(const JsonNode& node, std::string_view expected);
 // Runs a reader of nodes (`decode(const JsonNode&)` giving a Result) on JSON text, or on a
 // value the shell has already parsed.
 template <class Decode>
-auto decode_json_text(std::string_view text, Decode decode) -> decltype(decode(JsonNode{})) {
+auto decode_json_text(std::string_view text, Decode decode)
+    -> decltype(decode(std::declval<JsonNode&>())) {
   auto node = parse_json_node(text);
   if (!node) return fail(std::move(node.error()));
   return decode(*node);
 }
 template <class Decode>
-auto decode_json_value(const nlohmann::json& value, Decode decode) -> decltype(decode(JsonNode{})) {
+auto decode_json_value(const nlohmann::json& value, Decode decode)
+    -> decltype(decode(std::declval<JsonNode&>())) {
   auto node = json_node_from_value(value);
   if (!node) return fail(std::move(node.error()));
   return decode(*node);

@@ -472,12 +472,12 @@ Result<size_t> read_tag(const JsonNode& obj, std::string_view tag_key,
   return fail(json_error_unknown_variant(tag->text, tags));
 }
 
-Result<std::vector<RecEvent>> decode_events(const JsonNode& node);
-Result<Condition> decode_condition_object(const JsonNode& node);
+Result<std::vector<RecEvent>> decode_events(JsonNode& node);
+Result<Condition> decode_condition_object(JsonNode& node);
 
 // A nested value: absent keeps the default (or fails when required), present must decode whole.
 template <class V, class Decode>
-Status read_nested(const JsonNode* node, std::string_view key, bool required, V& out,
+Status read_nested(JsonNode* node, std::string_view key, bool required, V& out,
                    Decode decode) {
   if (!node) {
     if (required) return fail(json_error_missing_field(key));
@@ -490,9 +490,9 @@ Status read_nested(const JsonNode* node, std::string_view key, bool required, V&
 }
 
 template <class V>
-Status read_value(const JsonNode* node, std::string_view key, bool required, V& out) {
+Status read_value(JsonNode* node, std::string_view key, bool required, V& out) {
   if constexpr (std::is_same_v<V, std::string>) {
-    return read_string(node, key, required, out);
+    return take_string(node, key, required, out);
   } else if constexpr (std::is_same_v<V, bool>) {
     return read_bool(node, key, required, out);
   } else if constexpr (std::is_same_v<V, uint64_t>) {
@@ -515,11 +515,12 @@ Status read_value(const JsonNode* node, std::string_view key, bool required, V& 
   }
 }
 
-// Reads the record's fields in list order; the first failure is the answer.
+// Reads the record's fields in list order; the first failure is the answer. The tree is the
+// caller's to drop afterwards: texts are taken out of it, not copied.
 template <class T>
-Status read_fields(const JsonNode& obj, T& rec) {
+Status read_fields(JsonNode& obj, T& rec) {
   static constexpr auto keys = field_keys<T>();
-  std::array<const JsonNode*, field_count<T>> found{};
+  std::array<JsonNode*, field_count<T>> found{};
   TRY(collect_fields(obj, keys, found));
   Status st;
   size_t i = 0;
@@ -533,21 +534,21 @@ Status read_fields(const JsonNode& obj, T& rec) {
 }
 
 template <class U, size_t I>
-Result<U> decode_alternative(const JsonNode& item) {
+Result<U> decode_alternative(JsonNode& item) {
   std::variant_alternative_t<I, typename U::Variant> alt;
   TRY(read_fields(item, alt));
   return U(std::move(alt));
 }
 
 template <class U, size_t... I>
-Result<U> decode_alternative_at(const JsonNode& item, size_t index, std::index_sequence<I...>) {
-  using Decoder = Result<U> (*)(const JsonNode&);
+Result<U> decode_alternative_at(JsonNode& item, size_t index, std::index_sequence<I...>) {
+  using Decoder = Result<U> (*)(JsonNode&);
   static constexpr Decoder decoders[] = {&decode_alternative<U, I>...};
   return decoders[index](item);
 }
 
 template <class U>
-Result<U> decode_tagged(const JsonNode& item, std::string_view expected) {
+Result<U> decode_tagged(JsonNode& item, std::string_view expected) {
   TRY(expect_object(item, expected));
   auto tag = read_tag(item, Tagging<U>::key, Tagging<U>::tags);
   if (!tag) return fail(std::move(tag.error()));
@@ -556,12 +557,12 @@ Result<U> decode_tagged(const JsonNode& item, std::string_view expected) {
 }
 
 template <class U>
-Result<std::vector<U>> decode_list(const JsonNode& node, std::string_view expected_list,
+Result<std::vector<U>> decode_list(JsonNode& node, std::string_view expected_list,
                                    std::string_view expected_item) {
   TRY(expect_array(node, expected_list));
   std::vector<U> items;
   items.reserve(node.items.size());
-  for (const JsonNode& item : node.items) {
+  for (JsonNode& item : node.items) {
     auto u = decode_tagged<U>(item, expected_item);
     if (!u) return fail(std::move(u.error()));
     items.push_back(std::move(*u));
@@ -569,11 +570,11 @@ Result<std::vector<U>> decode_list(const JsonNode& node, std::string_view expect
   return items;
 }
 
-Result<std::vector<RecEvent>> decode_events(const JsonNode& node) {
+Result<std::vector<RecEvent>> decode_events(JsonNode& node) {
   return decode_list<RecEvent>(node, "an array of recorded events", "a recorded event object");
 }
 
-Result<Condition> decode_condition_object(const JsonNode& node) {
+Result<Condition> decode_condition_object(JsonNode& node) {
   TRY(expect_object(node, "a condition object"));
   Condition c;
   TRY(read_fields(node, c));
@@ -582,18 +583,18 @@ Result<Condition> decode_condition_object(const JsonNode& node) {
 
 }  // namespace
 
-Result<std::vector<Action>> decode_actions_node(const JsonNode& node) {
+Result<std::vector<Action>> decode_actions_node(JsonNode& node) {
   return decode_list<Action>(node, "an array of actions", "an action object");
 }
 
-Result<std::optional<Condition>> decode_condition_node(const JsonNode& node) {
+Result<std::optional<Condition>> decode_condition_node(JsonNode& node) {
   if (node.kind == JsonNode::Kind::Null) return std::optional<Condition>{};
   auto c = decode_condition_object(node);
   if (!c) return fail(std::move(c.error()));
   return std::optional<Condition>(std::move(*c));
 }
 
-Result<Macro> decode_macro_node(const JsonNode& node) {
+Result<Macro> decode_macro_node(JsonNode& node) {
   TRY(expect_object(node, "a macro object"));
   Macro m;
   TRY(read_fields(node, m));

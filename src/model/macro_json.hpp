@@ -72,8 +72,8 @@ Result<std::optional<Condition>> decode_condition_value(const nlohmann::json& va
 Result<Macro> decode_macro_value(const nlohmann::json& value);
 
 // The same readers on an already parsed node (e.g. one element of a larger document).
-Result<std::vector<Action>> decode_actions_node(const JsonNode& node);
-Result<std::optional<Condition>> decode_condition_node(const JsonNode& node);
-Result<Macro> decode_macro_node(const JsonNode& node);
+Result<std::vector<Action>> decode_actions_node(JsonNode& node);
+Result<std::optional<Condition>> decode_condition_node(JsonNode& node);
+Result<Macro> decode_macro_node(JsonNode& node);
 
 }  // namespace drovanel
