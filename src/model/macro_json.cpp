@@ -477,8 +477,7 @@ Result<Condition> decode_condition_object(JsonNode& node);
 
 // A nested value: absent keeps the default (or fails when required), present must decode whole.
 template <class V, class Decode>
-Status read_nested(JsonNode* node, std::string_view key, bool required, V& out,
-                   Decode decode) {
+Status read_nested(JsonNode* node, std::string_view key, bool required, V& out, Decode decode) {
   if (!node) {
     if (required) return fail(json_error_missing_field(key));
     return {};
