@@ -773,10 +773,12 @@ std::string json_error_unknown_variant(std::string_view met,
   return out;
 }
 
-Status collect_fields(const JsonNode& object, std::span<const std::string_view> keys,
-                      std::span<const JsonNode*> out) {
+namespace {
+
+template <class Node>
+Status collect_into(Node& object, std::span<const std::string_view> keys, std::span<Node*> out) {
   std::fill(out.begin(), out.end(), nullptr);
-  for (const auto& [k, v] : object.members) {
+  for (auto& [k, v] : object.members) {
     for (size_t i = 0; i < keys.size(); ++i) {
       if (same_text(k, keys[i])) {
         if (out[i]) return fail(json_error_duplicate_field(keys[i]));
@@ -788,13 +790,16 @@ Status collect_fields(const JsonNode& object, std::span<const std::string_view> 
   return {};
 }
 
+}  // namespace
+
+Status collect_fields(const JsonNode& object, std::span<const std::string_view> keys,
+                      std::span<const JsonNode*> out) {
+  return collect_into(object, keys, out);
+}
+
 Status collect_fields(JsonNode& object, std::span<const std::string_view> keys,
                       std::span<JsonNode*> out) {
-  std::vector<const JsonNode*> found(out.size());
-  TRY(collect_fields(std::as_const(object), keys, found));
-  // Pointers into `object`, which is not const.
-  for (size_t i = 0; i < out.size(); ++i) out[i] = const_cast<JsonNode*>(found[i]);
-  return {};
+  return collect_into(object, keys, out);
 }
 
 namespace {
