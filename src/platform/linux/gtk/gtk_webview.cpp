@@ -4,15 +4,12 @@
 // the delivery of events.
 #include <fcntl.h>
 #include <gio/gunixfdlist.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -711,19 +708,13 @@ struct PostedCall {
 // show that it can neither shrink under the mapping nor change while it is read.
 Message read_message_file(int fd) {
   const std::string unreadable = std::string(BAD_MESSAGE) + "文本无法读取";
-  struct stat st {};
   const int seals = fcntl(fd, F_GET_SEALS);
-  if (fstat(fd, &st) != 0 || seals < 0 ||
-      (seals & (F_SEAL_SHRINK | F_SEAL_WRITE)) != (F_SEAL_SHRINK | F_SEAL_WRITE))
+  if (seals < 0 || (seals & (F_SEAL_SHRINK | F_SEAL_WRITE)) != (F_SEAL_SHRINK | F_SEAL_WRITE))
     return fail(unreadable);
-  const auto size = static_cast<size_t>(st.st_size);
-  if (size > MAX_MESSAGE_BYTES) return fail(too_large_error());
-  if (size == 0) return read_message_text({});
-  void* at = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-  if (at == MAP_FAILED) return fail(unreadable);
-  std::unique_ptr<void, std::function<void(void*)>> mapped(at,
-                                                           [size](void* p) { munmap(p, size); });
-  return read_message_text(std::string_view(static_cast<const char*>(at), size));
+  const MappedFile file(fd, MAX_MESSAGE_BYTES);
+  if (file.too_large()) return fail(too_large_error());
+  if (!file.mapped()) return fail(unreadable);
+  return read_message_text(file.text());
 }
 
 void read_posted_call(GTask* task, gpointer, gpointer data, GCancellable*) {

@@ -4,8 +4,6 @@
 // single conversion. Carried as script messages instead, a long text is converted, serialised
 // and copied in both processes, which costs several times the page's own parse of it.
 #include <gio/gunixfdlist.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
 
@@ -45,29 +43,13 @@ void finish(Pending* p, JSCValue* resolved) {
   delete p;
 }
 
-struct Mapping {
-  void* at;
-  size_t size;
-};
-
 // The memory file's text as a script string of the callbacks' context; null when it cannot be
 // read. The program sealed the file, so its size holds while it is mapped.
 JSCValue* string_from_file(JSCContext* ctx, int fd) {
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || st.st_size < 0) return nullptr;
-  const auto size = static_cast<size_t>(st.st_size);
-  if (size == 0) return jsc_value_new_string(ctx, "");
-  void* at = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-  if (at == MAP_FAILED) return nullptr;
-  auto* mapping = new Mapping{at, size};
-  GBytes* bytes = g_bytes_new_with_free_func(
-      at, size,
-      [](gpointer p) {
-        auto* m = static_cast<Mapping*>(p);
-        munmap(m->at, m->size);
-        delete m;
-      },
-      mapping);
+  const MappedFile file(fd, SIZE_MAX);
+  if (!file.mapped()) return nullptr;
+  // The script string is a conversion of the bytes, not a view of them.
+  GBytes* bytes = g_bytes_new_static(file.text().data(), file.text().size());
   JSCValue* text = jsc_value_new_string_from_bytes(ctx, bytes);
   g_bytes_unref(bytes);
   return text;

@@ -5,6 +5,7 @@
 // Free of GTK and WebKit headers: each side includes its own.
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,8 +33,8 @@ inline constexpr const char* LOST_MESSAGE = "drovanel:lost";
 // The extension's file name, in a folder of its own (WebKit loads every module in it).
 inline constexpr const char* WEB_EXTENSION_FILE = "libdrovanel-web-extension.so";
 
-// A memory file holding `text`, read from its start and sealed, so that its reader may map it
-// without the writer changing it underneath; -1 when it cannot be made.
+// A memory file holding `text`, sealed, so that its reader may map it without the writer
+// changing it underneath; -1 when it cannot be made.
 inline int sealed_memory_file(std::string_view text) {
   const int fd = memfd_create("drovanel-text", MFD_CLOEXEC | MFD_ALLOW_SEALING);
   if (fd < 0) return -1;
@@ -46,13 +47,47 @@ inline int sealed_memory_file(std::string_view text) {
     }
     done += static_cast<size_t>(n);
   }
-  // The descriptor that crosses shares this one's offset.
-  if (lseek(fd, 0, SEEK_SET) != 0 ||
-      fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+  if (fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
     close(fd);
     return -1;
   }
   return fd;
 }
+
+// A memory file of the other side mapped whole for reading while this lives, unless it is
+// longer than `max` bytes; read in place, a long text is not copied once more.
+class MappedFile {
+ public:
+  MappedFile(int fd, size_t max) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || st.st_size < 0) return;
+    size_ = static_cast<size_t>(st.st_size);
+    too_large_ = size_ > max;
+    if (too_large_) return;
+    if (size_ > 0) {
+      void* at = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+      if (at == MAP_FAILED) return;
+      at_ = at;
+    }
+    mapped_ = true;
+  }
+  ~MappedFile() {
+    if (at_) munmap(at_, size_);
+  }
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+
+  bool mapped() const { return mapped_; }
+  bool too_large() const { return too_large_; }
+  std::string_view text() const {
+    return at_ ? std::string_view(static_cast<const char*>(at_), size_) : std::string_view();
+  }
+
+ private:
+  void* at_ = nullptr;
+  size_t size_ = 0;
+  bool mapped_ = false;
+  bool too_large_ = false;
+};
 
 }  // namespace drovanel::platform::gtk
