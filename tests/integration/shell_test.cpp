@@ -88,9 +88,10 @@ const outOfTurn = await piece(1);
 const taken = [];
 for (let i = 0; i < held.pieces; ++i) taken.push(await piece(i));
 const takenAgain = await piece(0);
-// A held answer is taken once, whole or in pieces; an unknown token is lost.
+// A held answer is taken once, whole or in pieces; an unknown token is lost. The host gives
+// the envelope as the value it holds, not as its text.
 const whole = (token) => new Promise((ok, no) => window.__drovanelHost.take(token, ok, () => no('lost')))
-  .then((text) => JSON.parse(text).value.length, (e) => e);
+  .then((env) => (typeof env === 'string' ? 'text' : env.value.length), (e) => e);
 const heldAgain = JSON.parse(await channel.postMessage(JSON.stringify({ cmd: 'long_answer', args: {} })));
 const takenWhole = hosted ? await whole(heldAgain.token) : null;
 const takenWholeAgain = hosted ? await whole(heldAgain.token) : null;
@@ -413,13 +414,16 @@ await attempt('post-huge', () => post('{"cmd":"list_macros","args":{"a":"' + hug
 await attempt('post-get', () => post(undefined, 'GET'));
 await attempt('post-long-id', () => b.invoke('get_macro', { id: 'x'.repeat(100 * 1024) }));
 // And so are long messages handed over by the web process extension.
+// The host's envelope, written again as text for attempt().
+const hostText = (env) => (typeof env === 'string' ? 'text' : JSON.stringify(env));
 const hostCall = (text) =>
-  new Promise((ok, no) => window.__drovanelHost.call(text, ok, () => no('lost')));
+  new Promise((ok, no) => window.__drovanelHost.call(text, ok, () => no('lost'))).then(hostText);
 await attempt('host-cut', () => hostCall('{"cmd":"list_macros"'));
 await attempt('host-huge', () => hostCall('{"cmd":"list_macros","args":{"a":"' + huge + '"}}'));
 await attempt('host-not-text', () => hostCall(5));
 await attempt('host-lost', () =>
-  new Promise((ok, no) => window.__drovanelHost.take('no-such-token', ok, () => no('lost'))));
+  new Promise((ok, no) => window.__drovanelHost.take('no-such-token', ok, () => no('lost')))
+    .then(hostText));
 await attempt('after', () => b.invoke('list_macros'));
 // The foreign frames have had their chance by now; so has the attempt to leave the page.
 location.href = 'data:text/html,' + encodeURIComponent(lure('top'));

@@ -143,7 +143,14 @@ describe('long messages and answers through the shell bridge', () => {
       return { calls, host: { take: record('take'), call: record('call') } }
     }
 
-    it('a long answer is taken whole and unwrapped; none lost rejects with the lost-answer text', async () => {
+    // The host gives an envelope as the value it holds, or as its text where only JSON.parse
+    // would make that value alike.
+    const forms = [
+      ['value', (envelope) => envelope],
+      ['text', (envelope) => JSON.stringify(envelope)],
+    ]
+
+    it.each(forms)('a long answer given as its %s is unwrapped; none lost rejects with the lost-answer text', async (_, give) => {
       const { calls, host } = fakeHost()
       const shell = injectShellBridge(host)
       const value = [{ id: 'm1', text: '长'.repeat(30) }]
@@ -152,13 +159,13 @@ describe('long messages and answers through the shell bridge', () => {
       await settle()
       expect(calls.map(({ kind, arg }) => [kind, arg])).toEqual([['take', 't1']])
       expect(shell.posted).toHaveLength(1) // no piece asked for
-      calls[0].resolve(JSON.stringify({ ok: true, value }))
+      calls[0].resolve(give({ ok: true, value }))
       await expect(listed).resolves.toEqual(value)
 
       const failed = window.__drovanel.invoke('list_macros')
       shell.answer(1, { pieces: 2, token: 't2' })
       await settle()
-      calls[1].resolve(JSON.stringify({ ok: false, error: '数据库锁失败' }))
+      calls[1].resolve(give({ ok: false, error: '数据库锁失败' }))
       await expect(failed).rejects.toBe('数据库锁失败')
 
       const lost = window.__drovanel.invoke('list_macros')
@@ -168,7 +175,7 @@ describe('long messages and answers through the shell bridge', () => {
       await expect(lost).rejects.toBe('lost')
     })
 
-    it('a long message goes to the host, not to the call address, and its answer is unwrapped', async () => {
+    it.each(forms)('a long message goes to the host, not to the call address, and its answer given as its %s is unwrapped', async (_, give) => {
       const { calls, host } = fakeHost()
       const shell = injectShellBridge(host)
       const realFetch = globalThis.fetch
@@ -180,7 +187,7 @@ describe('long messages and answers through the shell bridge', () => {
         expect(calls[0].kind).toBe('call')
         expect(JSON.parse(calls[0].arg)).toEqual({ cmd: 'save_macro', args })
         // A long answer to a long message comes whole from the host as well.
-        calls[0].resolve(JSON.stringify({ ok: true, value: { macro: args.mac, warning: null } }))
+        calls[0].resolve(give({ ok: true, value: { macro: args.mac, warning: null } }))
         await expect(saved).resolves.toEqual({ macro: args.mac, warning: null })
         const small = window.__drovanel.invoke('get_settings')
         expect(calls).toHaveLength(1)

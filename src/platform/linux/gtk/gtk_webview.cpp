@@ -40,15 +40,17 @@ constexpr const char* BRIDGE_SCRIPT = R"JS(
   const channel = window.webkit.messageHandlers.drovanel;
   const host = () => window[HOST_OBJECT];
   const unwrap = (reply) => {
-    const answer = JSON.parse(reply);
+    const answer = typeof reply === 'string' ? JSON.parse(reply) : reply;
     if (answer.pieces) return host() ? hosted((h, ok, no) => h.take(answer.token, ok, no)) : pieces(answer);
     if (answer.ok) return answer.value;
     throw answer.error;
   };
-  // The envelope through the host object, unwrapped; lost when it has none to give. Unwrapped
-  // in a task of its own: the extension's conversion of a long text and the parse of it are
-  // two stalls of the page, not one as long as both.
-  const later = (text) => new Promise((ok) => setTimeout(() => ok(text), 0));
+  // The envelope through the host object, unwrapped; lost when it has none to give. The host
+  // gives it as the value it holds, made from its bytes, or as its text where only JSON.parse
+  // makes it alike; a text is parsed in a task of its own, so that the host's conversion of it
+  // and its parse are two stalls of the page, not one as long as both.
+  const later = (reply) =>
+    typeof reply === 'string' ? new Promise((ok) => setTimeout(() => ok(reply), 0)) : reply;
   const hosted = (start) =>
     new Promise((ok, no) => start(host(), ok, () => no(LOST))).then(later).then(unwrap);
   const pieces = ({ pieces: count, token }) => {

@@ -19,7 +19,8 @@ inline constexpr std::string_view PAGE_ORIGIN = "drovanel://app/";
 
 // The object the extension gives our pages: host.take(token, resolve, reject) fetches a held
 // long answer, host.call(text, resolve, reject) sends a long message; each resolves with the
-// answer's envelope as text and rejects with nothing when the answer is lost.
+// answer's envelope, as a value or, where only JSON.parse would make it alike, as its text, and
+// rejects with nothing when the answer is lost.
 inline constexpr const char* HOST_OBJECT = "__drovanelHost";
 
 // From the page: "take" carries the held answer's token (a string), "call" a memory file with

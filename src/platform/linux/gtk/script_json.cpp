@@ -1,0 +1,314 @@
+#include "platform/linux/gtk/script_json.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+namespace drovanel::platform::gtk {
+namespace {
+
+// Deeper than any answer of the program nests; anything deeper is left to JSON.parse.
+constexpr int MAX_DEPTH = 512;
+// A string's buffer up to this size is kept for the next string; a longer one is let go at once.
+constexpr size_t KEPT_BUFFER_UNITS = size_t{1} << 16;
+
+int hex_digit(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+class Builder {
+ public:
+  Builder(JSContextRef ctx, std::string_view text)
+      : ctx_(ctx), p_(text.data()), end_(text.data() + text.size()) {}
+  ~Builder() {
+    for (auto& [raw, name] : names_) JSStringRelease(name);
+  }
+  Builder(const Builder&) = delete;
+  Builder& operator=(const Builder&) = delete;
+
+  JSValueRef run() {
+    skip_space();
+    JSValueRef v = value(0);
+    skip_space();
+    return v && p_ == end_ ? v : nullptr;
+  }
+
+ private:
+  void skip_space() {
+    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+
+  bool take(std::string_view word) {
+    if (static_cast<size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word)
+      return false;
+    p_ += word.size();
+    return true;
+  }
+
+  JSValueRef value(int depth) {
+    if (p_ == end_) return nullptr;
+    switch (*p_) {
+      case '{': return object(depth);
+      case '[': return array(depth);
+      case '"': return string_value();
+      case 't': return take("true") ? JSValueMakeBoolean(ctx_, true) : nullptr;
+      case 'f': return take("false") ? JSValueMakeBoolean(ctx_, false) : nullptr;
+      case 'n': return take("null") ? JSValueMakeNull(ctx_) : nullptr;
+      default: return number();
+    }
+  }
+
+  JSValueRef object(int depth) {
+    if (depth >= MAX_DEPTH) return nullptr;
+    ++p_;
+    // Each value is set as soon as it is made, so the object under construction holds it
+    // against the collector.
+    JSObjectRef obj = JSObjectMake(ctx_, nullptr, nullptr);
+    skip_space();
+    if (p_ < end_ && *p_ == '}') {
+      ++p_;
+      return obj;
+    }
+    for (;;) {
+      skip_space();
+      JSStringRef key = name();
+      if (!key) return nullptr;
+      skip_space();
+      if (p_ == end_ || *p_ != ':') return nullptr;
+      ++p_;
+      skip_space();
+      JSValueRef v = value(depth + 1);
+      if (!v) return nullptr;
+      JSValueRef thrown = nullptr;
+      JSObjectSetProperty(ctx_, obj, key, v, kJSPropertyAttributeNone, &thrown);
+      if (thrown) return nullptr;
+      skip_space();
+      if (p_ == end_) return nullptr;
+      if (*p_ == '}') {
+        ++p_;
+        return obj;
+      }
+      if (*p_++ != ',') return nullptr;
+    }
+  }
+
+  JSValueRef array(int depth) {
+    if (depth >= MAX_DEPTH) return nullptr;
+    ++p_;
+    JSValueRef thrown = nullptr;
+    JSObjectRef arr = JSObjectMakeArray(ctx_, 0, nullptr, &thrown);
+    if (!arr || thrown) return nullptr;
+    skip_space();
+    if (p_ < end_ && *p_ == ']') {
+      ++p_;
+      return arr;
+    }
+    for (unsigned i = 0;; ++i) {
+      skip_space();
+      JSValueRef v = value(depth + 1);
+      if (!v) return nullptr;
+      JSObjectSetPropertyAtIndex(ctx_, arr, i, v, &thrown);
+      if (thrown) return nullptr;
+      skip_space();
+      if (p_ == end_) return nullptr;
+      if (*p_ == ']') {
+        ++p_;
+        return arr;
+      }
+      if (*p_++ != ',') return nullptr;
+    }
+  }
+
+  // A key, made once per spelling; null for "__proto__", which JSON.parse makes an own
+  // property while setting it here would change the object's prototype.
+  JSStringRef name() {
+    if (p_ == end_ || *p_ != '"') return nullptr;
+    const char* from = p_ + 1;
+    const char* to = string_end(from);
+    if (!to) return nullptr;
+    const std::string_view raw(from, static_cast<size_t>(to - from));
+    if (auto it = names_.find(raw); it != names_.end()) {
+      p_ = to + 1;
+      return it->second;
+    }
+    JSStringRef s = string_ref();
+    if (!s) return nullptr;
+    if (JSStringIsEqualToUTF8CString(s, "__proto__")) {
+      JSStringRelease(s);
+      return nullptr;
+    }
+    names_.emplace(raw, s);
+    return s;
+  }
+
+  JSValueRef string_value() {
+    JSStringRef s = string_ref();
+    if (!s) return nullptr;
+    JSValueRef v = JSValueMakeString(ctx_, s);
+    JSStringRelease(s);
+    return v;
+  }
+
+  // The closing quote of a string whose text starts at `p`, or null.
+  const char* string_end(const char* p) const {
+    for (; p < end_; ++p) {
+      if (*p == '"') return p;
+      if (*p == '\\') ++p;
+    }
+    return nullptr;
+  }
+
+  // The string token at p_, decoded straight from UTF-8 into UTF-16 as the engine keeps it;
+  // null when it is not a JSON string of valid UTF-8.
+  JSStringRef string_ref() {
+    const char* p = p_ + 1;
+    const char* end = string_end(p);
+    if (!end) return nullptr;
+    // A byte makes at most one UTF-16 unit.
+    const size_t most = static_cast<size_t>(end - p);
+    if (most > capacity_) {
+      units_.reset(new char16_t[most]);
+      capacity_ = most;
+    }
+    char16_t* out = units_.get();
+    while (p < end) {
+      const auto c = static_cast<unsigned char>(*p);
+      if (c >= 0x20 && c < 0x80 && c != '\\') {
+        *out++ = c;
+        ++p;
+      } else if (c == '\\') {
+        if (++p == end) return nullptr;
+        switch (*p++) {
+          case '"': *out++ = u'"'; break;
+          case '\\': *out++ = u'\\'; break;
+          case '/': *out++ = u'/'; break;
+          case 'b': *out++ = u'\b'; break;
+          case 'f': *out++ = u'\f'; break;
+          case 'n': *out++ = u'\n'; break;
+          case 'r': *out++ = u'\r'; break;
+          case 't': *out++ = u'\t'; break;
+          case 'u': {
+            if (end - p < 4) return nullptr;
+            unsigned unit = 0;
+            for (int i = 0; i < 4; ++i) {
+              const int d = hex_digit(static_cast<unsigned char>(p[i]));
+              if (d < 0) return nullptr;
+              unit = unit << 4 | static_cast<unsigned>(d);
+            }
+            p += 4;
+            // A lone surrogate stays one, as JSON.parse leaves it.
+            *out++ = static_cast<char16_t>(unit);
+            break;
+          }
+          default: return nullptr;
+        }
+      } else if (c < 0x20) {
+        return nullptr;
+      } else {
+        const uint32_t cp = decode_utf8(p, end);
+        if (cp == UINT32_MAX) return nullptr;
+        if (cp >= 0x10000) {
+          *out++ = static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+          *out++ = static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+        } else {
+          *out++ = static_cast<char16_t>(cp);
+        }
+      }
+    }
+    p_ = end + 1;
+    JSStringRef s = JSStringCreateWithCharacters(reinterpret_cast<const JSChar*>(units_.get()),
+                                                 static_cast<size_t>(out - units_.get()));
+    if (capacity_ > KEPT_BUFFER_UNITS) {
+      units_.reset();
+      capacity_ = 0;
+    }
+    return s;
+  }
+
+  // One multi-byte character at p, which it passes; UINT32_MAX when the bytes are not UTF-8
+  // (overlong forms, surrogates and code points past U+10FFFF included).
+  static uint32_t decode_utf8(const char*& p, const char* end) {
+    const auto b0 = static_cast<unsigned char>(p[0]);
+    int n;
+    uint32_t cp, min;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+      n = 2, cp = b0 & 0x1F, min = 0x80;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+      n = 3, cp = b0 & 0x0F, min = 0x800;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+      n = 4, cp = b0 & 0x07, min = 0x10000;
+    } else {
+      return UINT32_MAX;
+    }
+    if (end - p < n) return UINT32_MAX;
+    for (int i = 1; i < n; ++i) {
+      const auto b = static_cast<unsigned char>(p[i]);
+      if (!is_continuation(b)) return UINT32_MAX;
+      cp = cp << 6 | (b & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return UINT32_MAX;
+    p += n;
+    return cp;
+  }
+
+  // A number as JSON writes it, read as JSON.parse reads it: out of range, it is an infinity
+  // or a zero of its sign.
+  JSValueRef number() {
+    const char* from = p_;
+    const char* p = p_;
+    auto digits = [&] {
+      const char* d = p;
+      while (p < end_ && *p >= '0' && *p <= '9') ++p;
+      return p > d;
+    };
+    if (p < end_ && *p == '-') ++p;
+    if (p < end_ && *p == '0') {
+      ++p;
+    } else if (!digits()) {
+      return nullptr;
+    }
+    if (p < end_ && *p == '.') {
+      ++p;
+      if (!digits()) return nullptr;
+    }
+    bool negative_exponent = false;
+    if (p < end_ && (*p == 'e' || *p == 'E')) {
+      ++p;
+      if (p < end_ && (*p == '+' || *p == '-')) negative_exponent = *p++ == '-';
+      if (!digits()) return nullptr;
+    }
+    double d = 0;
+    const auto [ptr, ec] = std::from_chars(from, p, d);
+    if (ec == std::errc::result_out_of_range) {
+      d = negative_exponent ? 0.0 : HUGE_VAL;
+      if (*from == '-') d = -d;
+    } else if (ec != std::errc() || ptr != p) {
+      return nullptr;
+    }
+    p_ = p;
+    return JSValueMakeNumber(ctx_, d);
+  }
+
+  JSContextRef ctx_;
+  const char* p_;
+  const char* end_;
+  std::unordered_map<std::string_view, JSStringRef> names_;
+  std::unique_ptr<char16_t[]> units_;
+  size_t capacity_ = 0;
+};
+
+}  // namespace
+
+JSValueRef script_value_from_json(JSContextRef ctx, std::string_view json) {
+  return Builder(ctx, json).run();
+}
+
+}  // namespace drovanel::platform::gtk
