@@ -1,9 +1,12 @@
 #include "platform/linux/gtk/script_json.hpp"
 
+#include <sys/mman.h>
+
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <memory>
+#include <new>
 #include <string>
 #include <unordered_map>
 
@@ -14,6 +17,58 @@ namespace {
 constexpr int MAX_DEPTH = 512;
 // A string's buffer up to this size is kept for the next string; a longer one is let go at once.
 constexpr size_t KEPT_BUFFER_UNITS = size_t{1} << 16;
+// From this size on, a buffer's pages are made in one go when it is mapped: taken one fault at
+// a time as the text is written, they cost several times as much, more so in a virtual machine.
+constexpr size_t POPULATED_BUFFER_BYTES = size_t{1} << 20;
+
+// The UTF-16 units of one string as it is decoded.
+class UnitBuffer {
+ public:
+  UnitBuffer() = default;
+  ~UnitBuffer() { release(); }
+  UnitBuffer(const UnitBuffer&) = delete;
+  UnitBuffer& operator=(const UnitBuffer&) = delete;
+
+  // Room for `units`, or null when there is no memory for it.
+  char16_t* reserve(size_t units) {
+    if (units <= capacity_) return at_;
+    release();
+    const size_t bytes = std::max<size_t>(units, 1) * sizeof(char16_t);
+    if (bytes >= POPULATED_BUFFER_BYTES) {
+      void* at = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+      if (at == MAP_FAILED) return nullptr;
+      at_ = static_cast<char16_t*>(at);
+      mapped_ = true;
+    } else {
+      at_ = new (std::nothrow) char16_t[bytes / sizeof(char16_t)];
+      if (!at_) return nullptr;
+    }
+    capacity_ = bytes / sizeof(char16_t);
+    return at_;
+  }
+
+  // Lets a long buffer go; a short one stays for the next string.
+  void trim() {
+    if (capacity_ > KEPT_BUFFER_UNITS) release();
+  }
+
+ private:
+  void release() {
+    if (mapped_) {
+      munmap(at_, capacity_ * sizeof(char16_t));
+    } else {
+      delete[] at_;
+    }
+    at_ = nullptr;
+    capacity_ = 0;
+    mapped_ = false;
+  }
+
+  char16_t* at_ = nullptr;
+  size_t capacity_ = 0;
+  bool mapped_ = false;
+};
 
 int hex_digit(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -173,12 +228,9 @@ class Builder {
     const char* end = string_end(p);
     if (!end) return nullptr;
     // A byte makes at most one UTF-16 unit.
-    const size_t most = static_cast<size_t>(end - p);
-    if (most > capacity_) {
-      units_.reset(new char16_t[most]);
-      capacity_ = most;
-    }
-    char16_t* out = units_.get();
+    char16_t* const first = units_.reserve(static_cast<size_t>(end - p));
+    if (!first) return nullptr;
+    char16_t* out = first;
     while (p < end) {
       const auto c = static_cast<unsigned char>(*p);
       if (c >= 0x20 && c < 0x80 && c != '\\') {
@@ -224,12 +276,9 @@ class Builder {
       }
     }
     p_ = end + 1;
-    JSStringRef s = JSStringCreateWithCharacters(reinterpret_cast<const JSChar*>(units_.get()),
-                                                 static_cast<size_t>(out - units_.get()));
-    if (capacity_ > KEPT_BUFFER_UNITS) {
-      units_.reset();
-      capacity_ = 0;
-    }
+    JSStringRef s = JSStringCreateWithCharacters(reinterpret_cast<const JSChar*>(first),
+                                                 static_cast<size_t>(out - first));
+    units_.trim();
     return s;
   }
 
@@ -301,8 +350,7 @@ class Builder {
   const char* p_;
   const char* end_;
   std::unordered_map<std::string_view, JSStringRef> names_;
-  std::unique_ptr<char16_t[]> units_;
-  size_t capacity_ = 0;
+  UnitBuffer units_;
 };
 
 }  // namespace
