@@ -77,6 +77,12 @@ const echoed = await b.invoke('echo', { x: 'ü</script>"' });
 const hosted = typeof window.__drovanelHost === 'object';
 const long = '长'.repeat(400 * 1024) + 'ü</script>"';
 const longEchoed = (await b.invoke('echo', { x: long })).x === long;
+// A key "__proto__" of a long answer stays an own property, as JSON.parse makes it, and leaves
+// the answer's prototype alone.
+const protoEchoed = await b.invoke('echo',
+  JSON.parse('{"__proto__":{"polluted":true},"x":' + JSON.stringify(long) + '}'));
+const protoKept = Object.hasOwn(protoEchoed, '__proto__') && protoEchoed.polluted === undefined &&
+  Object.getPrototypeOf(protoEchoed) === Object.prototype && protoEchoed.x === long;
 const longAnswered = await b.invoke('long_answer');
 let longRefused = null;
 try { await b.invoke('long_boom', { x: long }); } catch (e) { longRefused = e; }
@@ -97,7 +103,7 @@ const takenWhole = hosted ? await whole(heldAgain.token) : null;
 const takenWholeAgain = hosted ? await whole(heldAgain.token) : null;
 const wholeAfterPiece = hosted ? await whole(held.token) : null;
 await b.invoke('report', { label, inlineRan: window.inlineRan === true, evalRan, csp, rejected,
-  unknown, refused, echoed, frozen: Object.isFrozen(b), early, longEchoed,
+  unknown, refused, echoed, frozen: Object.isFrozen(b), early, longEchoed, protoKept,
   longAnswered: longAnswered.length, longTail: longAnswered.slice(-3), pieces: held.pieces,
   outOfTurn, taken, takenAgain, hosted, longRefused, takenWhole, takenWholeAgain, wholeAfterPiece });
 )JS";
@@ -285,6 +291,7 @@ TEST_P(GtkShellBridge, PagesBridgeEventsAndWindows) {
     EXPECT_NE(r["refused"].get<std::string>().find("window|create"), std::string::npos);
     EXPECT_EQ(r["echoed"], nlohmann::json({{"x", "ü</script>\""}}));
     EXPECT_TRUE(r["longEchoed"].get<bool>());
+    EXPECT_TRUE(r["protoKept"].get<bool>());
     EXPECT_EQ(r["longAnswered"], 900 * 1024 + 3);
     EXPECT_EQ(r["longTail"], "end");
     // 2.7 MB of envelope in pieces of 512 KiB, each cut where a character starts.
