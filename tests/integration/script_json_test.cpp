@@ -77,6 +77,12 @@ TEST_F(ScriptJson, ReadsAsJsonParseDoes) {
       s += "第 " + std::to_string(i) + " 行：\\t\\\"报表\\\" figures 😀\\n";
     return s;
   }();
+  const std::string long_ascii = [] {
+    std::string s;
+    for (int i = 0; s.size() < (size_t{2} << 20); ++i)
+      s += "line " + std::to_string(i) + ":\\t\\\"figures\\\" \\/ see \\\\attachment\\r\\n";
+    return s;
+  }();
   const std::string cases[] = {
       // An answer as the program writes it, with a long text between short ones, so that the
       // buffer of a long string is let go and the short ones after it still read right.
@@ -86,6 +92,8 @@ TEST_F(ScriptJson, ReadsAsJsonParseDoes) {
           R"("},{"type":"delay","ms":300}],"sortOrder":1700000000000},)"
           R"({"id":"m2","name":"宏 2","actions":[]}]})",
       R"({"ok":false,"error":"数据库锁失败"})",
+      // A long ASCII text, which the engine keeps in a byte a character, with escapes.
+      R"({"ok":true,"value":{"text":")" + long_ascii + R"(","after":"x"}})",
       // Escapes, characters of every UTF-8 length, surrogate pairs written both ways, lone
       // surrogates and NUL, which JSON.parse keeps as they are.
       R"(["\"\\\/\b\f\n\r\t","\u0041\u00e9\u4E2D","é中😀","\ud83d\ude00","\ud800","x\udc00y","a\u0000b"])",

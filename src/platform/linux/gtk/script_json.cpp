@@ -212,21 +212,65 @@ class Builder {
     return v;
   }
 
-  // The closing quote of a string whose text starts at `p`, or null.
-  const char* string_end(const char* p) const {
+  // The closing quote of a string whose text starts at `p`, or null; `ascii` tells whether
+  // the string is plain ASCII (no byte past it, no \u escape).
+  const char* string_end(const char* p, bool* ascii = nullptr) const {
+    bool plain = true;
     for (; p < end_; ++p) {
-      if (*p == '"') return p;
-      if (*p == '\\') ++p;
+      if (*p == '"') {
+        if (ascii) *ascii = plain;
+        return p;
+      }
+      if (static_cast<unsigned char>(*p) >= 0x80) plain = false;
+      if (*p == '\\' && ++p < end_ && *p == 'u') plain = false;
     }
     return nullptr;
   }
 
-  // The string token at p_, decoded straight from UTF-8 into UTF-16 as the engine keeps it;
-  // null when it is not a JSON string of valid UTF-8.
+  // An ASCII string, made from a NUL-terminated copy, which the engine keeps in a byte a
+  // character as JSON.parse does: half the memory of UTF-16, for the string and whatever the
+  // page makes of it.
+  JSStringRef ascii_string(const char* p, const char* end) {
+    auto* const first =
+        reinterpret_cast<char*>(units_.reserve(static_cast<size_t>(end - p) / 2 + 1));
+    if (!first) return nullptr;
+    char* out = first;
+    while (p < end) {
+      const char c = *p++;
+      if (static_cast<unsigned char>(c) < 0x20) return nullptr;
+      if (c != '\\') {
+        *out++ = c;
+        continue;
+      }
+      switch (*p++) {
+        case '"': *out++ = '"'; break;
+        case '\\': *out++ = '\\'; break;
+        case '/': *out++ = '/'; break;
+        case 'b': *out++ = '\b'; break;
+        case 'f': *out++ = '\f'; break;
+        case 'n': *out++ = '\n'; break;
+        case 'r': *out++ = '\r'; break;
+        case 't': *out++ = '\t'; break;
+        default: return nullptr;
+      }
+    }
+    *out = '\0';
+    JSStringRef s = JSStringCreateWithUTF8CString(first);
+    units_.trim();
+    return s;
+  }
+
+  // The string token at p_, decoded straight from UTF-8 into UTF-16 as the engine keeps it
+  // (in a byte a character when it is ASCII); null when it is not a JSON string of valid UTF-8.
   JSStringRef string_ref() {
     const char* p = p_ + 1;
-    const char* end = string_end(p);
+    bool ascii = false;
+    const char* end = string_end(p, &ascii);
     if (!end) return nullptr;
+    if (ascii) {
+      p_ = end + 1;
+      return ascii_string(p, end);
+    }
     // A byte makes at most one UTF-16 unit.
     char16_t* const first = units_.reserve(static_cast<size_t>(end - p));
     if (!first) return nullptr;
