@@ -18,8 +18,8 @@
 //   list after      list_macros with both imports stored
 //   import flow     the 57 MB file handed over by a second launch of the program: from its
 //                   start to the page's notice "已导入「…」" (the page's own import flow)
-// For each: the answer's time in the page (from the call to its resolved value, JSON.parse of
-// the answer included), the wait of a small call (get_settings) sent 100 ms into it, the
+// For each: the answer's time in the page (from the call to its resolved value, the making of
+// that value from the answer's text included), the wait of a small call (get_settings) sent 100 ms into it, the
 // page's own longest stall (a 10 ms timer in the page) and the main loop's longest stall from
 // the start of the call to 0.5 s after the answer.
 import { spawn } from 'node:child_process'
