@@ -79,6 +79,22 @@ int hex_digit(unsigned char c) {
 
 bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
+// The character a one-letter escape stands for (the letter after the reverse solidus); -1 for
+// any other letter, \u included.
+int short_escape(char letter) {
+  switch (letter) {
+    case '"': return '"';
+    case '\\': return '\\';
+    case '/': return '/';
+    case 'b': return '\b';
+    case 'f': return '\f';
+    case 'n': return '\n';
+    case 'r': return '\r';
+    case 't': return '\t';
+    default: return -1;
+  }
+}
+
 class Builder {
  public:
   Builder(JSContextRef ctx, std::string_view text)
@@ -242,17 +258,9 @@ class Builder {
         *out++ = c;
         continue;
       }
-      switch (*p++) {
-        case '"': *out++ = '"'; break;
-        case '\\': *out++ = '\\'; break;
-        case '/': *out++ = '/'; break;
-        case 'b': *out++ = '\b'; break;
-        case 'f': *out++ = '\f'; break;
-        case 'n': *out++ = '\n'; break;
-        case 'r': *out++ = '\r'; break;
-        case 't': *out++ = '\t'; break;
-        default: return nullptr;
-      }
+      const int e = short_escape(*p++);
+      if (e < 0) return nullptr;
+      *out++ = static_cast<char>(e);
     }
     *out = '\0';
     JSStringRef s = JSStringCreateWithUTF8CString(first);
@@ -282,30 +290,23 @@ class Builder {
         ++p;
       } else if (c == '\\') {
         if (++p == end) return nullptr;
-        switch (*p++) {
-          case '"': *out++ = u'"'; break;
-          case '\\': *out++ = u'\\'; break;
-          case '/': *out++ = u'/'; break;
-          case 'b': *out++ = u'\b'; break;
-          case 'f': *out++ = u'\f'; break;
-          case 'n': *out++ = u'\n'; break;
-          case 'r': *out++ = u'\r'; break;
-          case 't': *out++ = u'\t'; break;
-          case 'u': {
-            if (end - p < 4) return nullptr;
-            unsigned unit = 0;
-            for (int i = 0; i < 4; ++i) {
-              const int d = hex_digit(static_cast<unsigned char>(p[i]));
-              if (d < 0) return nullptr;
-              unit = unit << 4 | static_cast<unsigned>(d);
-            }
-            p += 4;
-            // A lone surrogate stays one, as JSON.parse leaves it.
-            *out++ = static_cast<char16_t>(unit);
-            break;
-          }
-          default: return nullptr;
+        if (*p != 'u') {
+          const int e = short_escape(*p++);
+          if (e < 0) return nullptr;
+          *out++ = static_cast<char16_t>(e);
+          continue;
         }
+        ++p;
+        if (end - p < 4) return nullptr;
+        unsigned unit = 0;
+        for (int i = 0; i < 4; ++i) {
+          const int d = hex_digit(static_cast<unsigned char>(p[i]));
+          if (d < 0) return nullptr;
+          unit = unit << 4 | static_cast<unsigned>(d);
+        }
+        p += 4;
+        // A lone surrogate stays one, as JSON.parse leaves it.
+        *out++ = static_cast<char16_t>(unit);
       } else if (c < 0x20) {
         return nullptr;
       } else {
