@@ -130,7 +130,7 @@ int file_from_argument(JSContextRef ctx, JSValueRef v) {
   if (!s) return -1;
   const size_t most = JSStringGetMaximumUTF8CStringSize(s);
   size_t written = 0;
-  const int fd = memfd_create("drovanel-text", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  const int fd = new_memory_file();
   if (fd >= 0 && ftruncate(fd, static_cast<off_t>(most)) == 0) {
     void* at = mmap(nullptr, most, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (at != MAP_FAILED) {
@@ -141,7 +141,7 @@ int file_from_argument(JSContextRef ctx, JSValueRef v) {
   JSStringRelease(s);
   // The writable mapping is gone, so the file can be sealed against writing.
   if (written == 0 || ftruncate(fd, static_cast<off_t>(written - 1)) != 0 ||
-      fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+      !seal_memory_file(fd)) {
     if (fd >= 0) close(fd);
     return -1;
   }

@@ -34,10 +34,21 @@ inline constexpr const char* LOST_MESSAGE = "drovanel:lost";
 // The extension's file name, in a folder of its own (WebKit loads every module in it).
 inline constexpr const char* WEB_EXTENSION_FILE = "libdrovanel-web-extension.so";
 
-// A memory file holding `text`, sealed, so that its reader may map it without the writer
-// changing it underneath; -1 when it cannot be made.
+// A fresh memory file that can be sealed; -1 when none can be made.
+inline int new_memory_file() {
+  return memfd_create("drovanel-text", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+}
+
+// Seals a written memory file, so that its reader may map it without the writer changing it
+// underneath (the reader checks these seals); false when it cannot be sealed, such as while a
+// writable mapping of it remains.
+inline bool seal_memory_file(int fd) {
+  return fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) == 0;
+}
+
+// A memory file holding `text`, sealed; -1 when it cannot be made.
 inline int sealed_memory_file(std::string_view text) {
-  const int fd = memfd_create("drovanel-text", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  const int fd = new_memory_file();
   if (fd < 0) return -1;
   for (size_t done = 0; done < text.size();) {
     const ssize_t n = write(fd, text.data() + done, text.size() - done);
@@ -48,7 +59,7 @@ inline int sealed_memory_file(std::string_view text) {
     }
     done += static_cast<size_t>(n);
   }
-  if (fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+  if (!seal_memory_file(fd)) {
     close(fd);
     return -1;
   }
