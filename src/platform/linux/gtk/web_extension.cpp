@@ -108,10 +108,14 @@ void send(Pending* p, WebKitUserMessage* message) {
   webkit_web_page_send_message_to_view(page, message, nullptr, on_answer, p);
 }
 
+// A string argument, to be released; null when it is not a string.
+JSStringRef string_argument(JSContextRef ctx, JSValueRef v) {
+  return v && JSValueIsString(ctx, v) ? JSValueToStringCopy(ctx, v, nullptr) : nullptr;
+}
+
 // A string argument as UTF-8; none when it is not a string.
 std::optional<std::string> utf8_argument(JSContextRef ctx, JSValueRef v) {
-  if (!v || !JSValueIsString(ctx, v)) return std::nullopt;
-  JSStringRef s = JSValueToStringCopy(ctx, v, nullptr);
+  JSStringRef s = string_argument(ctx, v);
   if (!s) return std::nullopt;
   std::string text(JSStringGetMaximumUTF8CStringSize(s), '\0');
   const size_t written = JSStringGetUTF8CString(s, text.data(), text.size());
@@ -125,8 +129,7 @@ std::optional<std::string> utf8_argument(JSContextRef ctx, JSValueRef v) {
 // string or the file cannot be made. The file is sized for the longest the text can be, which
 // costs nothing until written, and cut to what was written before it is sealed.
 int file_from_argument(JSContextRef ctx, JSValueRef v) {
-  if (!v || !JSValueIsString(ctx, v)) return -1;
-  JSStringRef s = JSValueToStringCopy(ctx, v, nullptr);
+  JSStringRef s = string_argument(ctx, v);
   if (!s) return -1;
   const size_t most = JSStringGetMaximumUTF8CStringSize(s);
   size_t written = 0;
