@@ -8,6 +8,7 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 cpus="${CPUS:-0-3}"
+source "$here/scripts/node-path.sh"
 # The executable is at the build folder's top; older trees made it under src/app/.
 program() { if [ -x "$1/drovanel" ]; then echo "$1/drovanel"; else echo "$1/src/app/drovanel"; fi; }
 builds=()

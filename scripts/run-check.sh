@@ -34,17 +34,32 @@ env -u DISPLAY -u WAYLAND_DISPLAY DROVANEL_BUILD_DIR="$build" DROVANEL_NO_ERROR_
   setsid --wait bash "$root/scripts/run.sh" >"$log" 2>&1 </dev/null &
 runner=$!
 
-# Until it has been waited for, an ended command is a zombie, which kill -0 still finds.
+# Read from /proc: on a new system procps comes only with the set-up that run.sh does.
+# Field 3 of /proc/PID/stat is the state, field 6 the session; the name before them is in
+# parentheses. Until it has been waited for, an ended command is a zombie, which kill -0 still
+# finds.
+stat_fields() {
+  local line
+  line="$(cat "/proc/$1/stat" 2>/dev/null)" || return 1
+  echo "${line#*) }"
+}
 alive() {
-  local state
-  state="$(ps -o stat= -p "$runner" 2>/dev/null)"
-  [ -n "$state" ] && [[ "$state" != Z* ]]
+  local f
+  f="$(stat_fields "$runner")" && [[ "$f" != Z* ]]
+}
+# The program: the process named drovanel in that session.
+program_in_session() {
+  local p f
+  for p in /proc/[0-9]*; do
+    [ "$(cat "$p/comm" 2>/dev/null)" = drovanel ] || continue
+    f=($(stat_fields "${p#/proc/}")) || continue
+    [ "${f[3]:-}" = "$runner" ] && { echo "${p#/proc/}"; return; }
+  done
 }
 
-# The program: the process named drovanel in that session.
 pid=""
 for ((i = 0; i < start_timeout * 10; i++)); do
-  pid="$(pgrep -x -s "$runner" drovanel | head -n 1)"
+  pid="$(program_in_session)"
   [ -n "$pid" ] && break
   alive || { wait "$runner"; fail "scripts/run.sh ended with exit code $? before the program started"; }
   sleep 0.1

@@ -16,7 +16,8 @@ PKGS=(
   trayer desktop-file-utils appstream shared-mime-info dpkg-dev file lintian
   clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev
 )
-# Node.js (with npm) comes with the machine image; Debian's own is only added where none exists.
+# npm installs the packages below; Debian's own is added where the system has none. It need
+# not run on a new Node.js: the Node.js the pages are built and tested with comes from tools/node.
 command -v npm >/dev/null 2>&1 || PKGS+=(nodejs npm)
 
 missing=()
@@ -35,12 +36,16 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# The page set's and the journey suite's dependencies, from their committed lock files.
+# From their committed lock files: the Node.js of tools/node (the page toolchain needs 20.19 or
+# later, Debian 12 has 18), the page set's and the journey suite's dependencies. None of them
+# runs an install script, so npm itself may run on the system's Node.js.
 here="$(cd "$(dirname "$0")/.." && pwd)"
-for dir in "$here/ui" "$here/tests/journeys"; do
-  if [ -f "$dir/package-lock.json" ]; then
-    if [ ! -d "$dir/node_modules" ] || [ "$dir/package-lock.json" -nt "$dir/node_modules/.package-lock.json" ]; then
-      (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
-    fi
+for dir in "$here/tools/node" "$here/ui" "$here/tests/journeys"; do
+  if [ ! -d "$dir/node_modules" ] || [ "$dir/package-lock.json" -nt "$dir/node_modules/.package-lock.json" ]; then
+    (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
   fi
 done
+if [ ! -x "$here/tools/node/node_modules/.bin/node" ]; then
+  echo "setup: tools/node has no Node.js for this machine ($(uname -m): linux x64 and arm64 only)" >&2
+  exit 1
+fi

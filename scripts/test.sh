@@ -10,6 +10,10 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 
 bash scripts/setup.sh || { echo "test: setup failed" >&2; exit 1; }
+source scripts/node-path.sh
+# The test tools read and print the program's Chinese texts: the same UTF-8 locale whatever the
+# caller's (a root shell on a new system has none). Tests of other locales set theirs.
+export LC_ALL=C.UTF-8
 
 build="${DROVANEL_BUILD_DIR:-$root/build}"
 jobs="$(nproc)"
