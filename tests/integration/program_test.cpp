@@ -146,15 +146,16 @@ class ProgramTest : public ::testing::Test {
 
   // Starts `program` with the test's data and home folders and `env` (then env_) on top of
   // the test's own environment.
+  // (nullopt in `env` drops the variable.)
   std::unique_ptr<Proc> launch(const std::vector<std::string>& args, const fs::path& cwd = {},
-                               const std::map<std::string, std::string>& env = {},
+                               const std::map<std::string, std::optional<std::string>>& env = {},
                                const std::string& program = DROVANEL_PROGRAM) {
     auto p = std::make_unique<Proc>();
     p->err = dir_ / ("stderr-" + std::to_string(launches_++));
     std::map<std::string, std::optional<std::string>> changes = {
         {"XDG_DATA_HOME", data_home_.string()}, {"HOME", dir_.string()}};
-    for (const auto& vars : {env, env_})
-      for (const auto& [name, value] : vars) changes[name] = value;
+    for (const auto& [name, value] : env) changes[name] = value;
+    for (const auto& [name, value] : env_) changes[name] = value;
     // All made before the fork: the child only redirects, changes folder and starts the program.
     const drovanel::testing::ChildEnv child_env(changes);
     std::vector<std::string> argv_text = {program};
@@ -250,6 +251,20 @@ class ProgramTest : public ::testing::Test {
     }
     XFree(data);
     return out;
+  }
+
+  // WM_NAME, the title that xdotool, xprop and older window managers read, as UTF-8.
+  std::string wm_name(Window w) {
+    XTextProperty prop{};
+    if (!XGetWMName(dpy_, w, &prop) || !prop.value) return {};
+    char** list = nullptr;
+    int count = 0;
+    std::string text;
+    if (Xutf8TextPropertyToTextList(dpy_, &prop, &list, &count) == Success && count > 0)
+      text = list[0];
+    if (list) XFreeStringList(list);
+    XFree(prop.value);
+    return text;
   }
 
   Window active_window() {
@@ -648,13 +663,45 @@ TEST_F(ProgramTest, PortableModeSetsItsVariablesBeforeAnyThreadStarts) {
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   // Set before the program or its libraries start a thread: a setenv racing a getenv can crash.
-  EXPECT_EQ(lines,
-            (std::vector<std::string>{"JSC_useJIT=0 new-threads=0",
-                                      "WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR=1 new-threads=0",
-                                      "WEBKIT_DISABLE_DMABUF_RENDERER=1 new-threads=0",
-                                      "DROVANEL_PORTABLE=1 new-threads=0",
-                                      std::string(platform::WEBVIEW_DATA_ENV_VAR) + "=" +
-                                          (app / "data" / "webview").string() + " new-threads=0"}));
+  EXPECT_EQ(
+      lines,
+      (std::vector<std::string>{
+          "JSC_useJIT=0 new-threads=0", "WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR=1 new-threads=0",
+          "WEBKIT_DISABLE_DMABUF_RENDERER=1 new-threads=0", "DROVANEL_PORTABLE=1 new-threads=0",
+          std::string(platform::WEBVIEW_DATA_ENV_VAR) + "=" + (app / "data" / "webview").string() +
+              " new-threads=0"}));
+}
+
+// A root shell on a new system has no LANG: the C locale, whose character set has no Chinese.
+TEST_F(ProgramTest, UnderALocaleWithoutUtf8TheTitlesAndMessagesStayReadable) {
+  const std::vector<std::pair<std::string, std::map<std::string, std::optional<std::string>>>>
+      locales = {
+          {"nothing set",
+           {{"LANG", std::nullopt}, {"LC_ALL", std::nullopt}, {"LC_CTYPE", std::nullopt}}},
+          {"LC_ALL=C", {{"LANG", std::nullopt}, {"LC_ALL", "C"}}},
+          {"LANG=POSIX", {{"LANG", "POSIX"}, {"LC_ALL", std::nullopt}, {"LC_CTYPE", std::nullopt}}},
+      };
+  for (const auto& [what, env] : locales) {
+    SCOPED_TRACE(what);
+    auto p = launch({}, {}, env);
+    Window main = find_window(MAIN_TITLE);
+    ASSERT_NE(main, 0u) << p->stderr_text();
+    EXPECT_TRUE(eventually([&] { return wm_name(main) == MAIN_TITLE; })) << wm_name(main);
+    p.reset();
+
+    // A start that fails says why in UTF-8, as it does under any other locale.
+    const fs::path data_home = data_home_;
+    std::ofstream(dir_ / "file") << "x";
+    data_home_ = dir_ / "file";
+    auto unattended = env;
+    unattended["DROVANEL_NO_ERROR_DIALOG"] = "1";
+    auto failing = launch({}, {}, unattended);
+    data_home_ = data_home;
+    EXPECT_EQ(failing->wait(HANG_GUARD), 101);
+    EXPECT_NE(failing->stderr_text().find("数据库初始化失败: 创建数据目录失败: "),
+              std::string::npos)
+        << failing->stderr_text();
+  }
 }
 
 TEST_F(ProgramTest, WithoutASessionBusTheStartEndsAndSaysWhy) {

@@ -27,6 +27,10 @@ stop() {
   wait "$1" 2>/dev/null
 }
 
+# The tests' tools (gdbus, xdotool, the journeys) read and print the program's Chinese texts: a
+# UTF-8 locale whatever the caller's. A test of another locale sets it for the program alone.
+export LC_ALL=C.UTF-8
+
 if [ "${DROVANEL_X_INNER:-}" != 1 ]; then
   rundir="$(mktemp -d -t drovanel-x.XXXXXX)"
   chmod 700 "$rundir"

@@ -5,11 +5,14 @@
 #include <gdk/gdkx.h>
 #undef Status  // Xlib's macro would shadow drovanel::Status
 #include <glib-unix.h>
+#include <langinfo.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
 
 #include "platform/clock.hpp"
@@ -35,6 +38,19 @@ struct GtkApp::Backend {
 };
 
 namespace {
+
+// The locale of the environment, as GTK would set it, but with a UTF-8 character set when the
+// environment's has none (C or POSIX, what a root shell on a new system has): every text of
+// the program is Chinese, and GDK writes a window's WM_NAME, the title xdotool, xprop and
+// older window managers read, in the locale's character set, where Chinese has no form; GLib
+// writes its messages to standard error in it too. Messages, collation, numbers and dates
+// still follow the environment, and programs that macros start inherit it unchanged.
+void set_locale_with_utf8_characters() {
+  std::setlocale(LC_ALL, "");
+  const char* codeset = nl_langinfo(CODESET);
+  if (codeset && std::strcmp(codeset, "UTF-8") == 0) return;
+  std::setlocale(LC_CTYPE, "C.UTF-8");
+}
 
 guint32 server_time(GtkWindow* w) {
   GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w));
@@ -113,6 +129,8 @@ int GtkApp::hand_over() {
 
 Status GtkApp::init_gtk() {
   gdk_set_allowed_backends("x11");
+  gtk_disable_setlocale();
+  set_locale_with_utf8_characters();
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the X display");
   // After GDK has installed its handler, so that ours sees errors first and passes GDK's on.
   x11::install_error_handler();
