@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -204,7 +205,17 @@ TEST(MacroIdDeathTest, FirstIdentifierOfARunEndsIn0001) {
       ::testing::ExitedWithCode(0), "");
 }
 
-TEST(MacroId, NowIsAfter2023) { EXPECT_GT(now_ms(), 1700000000000); }
+TEST(MacroId, NowIsTheSystemClocksMillisecondsSince1970) {
+  using namespace std::chrono;
+  const auto clock_ms = [] {
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+  };
+  const int64_t before = clock_ms();
+  const int64_t now = now_ms();
+  const int64_t after = clock_ms();
+  EXPECT_LE(before, now);
+  EXPECT_LE(now, after);
+}
 
 TEST(CloneActions, CopyIsIndependentAtAnyDepth) {
   std::vector<Action> src = {Action::Loop{2, {Action::Loop{3, {Action::Text{"deep"}}}}},

@@ -66,63 +66,36 @@ PageSources read_page_sources() {
   return s;
 }
 
+// The commands the pages can reach: those their api methods name and those they call by name.
+std::set<std::string> reached_commands(const PageSources& pages) {
+  std::set<std::string> reached = pages.direct;
+  for (const auto& [method, name] : pages.api) reached.insert(name);
+  return reached;
+}
+
 TEST(PageCommands, EveryCommandThePagesCallIsInTheTable) {
   const PageSources pages = read_page_sources();
   ASSERT_GE(pages.api.size(), 29u) << "the bridge's api object was not found";
   ASSERT_FALSE(pages.api_used.empty()) << "no page calls were found";
 
-  std::set<std::string> reached = pages.direct;
   for (const auto& method : pages.api_used) {
     SCOPED_TRACE(method);
-    auto it = pages.api.find(method);
-    ASSERT_NE(it, pages.api.end()) << "a page calls an api method the bridge lacks";
-    reached.insert(it->second);
+    EXPECT_TRUE(pages.api.contains(method)) << "a page calls an api method the bridge lacks";
   }
-  for (const auto& [method, name] : pages.api) reached.insert(name);
-
-  for (const auto& name : reached) {
+  for (const auto& name : reached_commands(pages)) {
     SCOPED_TRACE(name);
     EXPECT_NE(command_table().find(name), nullptr) << "no handler answers it";
   }
 }
 
-TEST(PageCommands, TheTableHoldsAllThirtyOneCommands) {
-  const std::vector<std::string> expected = {"new_macro",
-                                             "list_macros",
-                                             "get_macro",
-                                             "save_macro",
-                                             "delete_macro",
-                                             "duplicate_macro",
-                                             "set_macro_enabled",
-                                             "run_macro",
-                                             "stop_playback",
-                                             "start_recording",
-                                             "stop_recording",
-                                             "cancel_recording",
-                                             "recording_status",
-                                             "get_settings",
-                                             "save_settings",
-                                             "get_app_info",
-                                             "open_data_dir",
-                                             "get_foreground_info",
-                                             "get_cursor_position",
-                                             "condition_matches",
-                                             "pick_program",
-                                             "pick_save_path",
-                                             "pick_import_path",
-                                             "export_macro",
-                                             "import_macro_file",
-                                             "take_pending_import",
-                                             "show_main_window",
-                                             "check_update",
-                                             "install_update",
-                                             "get_registered_hotkeys",
-                                             "diagnose_password_focus"};
-  EXPECT_EQ(expected.size(), 31u);
-  EXPECT_EQ(command_table().size(), 31u);
-  for (const auto& name : expected) {
-    EXPECT_NE(command_table().find(name), nullptr) << name;
-  }
+// Nothing in the table that no page can reach but the two diagnostic commands, which only a
+// person at the console calls.
+TEST(PageCommands, TheTableAnswersWhatThePagesReachAndTheTwoDiagnostics) {
+  std::set<std::string> expected = reached_commands(read_page_sources());
+  expected.insert({"get_registered_hotkeys", "diagnose_password_focus"});
+  const std::vector<std::string> names = command_table().names();
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), expected);
+  EXPECT_EQ(names.size(), expected.size()) << "a name given twice";
 }
 
 // The defaults stand in three places: the back end, the pages' fallback before the first load
