@@ -139,11 +139,13 @@ console.error = (...args) => { window.__consoleErrors.push(args.map(String).join
 })();
 `
 
-export async function startSession({ dir = DIST, timezoneId = 'Asia/Shanghai' } = {}) {
+// compositing: false draws WebKitGTK's pages without GPU compositing, as the program's views
+// do (its screenshots then never answer); Chromium ignores it.
+export async function startSession({ dir = DIST, timezoneId = 'Asia/Shanghai', compositing = true } = {}) {
   if (ENGINE === 'webkitgtk') {
     const pageScripts = new Map()
     const server = await startServer(dir, pageScripts)
-    const wk = await startWebKitSession({ server, state: pageScripts, scriptFor: (state) => COLLECT_ERRORS + fakeShellScript(state), timezoneId })
+    const wk = await startWebKitSession({ server, state: pageScripts, scriptFor: (state) => COLLECT_ERRORS + fakeShellScript(state), timezoneId, compositing })
     return {
       server,
       openPage: wk.openPage,

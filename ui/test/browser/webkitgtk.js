@@ -81,9 +81,10 @@ function resolve(chain) {
 }
 `
 
-export async function startWebKitSession({ server, state, scriptFor, timezoneId }) {
+export async function startWebKitSession({ server, state, scriptFor, timezoneId, compositing = true }) {
   const port = await freePort()
-  const driver = spawn(DRIVER, [`--port=${port}`], { stdio: ['ignore', 'ignore', 'pipe'] })
+  const env = compositing ? process.env : { ...process.env, WEBKIT_DISABLE_COMPOSITING_MODE: '1' }
+  const driver = spawn(DRIVER, [`--port=${port}`], { stdio: ['ignore', 'ignore', 'pipe'], env })
   let driverErr = ''
   driver.stderr.on('data', (d) => (driverErr += d))
   const base = `http://127.0.0.1:${port}`
@@ -330,6 +331,14 @@ try {
           await moveTo(x, y)
           await actions([mouseSource([{ type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }])])
         },
+        // At the pointer, as Playwright's wheel does.
+        wheel: (deltaX, deltaY) =>
+          actions([
+            {
+              type: 'wheel', id: 'wheel',
+              actions: [{ type: 'scroll', origin: 'viewport', x: pointer.x, y: pointer.y, deltaX, deltaY, duration: 0 }],
+            },
+          ]),
       },
       async setViewportSize({ width: w, height: h }) {
         await resizeViewport(w, h)
