@@ -45,7 +45,7 @@ for dir in "$here/tools/node" "$here/ui" "$here/tests/journeys"; do
     (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
   fi
 done
-if [ ! -x "$here/tools/node/node_modules/.bin/node" ]; then
+if ! compgen -G "$here/tools/node/node_modules/node-linux-*/bin/node" >/dev/null; then
   echo "setup: tools/node has no Node.js for this machine ($(uname -m): linux x64 and arm64 only)" >&2
   exit 1
 fi
