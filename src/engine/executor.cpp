@@ -191,7 +191,9 @@ Status sleep_until_interruptible(platform::Clock& clock, const std::atomic<bool>
 
 Status do_recorded(Exec& ex, const Action::Recorded& a) {
   // Each event is due its delay after the previous one was due, not after it was sent: the
-  // cost of sending and waking up then does not add up over a long track.
+  // cost of sending and waking up then does not add up over a long track. A send that ends
+  // later than that (a busy server, the injector waiting for a click to settle) moves the
+  // rest of the track instead, so that no recorded pause is cut short.
   auto due = ex.clock.now();
   for (std::size_t i = 0; i < a.events.size(); ++i) {
     if (ex.app.engine.CANCEL_REQUESTED.load()) return fail("cancelled");
@@ -216,6 +218,7 @@ Status do_recorded(Exec& ex, const Action::Recorded& a) {
     } else if (auto* w = std::get_if<RecEvent::Wheel>(&ev.value)) {
       send_wheel(ex.input, w->delta);
     }
+    if (const auto sent = ex.clock.now(); sent - due > RECORDED_CATCH_UP) due = sent;
   }
   return {};
 }

@@ -34,6 +34,10 @@ inline constexpr std::size_t GUARD_EVERY_EVENTS = 8;
 inline constexpr uint64_t MAX_SLEEP_MS = 600'000;
 inline constexpr uint32_t SLEEP_SLICE_MS = 20;
 inline constexpr uint32_t SLEEP_SPIN_MS = 2;
+// A recorded event whose send ended at most this long after it was due keeps the track on
+// its schedule (the next one catches up); one sent later moves the rest of the track, so the
+// next event still waits its whole delay after it.
+inline constexpr std::chrono::microseconds RECORDED_CATCH_UP{1000};
 // A playback started by a hotkey waits at most this long for the hotkey's keys to come up
 // before its first input, looking every HOTKEY_RELEASE_POLL_MS.
 inline constexpr uint32_t HOTKEY_RELEASE_WAIT_MS = 1500;

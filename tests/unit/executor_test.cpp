@@ -223,6 +223,44 @@ TEST_F(ExecutorTest, RecordedTrackKeepsItsScheduleWhenEveryWaitOvershoots) {
   EXPECT_LT(took, 1000ms + 1ms);
 }
 
+// A send that takes long (the injector waits for a click to settle before the move that
+// follows it, or the server is busy) moves the rest of the track: the events after it still
+// keep their recorded gaps from the moment it went out, instead of catching up at once.
+TEST_F(ExecutorTest, RecordedTrackKeepsEveryGapAfterAStalledSend) {
+  const std::vector<RecEvent> events = {
+      RecEvent::MouseButton{10, "left", true}, RecEvent::MouseButton{40, "left", false},
+      RecEvent::MouseMove{50, 300, 200},       RecEvent::Key{30, 65, 30, false, true},
+      RecEvent::Key{60, 65, 30, false, false},
+  };
+  struct Case {
+    const char* name;
+    std::chrono::microseconds stall;              // taken by the send of the move (event 2)
+    std::vector<std::chrono::microseconds> sent;  // when each event went out, from the start
+  };
+  const Case cases[] = {
+      {"no stall: the planned times", 0us, {10ms, 50ms, 100ms, 130ms, 190ms}},
+      {"a stall longer than the next gap", 45ms, {10ms, 50ms, 145ms, 175ms, 235ms}},
+      {"a stall shorter than the next gap", 20ms, {10ms, 50ms, 120ms, 150ms, 210ms}},
+      // Within the waits' precision: caught up on the next event, as a late wake-up is.
+      {"a send late by less than the catch-up",
+       RECORDED_CATCH_UP - 100us,
+       {10ms, 50ms, 100ms + RECORDED_CATCH_UP - 100us, 130ms, 190ms}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_.injector.clear();
+    const auto start = clock_.now();
+    std::vector<std::chrono::microseconds> sent;
+    fake_.injector.on_op([&](size_t index) {
+      if (index == 2) clock_.advance(c.stall);
+      sent.push_back(std::chrono::duration_cast<std::chrono::microseconds>(clock_.now() - start));
+    });
+    ASSERT_TRUE(run(Action::Recorded{events}).has_value());
+    fake_.injector.on_op(nullptr);
+    EXPECT_EQ(sent, c.sent);
+  }
+}
+
 TEST_F(ExecutorTest, RecordedKeysAndButtonsAreInjectedAsRecordedWithTheirScanCodes) {
   ASSERT_TRUE(
       run(Action::Recorded{

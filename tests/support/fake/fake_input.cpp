@@ -2,15 +2,22 @@
 
 namespace drovanel::platform::fake {
 
-void FakeInjector::send(std::span<const InputRecord> records) {
+void FakeInjector::add(Op op) {
+  size_t index = 0;
   ops_.update([&](auto& ops) {
-    ops.push_back(Op{std::vector<InputRecord>(records.begin(), records.end()), std::nullopt});
+    index = ops.size();
+    ops.push_back(std::move(op));
   });
+  if (auto hook = on_op_.get()) hook(index);
+}
+
+void FakeInjector::send(std::span<const InputRecord> records) {
+  add(Op{std::vector<InputRecord>(records.begin(), records.end()), std::nullopt});
 }
 
 void FakeInjector::set_cursor_pos(int32_t x, int32_t y) {
   cursor_.set(Point{x, y});
-  ops_.update([&](auto& ops) { ops.push_back(Op{{}, Point{x, y}}); });
+  add(Op{{}, Point{x, y}});
 }
 
 void FakeInjector::prepare_text(std::u32string_view text) {

@@ -1,6 +1,7 @@
 #pragma once
 // The input injector for tests: keeps what was sent, for the test to look at.
 // Thread-safe: the engine calls it from its own threads while the test inspects it.
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -32,6 +33,10 @@ class FakeInjector final : public InputInjector {
   // The combinations let go of, each with the number of operations sent before.
   std::vector<std::pair<ShortcutCombo, size_t>> let_go_calls() const { return let_go_.get(); }
 
+  // Runs after each batch or cursor move is kept, outside the lock, with its index among the
+  // operations: lets a test make a send take time. Null removes it.
+  void on_op(std::function<void(size_t)> hook) { on_op_.set(std::move(hook)); }
+
   std::vector<Op> ops() const { return ops_.get(); }
   std::vector<std::vector<InputRecord>> batches() const;
   std::vector<InputRecord> flat_records() const;  // every record of every batch, in order
@@ -45,6 +50,9 @@ class FakeInjector final : public InputInjector {
   testing::Guarded<std::u32string> prepared_;
   testing::Guarded<std::optional<ShortcutCombo>> held_;
   testing::Guarded<std::vector<std::pair<ShortcutCombo, size_t>>> let_go_;
+  testing::Guarded<std::function<void(size_t)>> on_op_;
+
+  void add(Op op);
 };
 
 }  // namespace drovanel::platform::fake
