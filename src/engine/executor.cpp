@@ -100,7 +100,11 @@ struct Exec {
   AppState& app;
   HeldInputTracker& input;
   platform::Clock& clock;
-  std::optional<platform::ShortcutCombo> hotkey;  // still to be waited for
+  std::optional<HotkeyStart> hotkey;  // still to be waited for
+  // No step yet that may rightly have changed the window in front since the press: a launch
+  // or url step (the program or page it opens comes to the front) or a delay (waited on
+  // purpose).
+  bool at_press = true;
 
   void pause_ms(uint32_t ms) { clock.sleep_for(std::chrono::milliseconds(ms)); }
   Status guard() { return guard_password_field(app); }
@@ -237,23 +241,36 @@ bool sends_input(const Action& action) {
 // every key, click and recorded event (Ctrl+Alt+Tab is even the window manager's). So the
 // first input waits until they are up, whether the hotkey was tapped or held; past the bound
 // it lets go of them, as typed text lets go of held modifiers.
+// The window condition held at the press, but the user may have gone to a window it excludes
+// meanwhile: it is looked at again when the wait ends, and a miss ends the playback as a stop,
+// before any input (nor are the keys let go of: the user holds them).
 Status await_hotkey_release(Exec& ex) {
-  const platform::ShortcutCombo combo = *std::exchange(ex.hotkey, std::nullopt);
+  const HotkeyStart start = *std::exchange(ex.hotkey, std::nullopt);
   const auto end = ex.clock.now() + std::chrono::milliseconds(HOTKEY_RELEASE_WAIT_MS);
-  while (ex.input.holds_down(combo)) {
+  bool past_bound = false;
+  while (ex.input.holds_down(start.combo)) {
     if (ex.app.engine.CANCEL_REQUESTED.load()) return fail("cancelled");
     if (ex.clock.now() >= end) {
-      ex.input.let_go(combo);
-      return {};
+      past_bound = true;
+      break;
     }
     ex.pause_ms(HOTKEY_RELEASE_POLL_MS);
   }
+  if (ex.at_press && !match_condition(ex.app, start.condition)) return fail("cancelled");
+  if (past_bound) ex.input.let_go(start.combo);
   return {};
+}
+
+bool may_change_the_front_window(const Action& action) {
+  return std::holds_alternative<Action::Launch>(action.value) ||
+         std::holds_alternative<Action::Url>(action.value) ||
+         std::holds_alternative<Action::Delay>(action.value);
 }
 
 Status run_action(Exec& ex, const Action& action, VariableMap& vars, uint32_t level) {
   if (ex.hotkey && sends_input(action))
     if (auto s = await_hotkey_release(ex); !s) return s;
+  if (may_change_the_front_window(action)) ex.at_press = false;
   return std::visit(
       [&](const auto& a) -> Status {
         using T = std::decay_t<decltype(a)>;
@@ -325,9 +342,9 @@ Status sleep_until_interruptible(platform::Clock& clock, const std::atomic<bool>
 }  // namespace
 
 Status execute_actions(AppState& app, const std::vector<Action>& actions, VariableMap& vars,
-                       uint32_t level, std::optional<platform::ShortcutCombo> hotkey) {
+                       uint32_t level, std::optional<HotkeyStart> hotkey) {
   HeldInputTracker input(*app.platform.injector);
-  Exec ex{app, input, *app.platform.clock, hotkey};
+  Exec ex{app, input, *app.platform.clock, std::move(hotkey)};
   Status result;
   // A playback thread must not die of an exception (a variable doubling itself in a loop runs
   // out of memory): it ends as a failed playback, with nothing left held.

@@ -120,7 +120,9 @@ bool join_playback(Engine& engine, std::optional<std::chrono::milliseconds> time
 void run_playback(AppState& app, Macro macro, std::optional<platform::ShortcutCombo> hotkey) {
   emit_play_state(app, "running", macro, "开始执行");
   VariableMap vars;
-  const Status result = execute_actions(app, macro.actions, vars, 0, hotkey);
+  std::optional<HotkeyStart> start;
+  if (hotkey) start = HotkeyStart{*hotkey, macro.condition};
+  const Status result = execute_actions(app, macro.actions, vars, 0, std::move(start));
   if (result) {
     emit_play_state(app, "done", macro, "执行完成");
   } else if (result.error() == "cancelled") {

@@ -117,15 +117,22 @@ std::string describe_condition(const std::optional<Condition>& condition);
 
 // ---- action executor -----------------------------------------------------------------------
 
+// A playback started by a hotkey: the combination, whose keys the user may still hold, and the
+// macro's window condition, which held at the press.
+struct HotkeyStart {
+  platform::ShortcutCombo combo;
+  std::optional<Condition> condition;
+};
+
 // Performs the actions in order; the first failure ends it with its text ("cancelled" for a
 // stop). Keys and buttons it leaves pressed are released, last pressed first, before it
 // returns, whatever the outcome.
-// With `hotkey` (the hotkey that started the macro, whose keys the user may still hold), the
-// first action that sends input waits until the hotkey's keys are up, at most
-// HOTKEY_RELEASE_WAIT_MS; past that it lets go of them itself.
+// With `hotkey`, the first action that sends input waits until the hotkey's keys are up, at
+// most HOTKEY_RELEASE_WAIT_MS; past that it lets go of them itself. When that wait ends before
+// any launch, url or delay step ran, the condition is looked at again: a window it no longer
+// holds for ends the playback as a stop does ("cancelled"), with nothing sent.
 Status execute_actions(AppState& app, const std::vector<Action>& actions, VariableMap& vars,
-                       uint32_t level,
-                       std::optional<platform::ShortcutCombo> hotkey = std::nullopt);
+                       uint32_t level, std::optional<HotkeyStart> hotkey = std::nullopt);
 
 // Replaces "{{name}}" then "${name}" for each variable, in the map's order.
 std::string expand_variables(std::string_view text, const VariableMap& vars);

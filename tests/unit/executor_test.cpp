@@ -131,7 +131,9 @@ TEST_F(ExecutorTest, AHotkeysPlaybackWaitsForItsKeysBeforeItsFirstInput) {
       if (fake_.injector.ops().empty()) waited_ms += ms;
       if (c.released_after_ms && slept_ms >= *c.released_after_ms) fake_.injector.release();
     });
-    ASSERT_TRUE(execute_actions(*app_, c.actions, vars_, 0, c.started_by).has_value());
+    std::optional<HotkeyStart> start;
+    if (c.started_by) start = HotkeyStart{*c.started_by, std::nullopt};
+    ASSERT_TRUE(execute_actions(*app_, c.actions, vars_, 0, start).has_value());
     EXPECT_FALSE(fake_.injector.ops().empty());
     EXPECT_EQ(waited_ms, c.waited_ms);
     const std::vector<std::pair<platform::ShortcutCombo, size_t>> let_go = {{hotkey, 0}};
@@ -141,7 +143,8 @@ TEST_F(ExecutorTest, AHotkeysPlaybackWaitsForItsKeysBeforeItsFirstInput) {
   fake_.injector.clear();
   fake_.injector.hold(hotkey);
   clock_.on_sleep([this](std::chrono::nanoseconds) { engine().CANCEL_REQUESTED = true; });
-  EXPECT_EQ(execute_actions(*app_, {Action::Text{"y"}}, vars_, 0, hotkey).error(), "cancelled");
+  EXPECT_EQ(execute_actions(*app_, {Action::Text{"y"}}, vars_, 0, HotkeyStart{hotkey, {}}).error(),
+            "cancelled");
   EXPECT_TRUE(fake_.injector.ops().empty());
   EXPECT_TRUE(fake_.injector.let_go_calls().empty());
 }

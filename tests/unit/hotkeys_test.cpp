@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <thread>
 #include <utility>
 
+#include "engine/play.hpp"
 #include "engine_fixture.hpp"
 #include "model/model.hpp"
 
@@ -28,13 +30,14 @@ class HotkeysTest : public testing::EngineFixture {
   }
 
   void add(std::string id, std::string hotkey, bool enabled = true,
-           std::optional<Condition> cond = std::nullopt) {
+           std::optional<Condition> cond = std::nullopt, std::vector<Action> actions = {}) {
     Macro m;
     m.id = std::move(id);
     m.name = "宏" + m.id;
     m.hotkey = std::move(hotkey);
     m.enabled = enabled;
     m.condition = std::move(cond);
+    m.actions = std::move(actions);
     m.created_at = m.sort_order = ++order_;
     ASSERT_TRUE(upsert_macro(*app_->db, m));
   }
@@ -278,6 +281,69 @@ TEST_F(HotkeysTest, PressPlaysOnlyWhenIdleAndReleaseDoesNothing) {
   auto states = fake_.events.events_named("play-state");
   EXPECT_EQ(states[0].payload["status"], "running");
   EXPECT_EQ(states[0].payload["macroId"], "a");
+}
+
+// A press plays once its keys are up; if the user went to a window the macro's condition
+// excludes while they were down, nothing is typed there: the playback ends as stopped. A window
+// that a step of the macro brought to the front is its own doing and does not stop it.
+TEST_F(HotkeysTest, APressWhoseWindowChangedDuringTheKeyWaitSendsNothing) {
+  const ShortcutCombo ctrl_alt_y{MOD_CTRL | MOD_ALT, 'Y'};
+  const platform::WindowInfo report{true, "周报告 - Writer", 7, "/usr/bin/writer"};
+  const platform::WindowInfo browser{true, "搜索 - Chromium", 8, "/usr/bin/chromium"};
+  const platform::WindowInfo other_report{true, "月报告 - Writer", 9, "/usr/bin/writer"};
+  const std::string tool = (dir_ / "tool").string();
+  std::ofstream(tool) << "#!/bin/sh\n";
+  struct Case {
+    const char* name;
+    std::vector<Action> actions;
+    platform::WindowInfo front_during_wait;
+    bool released;  // false: held past the bound
+    std::vector<std::string> statuses;
+  };
+  const Case cases[] = {
+      {"another window", {Action::Text{"hi"}}, browser, true, {"running", "stopped"}},
+      {"another window, keys held past the bound",
+       {Action::Text{"hi"}},
+       browser,
+       false,
+       {"running", "stopped"}},
+      {"the same window", {Action::Text{"hi"}}, report, true, {"running", "done"}},
+      {"another window the condition holds for",
+       {Action::Text{"hi"}},
+       other_report,
+       true,
+       {"running", "done"}},
+      {"the program the macro launched first",
+       {Action::Launch{tool, ""}, Action::Text{"hi"}},
+       browser,
+       true,
+       {"running", "done"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_.desktop.set_foreground(report);
+    add("m", "Ctrl+Alt+KeyY", true, Condition{"报告", ""}, c.actions);
+    register_hotkeys(*app_);
+    fake_.events.clear();
+    fake_.injector.clear();
+    fake_.injector.hold(ctrl_alt_y);
+    // The window changes at the first look at the keys; they come up 50 ms later.
+    std::chrono::nanoseconds waited{0};
+    clock_.on_sleep([&](std::chrono::nanoseconds d) {
+      if (d != std::chrono::milliseconds(HOTKEY_RELEASE_POLL_MS)) return;
+      fake_.desktop.set_foreground(c.front_during_wait);
+      waited += d;
+      if (c.released && waited >= std::chrono::milliseconds(50)) fake_.injector.release();
+    });
+    ASSERT_TRUE(fake_.shortcuts.fire(ctrl_alt_y, true));
+    ASSERT_TRUE(wait_idle());
+    clock_.on_sleep(nullptr);
+    EXPECT_EQ(fake_.events.play_statuses(), c.statuses);
+    const bool plays = c.statuses.back() == "done";
+    EXPECT_EQ(fake_.injector.ops().empty(), !plays);
+    EXPECT_EQ(fake_.injector.let_go_calls().empty(), c.released || !plays);
+    EXPECT_TRUE(fake_.events.events_named("toast").empty());
+  }
 }
 
 }  // namespace
