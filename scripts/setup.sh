@@ -36,16 +36,25 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# From their committed lock files: the Node.js of tools/node (the page toolchain needs 20.19 or
-# later, Debian 12 has 18), the page set's and the journey suite's dependencies. None of them
-# runs an install script, so npm itself may run on the system's Node.js.
+# From their committed lock files: first tools/node, a Node.js 22 and an npm 10 (the page
+# toolchain needs Node.js 20.19 or later, Debian 12 has 18, and Debian's npm 9 leaves out
+# native parts of the page toolchain), installed by whatever npm the system has; then, with
+# those two, the page set's and the journey suite's dependencies.
 here="$(cd "$(dirname "$0")/.." && pwd)"
-for dir in "$here/tools/node" "$here/ui" "$here/tests/journeys"; do
-  if [ ! -d "$dir/node_modules" ] || [ "$dir/package-lock.json" -nt "$dir/node_modules/.package-lock.json" ]; then
-    (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
-  fi
-done
+installed() { [ -d "$1/node_modules" ] && [ ! "$1/package-lock.json" -nt "$1/node_modules/.package-lock.json" ]; }
+if ! installed "$here/tools/node"; then
+  (cd "$here/tools/node" && npm ci --no-audit --no-fund --loglevel=error)
+fi
+source "$here/scripts/node-path.sh"
 if ! compgen -G "$here/tools/node/node_modules/node-linux-*/bin/node" >/dev/null; then
   echo "setup: tools/node has no Node.js for this machine ($(uname -m): linux x64 and arm64 only)" >&2
   exit 1
 fi
+# Debian's Node.js trusts the system's certificate authorities; this one, built elsewhere,
+# would trust only its own list, and fail behind a proxy that the system's list admits.
+if [ -z "${NODE_EXTRA_CA_CERTS:-}" ] && [ -f /etc/ssl/certs/ca-certificates.crt ]; then
+  export NODE_EXTRA_CA_CERTS=/etc/ssl/certs/ca-certificates.crt
+fi
+for dir in "$here/ui" "$here/tests/journeys"; do
+  installed "$dir" || (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
+done
