@@ -1,10 +1,21 @@
 // The macro library of the main window: the list (loaded once at start and
 // afterwards changed only by the flows below, after their command succeeded),
 // the library page's search and filter, the playing and recording flags, and
-// every flow the library page, its cards and the back end's events start.
-import { ref, computed } from 'vue'
+// every flow the library page, its cards, the editor's save and the back end's
+// events start. The main window makes it and provides it; its pages and the
+// editor inject it.
+import { ref, computed, inject } from 'vue'
 import { api, errorText } from '../bridge.js'
 import { libraryStats as computeStats, filteredMacros as computeFiltered, exportFileName } from '../library.js'
+
+// The main window provides its library under this key.
+export const LIBRARY_KEY = Symbol('library')
+
+export function injectLibrary() {
+  const library = inject(LIBRARY_KEY, null)
+  if (!library) throw new Error('no library provided')
+  return library
+}
 
 // pushToast(kind, message) shows a notice; settings is the ref of the settings
 // in force; refreshAppInfo re-reads the figures after the list changed;
@@ -184,12 +195,21 @@ export function useLibrary({ pushToast, settings, refreshAppInfo, openEditor, sh
     if (path) await importFile(path)
   }
 
-  // The editor's answer: the stored macro replaces its old version in place or joins the end.
-  function onSaved(stored) {
+  // The stored macro replaces its old version in place or joins the end.
+  function takeSaved(stored) {
     const i = macroList.value.findIndex((m) => m.id === stored.id)
     if (i >= 0) macroList.value.splice(i, 1, stored)
     else macroList.value.push(stored)
     refreshAppInfo()
+  }
+
+  // The editor's save, answered with the command's result. The library takes
+  // the stored macro here rather than from the editor: the answer may come
+  // after the editor has been closed.
+  async function saveMacro(mac) {
+    const result = await api.saveMacro(mac)
+    takeSaved(result && result.macro)
+    return result
   }
 
   return {
@@ -217,6 +237,6 @@ export function useLibrary({ pushToast, settings, refreshAppInfo, openEditor, sh
     deleteMacro,
     exportMacro,
     pickAndImport,
-    onSaved,
+    saveMacro,
   }
 }

@@ -1,6 +1,9 @@
 import { describe, it, expect, afterEach } from 'vitest'
 import { mount, flushPromises } from '@vue/test-utils'
+import { ref } from 'vue'
 import EditorPanel from '../../src/components/EditorPanel.vue'
+import { useLibrary, LIBRARY_KEY } from '../../src/composables/useLibrary.js'
+import { DEFAULT_SETTINGS } from '../../src/library.js'
 
 function macro(over = {}) {
   return {
@@ -24,13 +27,22 @@ function recorded(count) {
 }
 
 const mounted = []
+// The editor saves through the main window's library; `saved` is that
+// library's list, which starts empty and takes each stored macro.
 function mountEditor(mac, props = {}) {
-  const saved = []
+  const library = useLibrary({
+    pushToast: () => {},
+    settings: ref({ ...DEFAULT_SETTINGS }),
+    refreshAppInfo: () => {},
+    openEditor: () => {},
+    showLibrary: () => {},
+  })
   const wrapper = mount(EditorPanel, {
-    props: { modelValue: mac, isNew: false, onSaved: (m) => saved.push(m), ...props },
+    props: { modelValue: mac, isNew: false, ...props },
+    global: { provide: { [LIBRARY_KEY]: library } },
     attachTo: document.body,
   })
-  wrapper.saved = saved
+  wrapper.saved = library.macroList.value
   mounted.push(wrapper)
   return wrapper
 }
