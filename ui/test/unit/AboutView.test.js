@@ -1,6 +1,6 @@
 import { describe, it, expect, afterEach } from 'vitest'
 import { mount, flushPromises } from '@vue/test-utils'
-import AboutView from '../../src/components/AboutView.vue'
+import AboutView from '../../src/pages/AboutView.vue'
 import { version as PACKAGE_VERSION } from '../../package.json'
 
 const mounted = []

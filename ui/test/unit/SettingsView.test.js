@@ -1,6 +1,6 @@
 import { describe, it, expect, afterEach } from 'vitest'
 import { mount, flushPromises } from '@vue/test-utils'
-import SettingsView from '../../src/components/SettingsView.vue'
+import SettingsView from '../../src/pages/SettingsView.vue'
 import { DEFAULT_SETTINGS } from '../../src/library.js'
 
 const SETTINGS = { ...DEFAULT_SETTINGS }
