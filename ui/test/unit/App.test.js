@@ -35,6 +35,12 @@ afterEach(() => {
 })
 
 const toastTexts = (w) => w.findAll('.toast').map((t) => t.text())
+const toastKinds = (w) => w.findAll('.toast').map((t) => [t.classes().find((c) => c.startsWith('toast-')).slice(6), t.text()])
+// The page the main area shows: 'macros', 'settings' or 'about'.
+const PAGE_CLASSES = { macros: '.main > .library', settings: '.main > .settings-page', about: '.main > .about-page' }
+const shownPage = (w) => Object.keys(PAGE_CLASSES).filter((page) => w.find(PAGE_CLASSES[page]).exists()).join()
+const navTo = (w, label) => w.findAll('.nav-item').find((b) => b.text().startsWith(label)).trigger('click')
+const importButton = (w) => w.find('.head-actions .btn')
 const cardByName = (w, name) => w.findAll('.macro-card').find((c) => c.find('h3').text() === name)
 
 describe('App start-up', () => {
@@ -119,11 +125,13 @@ describe('App toasts', () => {
     expect(toastTexts(wrapper)).toEqual(['n1', 'n2', 'n3', 'n4'])
     vi.advanceTimersByTime(4600 - 400 - 1) // 1 ms before the first one's end
     await flushPromises()
-    expect(wrapper.vm.toasts.map((t) => t.message)).toEqual(['n1', 'n2', 'n3', 'n4'])
+    expect(toastTexts(wrapper)).toEqual(['n1', 'n2', 'n3', 'n4'])
     vi.advanceTimersByTime(1)
-    expect(wrapper.vm.toasts.map((t) => t.message)).toEqual(['n2', 'n3', 'n4'])
+    await flushPromises()
+    expect(toastTexts(wrapper)).toEqual(['n2', 'n3', 'n4'])
     vi.advanceTimersByTime(300)
-    expect(wrapper.vm.toasts).toEqual([])
+    await flushPromises()
+    expect(toastTexts(wrapper)).toEqual([])
   })
 
   it.each([
@@ -135,7 +143,7 @@ describe('App toasts', () => {
     const { wrapper, fake } = await mountApp()
     fake.__emit('play-state', { status, ...extra })
     await flushPromises()
-    expect(wrapper.vm.toasts.map((t) => [t.kind, t.message])).toEqual([[kind, text]])
+    expect(toastKinds(wrapper)).toEqual([[kind, text]])
   })
 
   it('words hotkey warnings and shows back-end text as text, never as markup', async () => {
@@ -179,11 +187,11 @@ describe('App events', () => {
     fake.__emit('navigate', { page: 'settings' })
     fake.__emit('navigate', 'about')
     await flushPromises()
-    expect(wrapper.vm.currentPage).toBe('macros')
+    expect(shownPage(wrapper)).toBe('macros')
     fake.__emit('navigate', 'settings')
     await flushPromises()
-    expect(wrapper.vm.currentPage).toBe('settings')
-    expect(wrapper.find('.settings-page').exists()).toBe(true)
+    expect(shownPage(wrapper)).toBe('settings')
+    expect(wrapper.find('.nav-item.active').text()).toBe('设置')
   })
 
   it('record-state drives the banner; a finished recording opens the editor on the library', async () => {
@@ -192,12 +200,12 @@ describe('App events', () => {
     await flushPromises()
     expect(wrapper.find('.recording-banner').exists()).toBe(true)
     expect(toastTexts(wrapper)).toContain('开始录制：正常操作一遍，点击顶部胶囊或托盘菜单停止。')
-    wrapper.vm.currentPage = 'about'
-    await wrapper.find('.nav-item:nth-child(3)').trigger('click')
+    await navTo(wrapper, '关于')
+    expect(shownPage(wrapper)).toBe('about')
     await fake.invoke('stop_recording', {})
     await flushPromises()
+    expect(shownPage(wrapper)).toBe('macros')
     expect(wrapper.find('.recording-banner').exists()).toBe(false)
-    expect(wrapper.vm.currentPage).toBe('macros')
     expect(wrapper.find('.drawer').exists()).toBe(true)
     expect(toastTexts(wrapper)).toContain('录制完成：4 个事件，命名并绑定热键后保存')
   })
@@ -205,10 +213,12 @@ describe('App events', () => {
   it('a recording with zero events opens no editor', async () => {
     const { wrapper, fake } = await mountApp()
     fake.__emit('record-state', { state: 'recording' })
+    await flushPromises()
+    expect(wrapper.find('.recording-banner').exists()).toBe(true)
     fake.__emit('recording-finished', { macro: mk('r1', { kind: 'recorded' }), eventCount: 0, passwordSkipped: false })
     await flushPromises()
     expect(wrapper.find('.drawer').exists()).toBe(false)
-    expect(wrapper.vm.isRecording).toBe(false)
+    expect(wrapper.find('.recording-banner').exists()).toBe(false)
     expect(toastTexts(wrapper)).toEqual(['没有捕获到操作，请重新录制'])
   })
 
@@ -218,7 +228,8 @@ describe('App events', () => {
     expect(document.documentElement.getAttribute('data-theme')).toBe('dark')
     media.setScheme('light')
     expect(document.documentElement.getAttribute('data-theme')).toBe('light')
-    wrapper.vm.$.setupState.onSettings({ ...wrapper.vm.$.setupState.currentSettings, theme: 'dark' })
+    await navTo(wrapper, '设置')
+    await wrapper.find('.settings-page select').setValue('dark')
     await flushPromises()
     media.setScheme('light')
     expect(document.documentElement.getAttribute('data-theme')).toBe('dark')
@@ -237,15 +248,17 @@ describe('App import', () => {
     fake.__hold('import_macro_file')
     fake.__emit('import-file', { path: FILE })
     await flushPromises()
-    expect(wrapper.find('.head-actions .btn').attributes('disabled')).toBeDefined()
+    expect(importButton(wrapper).attributes('disabled')).toBeDefined()
     fake.__emit('import-file', { path: FILE })
-    await wrapper.vm.importFile(FILE)
+    await importButton(wrapper).trigger('click')
+    await flushPromises()
+    expect(fake.__callsOf('pick_import_path')).toHaveLength(0)
     fake.__release('import_macro_file')
     await flushPromises()
     expect(fake.__callsOf('import_macro_file')).toHaveLength(1)
     expect(wrapper.findAll('.macro-card')).toHaveLength(1)
     expect(toastTexts(wrapper)).toEqual(['已导入「日报」'])
-    expect(wrapper.find('.head-actions .btn').attributes('disabled')).toBeUndefined()
+    expect(importButton(wrapper).attributes('disabled')).toBeUndefined()
   })
 
   it('imports the pending file at start and returns to the library', async () => {
@@ -257,10 +270,10 @@ describe('App import', () => {
 
   it('a failed import shows the error text and frees the button', async () => {
     const { wrapper } = await mountApp({ importPath: 'C:\\bad.dvx' })
-    await wrapper.find('.head-actions .btn').trigger('click')
+    await importButton(wrapper).trigger('click')
     await flushPromises()
     expect(toastTexts(wrapper)).toEqual(['无法读取文件：C:\\bad.dvx'])
-    expect(wrapper.vm.isImporting).toBe(false)
+    expect(importButton(wrapper).attributes('disabled')).toBeUndefined()
   })
 })
 
