@@ -71,7 +71,7 @@ export function createFakeShell(initial = {}) {
     for (const [id, handler] of [...map]) {
       try {
         handler({ event, id, payload: clone(payload) })
-      } catch (e) {
+      } catch {
         // a throwing page handler must not break the back end
       }
     }

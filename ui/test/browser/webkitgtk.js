@@ -16,7 +16,6 @@ export const MINIBROWSER = process.env.DROVANEL_MINIBROWSER || '/usr/lib/x86_64-
 const DRIVER = process.env.DROVANEL_WEBKIT_DRIVER || 'WebKitWebDriver'
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
-const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf'
 
 function freePort() {
   return new Promise((resolve, reject) => {
