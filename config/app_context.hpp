@@ -20,11 +20,14 @@ namespace drovanel::config {
 inline constexpr std::string_view MAIN_WINDOW_LABEL = "main";
 inline constexpr std::string_view RECORDER_WINDOW_LABEL = "recorder";
 
-// The pages never fetch over the ipc endpoints (commands travel through the webview's message
-// handler); the directive names them as the configuration declares it.
+// connect-src names only what answers the pages: the page scheme itself ('self', which also
+// carries the bridge's long messages) and the update origin. Commands travel through the
+// webview's message handler; the shell serves no "ipc" scheme and no plain-web fallback for
+// one, and an http://ipc.localhost there would let the pages reach whatever listens on port
+// 80 of the loopback interface.
 inline constexpr std::string_view CONTENT_SECURITY_POLICY =
     "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
-    "connect-src 'self' ipc: http://ipc.localhost " DROVANEL_UPDATE_ORIGIN;
+    "connect-src 'self' " DROVANEL_UPDATE_ORIGIN;
 
 inline constexpr int DEFAULT_ICON_SIZE = 32;
 inline constexpr std::size_t DEFAULT_ICON_BYTES = 32 * 32 * 4;

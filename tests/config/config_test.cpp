@@ -14,8 +14,7 @@ TEST(AppConfig, PolicyWindowsAndUpdater) {
   auto ctx = build_app_context();
   ASSERT_TRUE(ctx.has_value()) << ctx.error();
   EXPECT_EQ(ctx->csp, std::string("default-src 'self'; style-src 'self' 'unsafe-inline'; "
-                                  "img-src 'self' data:; connect-src 'self' ipc: "
-                                  "http://ipc.localhost ") +
+                                  "img-src 'self' data:; connect-src 'self' ") +
                           std::string(UPDATE_ORIGIN));
   EXPECT_EQ(ctx->updater.endpoints, std::vector<std::string>{std::string(UPDATE_ORIGIN) +
                                                              "/downloads/drovanel/latest.json"});

@@ -26,13 +26,13 @@ export const CHROMIUM = process.env.DROVANEL_CHROMIUM || '/usr/bin/chromium'
 // "chromium" (the default) or "webkitgtk", the engine of the program's own windows.
 export const ENGINE = process.env.DROVANEL_BROWSER || 'chromium'
 
-// The four directives of the shell's policy, in its order. The ipc fallback
-// and update origins stand in for the shell's own values.
+// The four directives of the shell's policy, in its order. The update origin
+// stands in for the shell's own value.
 export const CONTENT_SECURITY_POLICY = [
   "default-src 'self'",
   "style-src 'self' 'unsafe-inline'",
   "img-src 'self' data:",
-  "connect-src 'self' ipc: http://ipc.localhost https://update.drovanel.invalid",
+  "connect-src 'self' https://update.drovanel.invalid",
 ].join('; ')
 
 const CONTENT_TYPES = {
