@@ -15,7 +15,18 @@
 #include <string>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <set>
 
 #include "app_context.hpp"
 #include "commands/dispatch.hpp"
@@ -835,6 +846,340 @@ TEST(GtkShell, PageQuestionsAreTheProgramsOwnBoxesAndTheDarkPreferenceReachesThe
   }
   EXPECT_EQ(rig.dark_seen[0]["expected"], true);
   EXPECT_EQ(rig.dark_seen[1]["expected"], false);
+}
+
+// ---- the web process ----------------------------------------------------------------------------
+
+// The WebKit web processes this program started (both windows share one).
+std::vector<pid_t> web_processes() {
+  std::vector<pid_t> found;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // pid (comm) state ppid ...: the name may hold blanks, so read from its closing bracket.
+    const auto from = stat.find('('), to = stat.rfind(')');
+    if (from == std::string::npos || to == std::string::npos || to < from) continue;
+    const std::string comm = stat.substr(from + 1, to - from - 1);
+    int ppid = 0;
+    if (std::sscanf(stat.c_str() + to + 1, " %*c %d", &ppid) != 1) continue;
+    if (ppid == getpid() && comm.starts_with("WebKitWebProces")) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+// Killed as the kernel's out-of-memory killer does it; the pids that were killed.
+std::vector<pid_t> kill_web_processes() {
+  auto pids = web_processes();
+  for (pid_t pid : pids) kill(pid, SIGKILL);
+  return pids;
+}
+
+// Both windows' pages listen, say they have started (the answer numbers the load), and, on a
+// page loaded again, report what they heard and round-trip a command. On the first load the
+// main page leaves a command unanswered and starts taking a long answer.
+constexpr const char* RELOAD_JS = R"JS(
+const b = window.__drovanel;
+const label = location.hash.startsWith('#/recorder') ? 'recorder' : 'main';
+const heard = [];
+for (const event of ['record-state', 'play-state', 'toast'])
+  await b.listen(event, (e) => heard.push({ event, payload: e.payload }));
+const load = await b.invoke('started', { label });
+if (load === 0) {
+  if (label === 'main') {
+    b.invoke('hang').then(() => b.invoke('hang_answered'));
+    const channel = window.webkit.messageHandlers.drovanel;
+    // Its pieces are never taken: the answer goes with the page.
+    channel.postMessage(JSON.stringify({ cmd: 'long_answer', args: {} }));
+  }
+  await b.invoke('ready', { label });
+} else {
+  const echoed = await b.invoke('echo', { x: '重新加载 ü</script>"' });
+  await new Promise((done) => setTimeout(done, 300));
+  await b.invoke('report', { label, load, heard, echoed });
+}
+)JS";
+
+struct ReloadRig {
+  ScriptPage page{RELOAD_JS};
+  platform::gtk::GtkApp* app = nullptr;
+  std::map<std::string, int> loads;  // pages started, by window
+  std::set<std::string> ready;
+  std::map<std::string, nlohmann::json> reports;
+  std::optional<Responder> hung;
+  bool hang_answered = false;
+  std::vector<pid_t> killed, after;
+  // Kills before the pages are left alone: 1 here, more to see the reloads given up.
+  int kills_wanted = 1, kills = 0;
+  std::vector<std::string> notices;  // the windows' texts once the reloads were given up
+
+  void kill_now() {
+    ++kills;
+    auto pids = kill_web_processes();
+    killed.insert(killed.end(), pids.begin(), pids.end());
+    // Sent before WebKit has seen the process go; and a state that lasts.
+    app->emit("toast", {{"kind", "info"}, {"message", "进程结束后"}});
+  }
+
+  static void collect_labels(GtkWidget* w, gpointer out) {
+    if (GTK_IS_LABEL(w)) {
+      static_cast<std::vector<std::string>*>(out)->emplace_back(gtk_label_get_text(GTK_LABEL(w)));
+    } else if (GTK_IS_CONTAINER(w)) {
+      gtk_container_forall(GTK_CONTAINER(w), collect_labels, out);
+    }
+  }
+
+  void finish_later(unsigned ms) {
+    g_timeout_add(
+        ms,
+        [](gpointer p) -> gboolean {
+          auto* rig = static_cast<ReloadRig*>(p);
+          rig->after = web_processes();
+          for (const char* label : {"main", "recorder"})
+            collect_labels(GTK_WIDGET(rig->app->find(label)->window), &rig->notices);
+          // The way out still works as ever.
+          rig->app->request_exit(0);
+          return G_SOURCE_REMOVE;
+        },
+        this);
+  }
+
+  bool handle(CommandCall& call) {
+    const std::string label = call.window;
+    if (call.name == "started") {
+      const int load = loads[label]++;
+      call.responder.ok(std::to_string(load));
+      return true;
+    }
+    if (call.name == "ready") {
+      call.responder.ok_null();
+      ready.insert(label);
+      if (ready.size() < 2) return true;
+      ready.clear();
+      if (kills == 0) {
+        // A recording and a playback run while the web process ends.
+        app->emit("record-state", {{"state", "recording"}});
+        app->emit(
+            "play-state",
+            {{"status", "running"}, {"macroId", "m1"}, {"name", "甲"}, {"message", "开始执行"}});
+        app->show_window(platform::RECORDER_WINDOW);
+      }
+      // Once the events are with the pages.
+      g_timeout_add(
+          300,
+          [](gpointer p) -> gboolean {
+            static_cast<ReloadRig*>(p)->kill_now();
+            return G_SOURCE_REMOVE;
+          },
+          this);
+      return true;
+    }
+    if (call.name == "hang") {
+      hung = call.responder;
+      return true;
+    }
+    if (call.name == "hang_answered") {
+      hang_answered = true;
+      call.responder.ok_null();
+      return true;
+    }
+    if (call.name == "long_answer") {
+      call.responder.ok(encode_json_string(long_answer()));
+      return true;
+    }
+    if (call.name == "echo") {
+      call.responder.ok(call.args.dump());
+      // The answer of the first page's command comes now, with no page left to take it.
+      if (hung) std::exchange(hung, std::nullopt)->ok_null();
+      return true;
+    }
+    if (call.name == "report") {
+      reports[label] = call.args;
+      call.responder.ok_null();
+      if (reports.size() < 2) return true;
+      if (kills < kills_wanted) {
+        reports.clear();
+        kill_now();
+        if (kills == kills_wanted) finish_later(3000);
+      } else {
+        finish_later(500);
+      }
+      return true;
+    }
+    return false;
+  }
+};
+
+// The web process killed under both windows, with a recording and a playback running, an
+// answer outstanding and a long answer held: both pages load again in a new web process, hear
+// the states that still hold and what was sent meanwhile, and their commands work.
+TEST(GtkShell, PagesLoadAgainWhenTheWebProcessEnds) {
+  ReloadRig rig;
+  auto app = test_shell(rig.page.assets,
+                        [&](platform::Application&, CommandCall& c) { return rig.handle(c); });
+  ASSERT_NE(app, nullptr);
+  rig.app = static_cast<platform::gtk::GtkApp*>(app.get());
+  fail_after(rig.app, RUN_GUARD_S);
+  const int code = rig.app->run({});
+  ASSERT_EQ(code, 0) << "timed out; loads: main " << rig.loads["main"] << ", recorder "
+                     << rig.loads["recorder"] << ", killed " << rig.killed.size();
+
+  ASSERT_EQ(rig.killed.size(), 1u) << "one web process for both windows";
+  ASSERT_EQ(rig.after.size(), 1u);
+  EXPECT_NE(rig.after[0], rig.killed[0]);
+  for (const char* label : {"main", "recorder"}) {
+    SCOPED_TRACE(label);
+    EXPECT_EQ(rig.loads[label], 2);
+    const auto& r = rig.reports.at(label);
+    EXPECT_EQ(r["load"], 1);
+    EXPECT_EQ(r["echoed"], nlohmann::json({{"x", "重新加载 ü</script>\""}}));
+    // What the page heard, by event: the recording and the playback as they still run, and
+    // the notice sent while the process was gone.
+    std::map<std::string, std::vector<nlohmann::json>> heard;
+    for (const auto& h : r["heard"]) heard[h["event"]].push_back(h["payload"]);
+    ASSERT_EQ(heard["record-state"].size(), 1u) << r["heard"].dump();
+    EXPECT_EQ(heard["record-state"][0]["state"], "recording");
+    // Told how long the recording has run: at least the wait before the kill.
+    EXPECT_GE(heard["record-state"][0]["elapsedMs"].get<int64_t>(), 300);
+    ASSERT_EQ(heard["play-state"].size(), 1u) << r["heard"].dump();
+    EXPECT_EQ(heard["play-state"][0]["macroId"], "m1");
+    EXPECT_EQ(heard["play-state"][0]["status"], "running");
+    ASSERT_EQ(heard["toast"].size(), 1u) << r["heard"].dump();
+    EXPECT_EQ(heard["toast"][0]["message"], "进程结束后");
+  }
+  EXPECT_FALSE(rig.hang_answered) << "an answer reached a page that was not the asker";
+  EXPECT_TRUE(rig.notices.empty());
+}
+
+// A web process that ends again and again is started a few times, then no more: the windows
+// say so, and the program still quits as it should.
+TEST(GtkShell, ReloadsAreGivenUpWhenTheWebProcessKeepsEnding) {
+  ReloadRig rig;
+  rig.kills_wanted = 3;  // two reloads, then the third end within the window gives up
+  auto app = test_shell(rig.page.assets,
+                        [&](platform::Application&, CommandCall& c) { return rig.handle(c); });
+  ASSERT_NE(app, nullptr);
+  rig.app = static_cast<platform::gtk::GtkApp*>(app.get());
+  rig.app->reload_delays_ms = {0, 200};
+  fail_after(rig.app, RUN_GUARD_S);
+  const int code = rig.app->run({});
+  ASSERT_EQ(code, 0) << "timed out; kills " << rig.kills;
+  EXPECT_EQ(rig.kills, 3);
+  EXPECT_EQ(rig.loads["main"], 3);
+  EXPECT_EQ(rig.loads["recorder"], 3);
+  EXPECT_TRUE(rig.after.empty()) << "a web process was started again";
+  EXPECT_EQ(rig.notices, (std::vector<std::string>(2, platform::gtk::PAGE_GAVE_UP_NOTICE)));
+}
+
+// ---- the policy -------------------------------------------------------------------------------
+
+// A listening socket on the loopback interface that counts who connects to it.
+struct LoopbackListener {
+  int fd = -1;
+  int port = 0;
+  int connections = 0;
+  guint watch = 0;
+  std::string error;
+
+  explicit LoopbackListener(int wanted_port) {
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(wanted_port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 16) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      error = std::string("127.0.0.1:") + std::to_string(wanted_port) + ": " + strerror(errno);
+      return;
+    }
+    port = ntohs(addr.sin_port);
+    watch = g_unix_fd_add(
+        fd, G_IO_IN,
+        [](gint, GIOCondition, gpointer p) -> gboolean {
+          auto* self = static_cast<LoopbackListener*>(p);
+          while (true) {
+            const int c = accept4(self->fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0) break;
+            ++self->connections;
+            close(c);
+          }
+          return G_SOURCE_CONTINUE;
+        },
+        this);
+  }
+  ~LoopbackListener() {
+    if (watch) g_source_remove(watch);
+    if (fd >= 0) close(fd);
+  }
+};
+
+// From the main page, under the program's own policy: fetches to loopback http origins, the
+// one the policy used to name (port 80 of ipc.localhost) among them, each refused by the
+// policy before any connection is made; the page's own origin still answers.
+std::string loopback_js(int port) {
+  const std::string p = std::to_string(port);
+  return R"JS(
+if (location.hash.startsWith('#/recorder')) await new Promise(() => {});
+const b = window.__drovanel;
+const blocked = [];
+document.addEventListener('securitypolicyviolation', (e) => blocked.push(e.blockedURI));
+const urls = ['http://ipc.localhost/', 'http://ipc.localhost:)JS" +
+         p + R"JS(/',
+  'http://127.0.0.1/', 'http://127.0.0.1:)JS" +
+         p + R"JS(/', 'http://localhost:)JS" + p + R"JS(/'];
+const results = {};
+for (const url of urls) {
+  try {
+    const r = await fetch(url, { signal: AbortSignal.timeout(10000) });
+    results[url] = 'answered ' + r.status;
+  } catch (e) {
+    results[url] = e.name;
+  }
+}
+const own = await fetch('/index.html').then((r) => r.status, (e) => String(e));
+await new Promise((done) => setTimeout(done, 300));
+await b.invoke('report', { urls, results, blocked, own });
+)JS";
+}
+
+TEST(GtkShell, PagePolicyRefusesLoopbackHttp) {
+  LoopbackListener port80(80), other(0);
+  ASSERT_TRUE(port80.error.empty()) << port80.error;
+  ASSERT_TRUE(other.error.empty()) << other.error;
+  const std::string js = loopback_js(other.port);
+  ScriptPage page(js.c_str());
+  nlohmann::json report;
+  auto app = test_shell(page.assets, [&](platform::Application& a, CommandCall& c) {
+    if (c.name != "report") return false;
+    report = c.args;
+    c.responder.ok_null();
+    // A connection that was let through has had its time to arrive.
+    g_timeout_add(
+        500,
+        [](gpointer p) -> gboolean {
+          static_cast<platform::Application*>(p)->request_exit(0);
+          return G_SOURCE_REMOVE;
+        },
+        &a);
+    return true;
+  });
+  ASSERT_NE(app, nullptr);
+  fail_after(app.get(), RUN_GUARD_S);
+  ASSERT_EQ(app->run({}), 0) << "the page did not report";
+
+  EXPECT_EQ(port80.connections, 0) << report.dump();
+  EXPECT_EQ(other.connections, 0) << report.dump();
+  for (const auto& url : report["urls"]) {
+    SCOPED_TRACE(url.get<std::string>());
+    EXPECT_EQ(report["results"][url.get<std::string>()], "TypeError");
+  }
+  EXPECT_EQ(report["blocked"].size(), report["urls"].size()) << report.dump();
+  EXPECT_EQ(report["own"], 200);
 }
 
 }  // namespace

@@ -53,6 +53,17 @@ describe('RecorderApp', () => {
     expect(w.find('.rec-time').text()).toBe('00:01')
   })
 
+  it('a recording told again to a page loaded anew counts on from how long it has run', async () => {
+    useClock()
+    const w = await mountCapsule()
+    fake().__emit('record-state', { state: 'recording', elapsedMs: 83_900 })
+    await flushPromises()
+    expect(w.find('.rec-time').text()).toBe('01:23')
+    vi.advanceTimersByTime(1000)
+    await flushPromises()
+    expect(w.find('.rec-time').text()).toBe('01:24')
+  })
+
   it('stops counting while hidden (no work in the background) and shows 00:00 again', async () => {
     useClock()
     const w = await mountCapsule()

@@ -80,13 +80,18 @@ GtkApp::GtkApp(int argc, char** argv, config::AppContext context)
 }
 
 GtkApp::~GtkApp() {
+  exiting_ = true;
   if (later_views_timeout_) g_source_remove(later_views_timeout_);
+  for (auto& w : windows_)
+    if (w->reload_source) g_source_remove(w->reload_source);
   // The views go before the services they may still call into; a window going away says
   // nothing more of the focus.
   for (auto& w : windows_)
     if (w->window) g_signal_handlers_disconnect_by_data(w->window, this);
-  for (auto& w : windows_)
+  for (auto& w : windows_) {
     if (w->window) gtk_widget_destroy(GTK_WIDGET(w->window));
+    if (w->given_up) g_object_unref(w->view);  // taken out of its window
+  }
   windows_.clear();
   if (backend_) {
     backend_->tray.reset();
@@ -405,6 +410,7 @@ int GtkApp::run(std::function<void(Application&, RunEvent)> on_run_event) {
     if (auto s = ready(); !s) start_failed(s.error());
   });
   g_application_run(gapp_, argc_, argv_);
+  exiting_ = true;  // a web process that ends now is not started again
   if (on_run_event_) on_run_event_(*this, RunEvent::Exit);
   return exit_code_;
 }
@@ -485,9 +491,101 @@ void GtkApp::drop_posted_jobs() {
 
 void GtkApp::emit(std::string_view event, const nlohmann::json& payload) {
   std::string text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  post([this, ev = std::string(event), text = std::move(text)] {
+  const std::optional<bool> lasts = lasting_state(event, payload);
+  post([this, ev = std::string(event), text = std::move(text), lasts] {
+    if (lasts && *lasts) {
+      lasting_states_[ev] = HeldEvent{ev, text, std::chrono::steady_clock::now(), true};
+    } else if (lasts) {
+      lasting_states_.erase(ev);
+    }
     for (auto& w : windows_) deliver_event(*w, ev, text);
   });
+}
+
+// A page starts knowing only what it asks for; a recording or a playback that runs while the
+// page is loaded again is known only from its event, kept until it ends. True: the event
+// begins such a state, false: it ends it, none: it leaves it as it is.
+std::optional<bool> GtkApp::lasting_state(std::string_view event, const nlohmann::json& payload) {
+  if (!payload.is_object()) return std::nullopt;
+  const auto text = [&](const char* key) {
+    auto it = payload.find(key);
+    return it != payload.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  if (event == "record-state") return text("state") == "recording";
+  if (event == "play-state") {
+    const std::string status = text("status");
+    if (status == "running") return true;
+    if (status == "done" || status == "stopped" || status == "error" || status == "blocked")
+      return false;
+  }
+  return std::nullopt;
+}
+
+void GtkApp::web_process_ended(WebWindow& w) {
+  ++w.page_generation;
+  // The page and whatever it listened for or was taking are gone.
+  w.listeners.clear();
+  drop_held_answers(w);
+  if (exiting_ || start_failed_ || w.given_up) return;
+  // What the reloaded page would not know by asking: the states that last, unless events of
+  // the same name wait for it already (they lead up to the state as it is now).
+  w.reloaded = true;
+  // Sent before WebKit had seen the process go, they never arrived.
+  for (auto& [number, held] : w.unconfirmed_events) w.held_events.push_back(std::move(held));
+  w.unconfirmed_events.clear();
+  for (const auto& [event, state] : lasting_states_) {
+    const bool waiting = std::any_of(w.held_events.begin(), w.held_events.end(),
+                                     [&](const HeldEvent& e) { return e.event == event; });
+    if (!waiting) w.held_events.push_back(state);
+  }
+  const auto now = std::chrono::steady_clock::now();
+  std::erase_if(w.process_ends, [&](auto at) { return now - at > RELOAD_WINDOW; });
+  w.process_ends.push_back(now);
+  if (w.reload_source) return;  // a reload is due already
+  const size_t tries = w.process_ends.size();
+  if (tries > reload_delays_ms.size()) return give_up_page(w);
+  struct Due {
+    GtkApp* app;
+    WebWindow* window;
+  };
+  w.reload_source = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, reload_delays_ms[tries - 1],
+      [](gpointer p) -> gboolean {
+        auto* due = static_cast<Due*>(p);
+        due->window->reload_source = 0;
+        due->app->reload_page(*due->window);
+        return G_SOURCE_REMOVE;
+      },
+      new Due{this, &w}, [](gpointer p) { delete static_cast<Due*>(p); });
+}
+
+void GtkApp::reload_page(WebWindow& w) {
+  if (exiting_ || !w.view) return;
+  // A new web process starts with the load.
+  webkit_web_view_load_uri(w.view, (std::string(PAGE_ORIGIN) + w.config.url).c_str());
+}
+
+// A web process that ends again and again (out of memory at every start, a broken WebKit)
+// is not started once more: the window says so, and the program goes on without its page.
+void GtkApp::give_up_page(WebWindow& w) {
+  w.given_up = true;
+  w.held_events.clear();
+  std::fprintf(stderr,
+               "drovanel: the web process of the window \"%s\" ended %zu times within %lld s; "
+               "its page is not loaded again\n",
+               w.config.label.c_str(), w.process_ends.size(),
+               static_cast<long long>(std::chrono::seconds(RELOAD_WINDOW).count()));
+  GtkWidget* notice = gtk_label_new(PAGE_GAVE_UP_NOTICE);
+  gtk_label_set_justify(GTK_LABEL(notice), GTK_JUSTIFY_CENTER);
+  gtk_label_set_line_wrap(GTK_LABEL(notice), TRUE);
+  gtk_widget_set_margin_start(notice, 16);
+  gtk_widget_set_margin_end(notice, 16);
+  // The view stays (the program still finds the window's page through it); it is only out of
+  // sight.
+  g_object_ref(w.view);
+  gtk_container_remove(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
+  gtk_container_add(GTK_CONTAINER(w.window), notice);
+  gtk_widget_show(notice);
 }
 
 WebWindow* GtkApp::find(std::string_view label) const {

@@ -4,6 +4,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
+#include <chrono>
+#include <deque>
 #include <future>
 #include <map>
 #include <memory>
@@ -27,7 +30,21 @@ class GtkApp;
 // seconds after it has loaded (or at once when its load fails).
 inline constexpr unsigned LATER_VIEWS_AT_THE_LATEST_S = 3;
 
+// An event kept for a page that is being loaded again.
+struct HeldEvent {
+  std::string event, payload;
+  std::chrono::steady_clock::time_point at;
+  bool lasting = false;  // a state that held when the web process ended, not an event since
+};
+
 struct WebWindow {
+  WebWindow() = default;
+  WebWindow(const WebWindow&) = delete;
+  WebWindow& operator=(const WebWindow&) = delete;
+  ~WebWindow() { *handle = nullptr; }
+
+  // For WebKit's callbacks, which may come after the window has gone.
+  std::shared_ptr<WebWindow*> handle = std::make_shared<WebWindow*>(this);
   GtkApp* app = nullptr;
   config::WindowConfig config;
   GtkWindow* window = nullptr;
@@ -35,6 +52,20 @@ struct WebWindow {
   WebKitUserContentManager* content = nullptr;
   // Event name -> registration numbers of the page's listeners.
   std::map<std::string, std::set<int64_t>, std::less<>> listeners;
+  // Counts the ends of the page's web process: an answer for an earlier page goes nowhere.
+  std::atomic<uint64_t> page_generation{0};
+  // Since its web process ended: the events its page would have heard, until the reloaded
+  // page listens for them (the states that lasted first).
+  bool reloaded = false;
+  std::deque<HeldEvent> held_events;
+  // Events pushed to the page that it has not yet taken, by their number: when the web process
+  // ends first, they wait for the reloaded page too.
+  std::map<uint64_t, HeldEvent> unconfirmed_events;
+  uint64_t events_pushed = 0;
+  // When the web process ended lately, for the back-off of the reloads.
+  std::vector<std::chrono::steady_clock::time_point> process_ends;
+  guint reload_source = 0;
+  bool given_up = false;  // the window shows a notice instead of its page
 };
 
 // The web context with the page scheme, shared by both windows' views. With `automation`
@@ -44,8 +75,25 @@ WebKitWebContext* make_web_context(GtkApp& app, bool automation);
 // The window's view, with the bridge injected and navigation confined to our pages.
 WebKitWebView* make_web_view(WebWindow& w, WebKitWebContext* context, WebKitWebView* related,
                              bool automation);
-// Pushes one event (payload as a JSON text) to the window's page if it listens for it.
+// Pushes one event (payload as a JSON text) to the window's page if it listens for it; a page
+// that is being loaded again gets it once it listens.
 void deliver_event(WebWindow& w, const std::string& event, const std::string& payload_json);
+// The events held for the window's reloaded page that `event`'s listener has been waiting for.
+void deliver_held_events(WebWindow& w, std::string_view event);
+// Forgets the long answers held for the window's page, whose web process has ended.
+void drop_held_answers(const WebWindow& w);
+
+// The reloads after the web process ended: the first at once, the later ones after these
+// delays; one more end within RELOAD_WINDOW of the first counted one, and the windows show
+// PAGE_GAVE_UP_NOTICE instead of their pages.
+inline constexpr unsigned RELOAD_DELAYS_MS[] = {0, 1000, 4000};
+inline constexpr auto RELOAD_WINDOW = std::chrono::minutes(2);
+inline constexpr const char* PAGE_GAVE_UP_NOTICE =
+    "界面进程反复意外退出，已停止重新加载界面。\n"
+    "热键与托盘菜单仍可使用；请从托盘菜单选择「退出」，再重新启动德洛瓦。";
+// Events held for a reloaded page: at most this many, none older than this.
+inline constexpr size_t MAX_HELD_EVENTS = 256;
+inline constexpr auto HELD_EVENT_LIFETIME = std::chrono::minutes(2);
 
 class GtkApp final : public Application {
  public:
@@ -96,6 +144,9 @@ class GtkApp final : public Application {
   void page_command(WebWindow& w, CommandCall& call);
   void close_requested(WebWindow& w);
   WebWindow* find(std::string_view label) const;
+  // The window's web process has ended: its page is loaded again, or, when it keeps ending,
+  // the window shows a notice instead.
+  void web_process_ended(WebWindow& w);
   // The title of the program's own message boxes: the main window's.
   std::string dialog_title() const;
 
@@ -108,6 +159,8 @@ class GtkApp final : public Application {
   bool want_updates = false;
   // Tests on a loaded machine make it long, so that only the first page's paint starts them.
   unsigned later_views_at_the_latest_s = LATER_VIEWS_AT_THE_LATEST_S;
+  // The delays of the reloads after the web process ended (tests make them short).
+  std::vector<unsigned> reload_delays_ms{std::begin(RELOAD_DELAYS_MS), std::end(RELOAD_DELAYS_MS)};
   // The folder of the web process extension; unset, it is looked for beside the program, and
   // empty, the pages go without it.
   std::optional<std::string> web_extension_dir;
@@ -124,6 +177,9 @@ class GtkApp final : public Application {
   void schedule_later_views();
   void make_later_views();
   void drop_posted_jobs();
+  void reload_page(WebWindow& w);
+  void give_up_page(WebWindow& w);
+  static std::optional<bool> lasting_state(std::string_view event, const nlohmann::json& payload);
   static int on_command_line(GApplication*, GApplicationCommandLine*, gpointer self);
   static gboolean on_termination_signal(gpointer self);
   void start_failed(const std::string& reason);
@@ -151,6 +207,10 @@ class GtkApp final : public Application {
   GtkWindow* failure_box_ = nullptr;  // its message box while it is open
   std::vector<std::pair<std::vector<std::string>, std::string>> early_launches_;
   std::function<void(Application&, RunEvent)> on_run_event_;
+  // The states that last beyond their event ("record-state" of a recording, "play-state" of a
+  // playback), by event name: a page loaded again is told them. Main thread.
+  std::map<std::string, HeldEvent, std::less<>> lasting_states_;
+  bool exiting_ = false;
   // Idle sources of posted jobs that have not run yet.
   std::mutex posted_mutex_;
   std::set<GSource*> posted_;

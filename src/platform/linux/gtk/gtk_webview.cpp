@@ -185,8 +185,9 @@ class HeldAnswers {
     size_t pieces;
   };
 
-  Ticket hold(std::string envelope) {
-    Held held{std::move(envelope), {0}, 0, std::chrono::steady_clock::now()};
+  // `owner` is the window whose page takes it.
+  Ticket hold(std::string envelope, const void* owner) {
+    Held held{std::move(envelope), {0}, 0, std::chrono::steady_clock::now(), owner};
     // Cut where a code point starts: each piece is UTF-8 text of its own.
     const std::string& text = held.envelope;
     while (held.cuts.back() < text.size()) {
@@ -233,12 +234,19 @@ class HeldAnswers {
     return piece;
   }
 
+  // Every answer held for `owner`'s page, which is gone.
+  void drop(const void* owner) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(held_, [&](const auto& entry) { return entry.second.owner == owner; });
+  }
+
  private:
   struct Held {
     std::string envelope;
     std::vector<size_t> cuts;  // piece i is [cuts[i], cuts[i + 1])
     size_t taken;
     std::chrono::steady_clock::time_point at;
+    const void* owner;
   };
   std::mutex mutex_;
   std::map<std::string, Held, std::less<>> held_;
@@ -393,18 +401,22 @@ std::string failure_envelope(std::string json) { return "{\"ok\":false,\"error\"
 // What crosses to the page for an envelope: itself, or for a long one what the page needs to
 // take it piece by piece. Called on the answering thread, so that the main loop only hands
 // over a short text.
-std::string outgoing(std::string envelope) {
+std::string outgoing(std::string envelope, const WebWindow& w) {
   if (envelope.size() <= INLINE_BYTES) return envelope;
-  auto ticket = held_answers().hold(std::move(envelope));
+  auto ticket = held_answers().hold(std::move(envelope), &w);
   return "{\"pieces\":" + std::to_string(ticket.pieces) + ",\"token\":\"" + ticket.token + "\"}";
 }
 
 // One page call's answer. WebKit is touched on the main thread only; the reply object is
 // finished and released there whichever thread answers.
+// An answer that comes after the page's web process ended has no page to go to: the page
+// that was loaded again asks for what it shows.
 class BridgeReply final : public ReplySink {
  public:
-  BridgeReply(GtkApp& app, WebKitScriptMessageReply* reply, JSCContext* ctx)
-      : app_(app),
+  BridgeReply(WebWindow& w, WebKitScriptMessageReply* reply, JSCContext* ctx)
+      : app_(*w.app),
+        window_(w),
+        generation_(w.page_generation.load()),
         reply_(webkit_script_message_reply_ref(reply)),
         ctx_(JSC_CONTEXT(g_object_ref(ctx))) {}
   ~BridgeReply() override {
@@ -420,7 +432,8 @@ class BridgeReply final : public ReplySink {
 
  private:
   void send(std::string envelope) {
-    envelope = outgoing(std::move(envelope));
+    if (window_.page_generation.load() != generation_) return;
+    envelope = outgoing(std::move(envelope), window_);
     auto* reply = webkit_script_message_reply_ref(reply_);
     auto* ctx = JSC_CONTEXT(g_object_ref(ctx_));
     app_.post([reply, ctx, envelope = std::move(envelope)] {
@@ -432,6 +445,8 @@ class BridgeReply final : public ReplySink {
     });
   }
   GtkApp& app_;
+  WebWindow& window_;
+  const uint64_t generation_;
   WebKitScriptMessageReply* reply_;
   JSCContext* ctx_;
 };
@@ -439,8 +454,11 @@ class BridgeReply final : public ReplySink {
 // The answer of a call posted to the scheme's call address: its envelope is the response.
 class SchemeReply final : public ReplySink {
  public:
-  SchemeReply(GtkApp& app, WebKitURISchemeRequest* request)
-      : app_(app), request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))) {}
+  SchemeReply(WebWindow& w, WebKitURISchemeRequest* request)
+      : app_(*w.app),
+        window_(w),
+        generation_(w.page_generation.load()),
+        request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))) {}
   ~SchemeReply() override {
     auto* request = request_;
     app_.post([request] { g_object_unref(request); });
@@ -450,7 +468,8 @@ class SchemeReply final : public ReplySink {
 
  private:
   void send(std::string envelope) {
-    envelope = outgoing(std::move(envelope));
+    if (window_.page_generation.load() != generation_) return;
+    envelope = outgoing(std::move(envelope), window_);
     auto* request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request_));
     app_.post([request, envelope = std::move(envelope)]() mutable {
       finish_envelope(request, std::move(envelope));
@@ -458,6 +477,8 @@ class SchemeReply final : public ReplySink {
     });
   }
   GtkApp& app_;
+  WebWindow& window_;
+  const uint64_t generation_;
   WebKitURISchemeRequest* request_;
 };
 
@@ -550,6 +571,7 @@ void builtin(WebWindow& w, std::string_view op, const nlohmann::json& args, cons
     if (!event) return r.fail(missing_argument_error(op, "event"));
     const int64_t id = next_listener_id();
     w.listeners[*event].insert(id);
+    deliver_held_events(w, *event);
     return r.ok(std::to_string(id));
   }
   if (group == "event" && name == "unlisten") {
@@ -690,7 +712,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     reply_piece(reply, ctx, msg->second);
     return TRUE;
   }
-  Responder r(std::make_unique<BridgeReply>(*w->app, reply, ctx));
+  Responder r(std::make_unique<BridgeReply>(*w, reply, ctx));
   handle_message(*w, std::move(msg), r);
   return TRUE;
 }
@@ -775,7 +797,7 @@ void serve_call(WebKitURISchemeRequest* request) {
   if (!w) return finish_not_found(request);
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   if (!method || std::string_view(method) != "POST") return finish_not_found(request);
-  Responder r(std::make_unique<SchemeReply>(*w->app, request));
+  Responder r(std::make_unique<SchemeReply>(*w, request));
   if (!is_our_page(webkit_web_view_get_uri(w->view))) return r.fail(FOREIGN_PAGE);
   // transfer full
   read_and_handle(w, r, webkit_uri_scheme_request_get_http_body(request));
@@ -929,19 +951,112 @@ WebKitWebView* make_web_view(WebWindow& w, WebKitWebContext* context, WebKitWebV
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
   g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), &w);
   g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), &w);
+  // Killed (the kernel short of memory) or crashed: both windows' pages are gone with it.
+  g_signal_connect(view, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer p) {
+                     auto* window = static_cast<WebWindow*>(p);
+                     window->app->web_process_ended(*window);
+                   }),
+                   &w);
   return view;
 }
 
-void deliver_event(WebWindow& w, const std::string& event, const std::string& payload_json) {
-  auto it = w.listeners.find(event);
-  if (!w.view || it == w.listeners.end() || it->second.empty()) return;
-  if (!is_our_page(webkit_web_view_get_uri(w.view))) return;
+namespace {
+
+// Told when the page has run its handlers for an event (or could not): the event is no longer
+// kept for a reloaded page.
+struct PushedEvent {
+  std::shared_ptr<WebWindow*> window;
+  uint64_t number;
+  uint64_t generation;
+};
+
+// Forgets the event unless the web process has ended since it was pushed (then it has moved to
+// the events held for the reloaded page).
+void forget_pushed(const PushedEvent& pushed) {
+  WebWindow* w = *pushed.window;
+  if (w && w->page_generation.load() == pushed.generation)
+    w->unconfirmed_events.erase(pushed.number);
+}
+
+void event_pushed(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<PushedEvent> pushed(static_cast<PushedEvent*>(data));
+  GError* error = nullptr;
+  JSCValue* v =
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (v) {
+    g_object_unref(v);
+    return forget_pushed(*pushed);
+  }
+  g_clear_error(&error);
+  // WebKit fails the calls of a web process that has ended before it tells the view so: the
+  // end is looked for once that has happened.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      [](gpointer p) -> gboolean {
+        forget_pushed(*static_cast<PushedEvent*>(p));
+        return G_SOURCE_REMOVE;
+      },
+      pushed.release(), [](gpointer p) { delete static_cast<PushedEvent*>(p); });
+}
+
+void push_event(WebWindow& w, const std::string& event, const std::string& payload_json) {
+  const uint64_t number = ++w.events_pushed;
+  w.unconfirmed_events.emplace(number,
+                               HeldEvent{event, payload_json, std::chrono::steady_clock::now()});
   GVariantBuilder b;
   g_variant_builder_init(&b, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&b, "{sv}", "event", g_variant_new_string(event.c_str()));
   g_variant_builder_add(&b, "{sv}", "payload", g_variant_new_string(payload_json.c_str()));
-  webkit_web_view_call_async_javascript_function(w.view, EMIT_CALL, -1, g_variant_builder_end(&b),
-                                                 nullptr, nullptr, nullptr, nullptr, nullptr);
+  webkit_web_view_call_async_javascript_function(
+      w.view, EMIT_CALL, -1, g_variant_builder_end(&b), nullptr, nullptr, nullptr, event_pushed,
+      new PushedEvent{w.handle, number, w.page_generation.load()});
 }
+
+// A held state as the page gets it: a recording's with how long it has run, for the capsule's
+// clock.
+std::string held_payload(const HeldEvent& held) {
+  if (!held.lasting || held.event != "record-state") return held.payload;
+  auto payload = nlohmann::json::parse(held.payload, nullptr, false);
+  if (!payload.is_object()) return held.payload;
+  payload["elapsedMs"] = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - held.at)
+                             .count();
+  return payload.dump();
+}
+
+}  // namespace
+
+void deliver_event(WebWindow& w, const std::string& event, const std::string& payload_json) {
+  if (!w.view || w.given_up) return;
+  auto it = w.listeners.find(event);
+  if (it == w.listeners.end() || it->second.empty()) {
+    // A page loaded again after its web process ended hears it once it listens.
+    if (!w.reloaded) return;
+    const auto now = std::chrono::steady_clock::now();
+    std::erase_if(w.held_events,
+                  [&](const HeldEvent& e) { return now - e.at > HELD_EVENT_LIFETIME; });
+    if (w.held_events.size() >= MAX_HELD_EVENTS) w.held_events.pop_front();
+    w.held_events.push_back(HeldEvent{event, payload_json, now});
+    return;
+  }
+  if (!is_our_page(webkit_web_view_get_uri(w.view))) return;
+  push_event(w, event, payload_json);
+}
+
+void deliver_held_events(WebWindow& w, std::string_view event) {
+  if (w.held_events.empty() || !w.view || !is_our_page(webkit_web_view_get_uri(w.view))) return;
+  std::deque<HeldEvent> rest;
+  for (auto& held : w.held_events) {
+    if (held.event == event) {
+      push_event(w, held.event, held_payload(held));
+    } else {
+      rest.push_back(std::move(held));
+    }
+  }
+  w.held_events = std::move(rest);
+}
+
+void drop_held_answers(const WebWindow& w) { held_answers().drop(&w); }
 
 }  // namespace drovanel::platform::gtk
