@@ -32,6 +32,7 @@
 #include "commands/dispatch.hpp"
 #include "platform/app.hpp"
 #include "platform/linux/gtk/gtk_app.hpp"
+#include "model/macro_json.hpp"
 #include "model/settings.hpp"
 #include "engine/state.hpp"
 #include "store/store.hpp"
@@ -1071,6 +1072,133 @@ TEST(GtkShell, ReloadsAreGivenUpWhenTheWebProcessKeepsEnding) {
   EXPECT_EQ(rig.loads["recorder"], 3);
   EXPECT_TRUE(rig.after.empty()) << "a web process was started again";
   EXPECT_EQ(rig.notices, (std::vector<std::string>(2, platform::gtk::PAGE_GAVE_UP_NOTICE)));
+}
+
+// The real page set: a recording and a playback run when the web process is killed. The main
+// page starts again (its start-up commands arrive once more) and shows both; the capsule's
+// clock counts on from the time the recording has run; the main window comes to the front as
+// the tray's 打开主界面 brings it.
+struct RealReloadRig {
+  platform::gtk::GtkApp* app = nullptr;
+  int main_starts = 0;
+  std::vector<pid_t> killed;
+  std::string main_seen, capsule_seen;  // what the pages show, as last looked at
+  int looks = 0;
+  std::chrono::steady_clock::time_point recording_since;
+  int64_t recorded_s = 0;  // how long the recording had run when the capsule was looked at
+
+  static void look(WebKitWebView* view, const char* script, std::string* into, RealReloadRig* rig) {
+    struct Ask {
+      std::string* into;
+      RealReloadRig* rig;
+    };
+    webkit_web_view_evaluate_javascript(
+        view, script, -1, nullptr, nullptr, nullptr,
+        [](GObject* v, GAsyncResult* result, gpointer p) {
+          std::unique_ptr<Ask> ask(static_cast<Ask*>(p));
+          GError* error = nullptr;
+          JSCValue* value =
+              webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(v), result, &error);
+          if (value) {
+            gchar* text = jsc_value_to_string(value);
+            *ask->into = text ? text : "";
+            g_free(text);
+            g_object_unref(value);
+          } else {
+            *ask->into = std::string("error: ") + (error ? error->message : "?");
+            g_clear_error(&error);
+          }
+        },
+        new Ask{into, rig});
+  }
+
+  bool shown() const {
+    const auto seen = nlohmann::json::parse(main_seen, nullptr, false);
+    int m = 0, sec = 0;
+    // The capsule counts from the recording's start, not from its page's second start: that
+    // came more than two seconds later.
+    const bool counted = std::sscanf(capsule_seen.c_str(), "%d:%d", &m, &sec) == 2 &&
+                         m * 60 + sec >= std::max<int64_t>(2, recorded_s - 1);
+    return seen.is_object() && seen["banner"] == true && seen["playing"] == true && counted;
+  }
+
+  // Looks at both pages every 200 ms until they show it all, or for 15 s.
+  void look_until_shown() {
+    g_timeout_add(
+        200,
+        [](gpointer p) -> gboolean {
+          auto* rig = static_cast<RealReloadRig*>(p);
+          if (rig->shown() || ++rig->looks > 75) {
+            rig->app->request_exit(0);
+            return G_SOURCE_REMOVE;
+          }
+          look(rig->app->find(platform::MAIN_WINDOW)->view,
+               "JSON.stringify({ banner: !!document.querySelector('.recording-banner'), "
+               "playing: !!document.querySelector('.macro-card.playing') })",
+               &rig->main_seen, rig);
+          rig->recorded_s = std::chrono::duration_cast<std::chrono::seconds>(
+                                std::chrono::steady_clock::now() - rig->recording_since)
+                                .count();
+          look(rig->app->find(platform::RECORDER_WINDOW)->view,
+               "document.querySelector('.rec-time')?.textContent ?? ''", &rig->capsule_seen, rig);
+          return G_SOURCE_CONTINUE;
+        },
+        this);
+  }
+
+  bool handle(platform::Application& a, CommandCall& c) {
+    if (c.name == "list_macros") {
+      Macro m;
+      m.id = "m1";
+      m.name = "甲";
+      c.responder.ok("[" + write_macro_json(m) + "]");
+    } else if (c.name == "get_settings") {
+      c.responder.ok(write_settings_json(default_settings()));
+    } else if (c.name == "get_app_info") {
+      c.responder.ok(
+          R"({"version":"1.1.0","portable":false,"dataDir":"/srv/drovanel","macroCount":1})");
+    } else if (c.name == "take_pending_import") {
+      c.responder.ok_null();
+      if (c.window != "main") return true;
+      if (++main_starts == 1) {
+        recording_since = std::chrono::steady_clock::now();
+        a.emit("record-state", {{"state", "recording"}});
+        a.emit("play-state",
+               {{"status", "running"}, {"macroId", "m1"}, {"name", "甲"}, {"message", "开始执行"}});
+        a.show_window(platform::RECORDER_WINDOW);
+        g_timeout_add(
+            2000,
+            [](gpointer p) -> gboolean {
+              static_cast<RealReloadRig*>(p)->killed = kill_web_processes();
+              return G_SOURCE_REMOVE;
+            },
+            this);
+      } else {
+        platform::reveal_main_window(a);
+        look_until_shown();
+      }
+    } else {
+      return false;
+    }
+    return true;
+  }
+};
+
+TEST(GtkShell, RealPagesShowARunningRecordingAndPlaybackAfterTheWebProcessEnds) {
+  RealReloadRig rig;
+  const std::vector<cfg::EmbeddedAsset> pages(cfg::FRONTEND_ASSETS.begin(),
+                                              cfg::FRONTEND_ASSETS.end());
+  auto app =
+      test_shell(pages, [&](platform::Application& a, CommandCall& c) { return rig.handle(a, c); });
+  ASSERT_NE(app, nullptr);
+  rig.app = static_cast<platform::gtk::GtkApp*>(app.get());
+  fail_after(rig.app, RUN_GUARD_S);
+  ASSERT_EQ(rig.app->run({}), 0) << "the main page did not start again; starts: " << rig.main_starts
+                                 << ", killed: " << rig.killed.size();
+  EXPECT_EQ(rig.killed.size(), 1u);
+  EXPECT_EQ(rig.main_starts, 2);
+  EXPECT_TRUE(rig.shown()) << "main: " << rig.main_seen << ", capsule: " << rig.capsule_seen
+                           << " after " << rig.recorded_s << " s of recording";
 }
 
 // ---- the policy -------------------------------------------------------------------------------

@@ -232,25 +232,6 @@ export async function startProgram(home, { env = {}, args = [] } = {}) {
       if (id === undefined) throw new Error(`no tray item "${label}" in ${layout}`)
       await gdbus('-d', busName, '-o', menuPath, '-m', 'com.canonical.dbusmenu.Event', '--', id, 'clicked', '<0>', '0')
     },
-    // The WebKit web processes the program started (both windows share one).
-    webProcesses() {
-      const pid = fs.readFileSync(`${status}.pid`, 'utf8').trim()
-      const found = []
-      for (const name of fs.readdirSync('/proc')) {
-        if (!/^\d+$/.test(name)) continue
-        let stat
-        try {
-          stat = fs.readFileSync(`/proc/${name}/stat`, 'utf8')
-        } catch {
-          continue // gone meanwhile
-        }
-        // pid (comm) state ppid ...: the name may hold blanks.
-        const comm = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'))
-        const ppid = stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]
-        if (ppid === pid && comm.startsWith('WebKitWebProces')) found.push(Number(name))
-      }
-      return found
-    },
     // The program's exit code once it has ended.
     async exited(timeout = GUARD_MS) {
       const code = await waitUntil('the program to end', () => fs.existsSync(status) && fs.readFileSync(status, 'utf8').trim(), timeout)
