@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -583,6 +584,68 @@ TEST_F(ProgramTest, HandsOverAFileAndHidesOnClose) {
   request_close(main);
   EXPECT_TRUE(eventually([&] { return !viewable(main); }));
   EXPECT_TRUE(first->running()) << "hiding to the tray keeps the program running";
+}
+
+// The WebKit web processes that `parent` started (both windows share one).
+std::vector<pid_t> web_processes_of(pid_t parent) {
+  std::vector<pid_t> found;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // pid (comm) state ppid ...: the name may hold blanks, so read from its closing bracket.
+    const auto from = stat.find('('), to = stat.rfind(')');
+    if (from == std::string::npos || to == std::string::npos || to < from) continue;
+    int ppid = 0;
+    if (std::sscanf(stat.c_str() + to + 1, " %*c %d", &ppid) != 1) continue;
+    if (ppid == parent && stat.compare(from + 1, 15, "WebKitWebProces") == 0)
+      found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+// The web process killed under the program's windows, as the kernel's out-of-memory killer
+// does it: a new one loads the pages, the main page takes a file that a later launch hands over
+// and imports it through the bridge, and the program still ends as it should.
+TEST_F(ProgramTest, PagesLoadAgainAfterTheWebProcessIsKilled) {
+  auto first = launch({});
+  ASSERT_NE(find_window(MAIN_TITLE), 0u) << first->stderr_text();
+  // Hands a file over until the main page has imported it: the page is up then.
+  auto hand_over = [&](const std::string& id, const std::string& name) {
+    const std::string file = name + ".dvx";
+    ASSERT_TRUE(write_share_file(macro(id, name, ""), (dir_ / file).string()).has_value());
+    bool imported = false;
+    for (auto end = std::chrono::steady_clock::now() + HANG_GUARD;
+         !imported && std::chrono::steady_clock::now() < end;) {
+      auto second = launch({file}, dir_);
+      ASSERT_EQ(second->wait(HANG_GUARD), 0) << second->stderr_text();
+      for (int i = 0; i < 20 && !imported; ++i) {
+        std::this_thread::sleep_for(100ms);
+        const auto names = stored_names();
+        imported = std::find(names.begin(), names.end(), name) != names.end();
+      }
+    }
+    EXPECT_TRUE(imported) << name << "\n" << first->stderr_text();
+  };
+  // Killed once the page runs: a web process killed while WebKit is still starting it takes
+  // the program with it (WebKit ends it with "readPIDFromPeer: Unexpected short read").
+  hand_over("m18bcfe5680000ba", "加载后导入");
+  const auto before = web_processes_of(first->pid);
+  ASSERT_EQ(before.size(), 1u);
+  ASSERT_EQ(::kill(before[0], SIGKILL), 0);
+  std::vector<pid_t> after;
+  EXPECT_TRUE(eventually([&] {
+    after = web_processes_of(first->pid);
+    return after.size() == 1 && after[0] != before[0];
+  })) << "no new web process; "
+      << after.size() << " now\n"
+      << first->stderr_text();
+  hand_over("m18bcfe5680000bb", "重新加载后导入");
+  ASSERT_TRUE(first->running()) << first->stderr_text();
+  ::kill(first->pid, SIGTERM);
+  EXPECT_EQ(first->wait(HANG_GUARD), 0) << first->stderr_text();
 }
 
 TEST_F(ProgramTest, ClosingMainWithHidingOffQuitsAndReleasesHotkeys) {
