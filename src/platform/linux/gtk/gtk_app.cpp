@@ -527,12 +527,12 @@ void GtkApp::web_process_ended(WebWindow& w) {
   w.listeners.clear();
   drop_held_answers(w);
   if (exiting_ || start_failed_ || w.given_up) return;
-  // What the reloaded page would not know by asking: the states that last, unless events of
-  // the same name wait for it already (they lead up to the state as it is now).
   w.reloaded = true;
-  // Sent before WebKit had seen the process go, they never arrived.
+  // Pushed before WebKit had seen the process go, they never arrived.
   for (auto& [number, held] : w.unconfirmed_events) w.held_events.push_back(std::move(held));
   w.unconfirmed_events.clear();
+  // What the reloaded page would not know by asking: the states that last, unless events of
+  // the same name wait for it already (they lead up to the state as it is now).
   for (const auto& [event, state] : lasting_states_) {
     const bool waiting = std::any_of(w.held_events.begin(), w.held_events.end(),
                                      [&](const HeldEvent& e) { return e.event == event; });

@@ -83,9 +83,9 @@ void deliver_held_events(WebWindow& w, std::string_view event);
 // Forgets the long answers held for the window's page, whose web process has ended.
 void drop_held_answers(const WebWindow& w);
 
-// The reloads after the web process ended: the first at once, the later ones after these
-// delays; one more end within RELOAD_WINDOW of the first counted one, and the windows show
-// PAGE_GAVE_UP_NOTICE instead of their pages.
+// The reloads after the web process ended: after the n-th end within the last RELOAD_WINDOW
+// the page loads again after the n-th delay (the first at once); one end more than there are
+// delays, and the windows show PAGE_GAVE_UP_NOTICE instead of their pages.
 inline constexpr unsigned RELOAD_DELAYS_MS[] = {0, 1000, 4000};
 inline constexpr auto RELOAD_WINDOW = std::chrono::minutes(2);
 inline constexpr const char* PAGE_GAVE_UP_NOTICE =
