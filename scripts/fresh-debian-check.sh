@@ -8,12 +8,14 @@
 #   - the test command, `bash scripts/test.sh`: every suite passes.
 # Each runs in a root of its own, so that neither finds what the other installed. Too long for
 # CI (both roots install and build everything); run it before changing the set-up lands.
-#   fresh-debian-check.sh [work folder]     (as root; default: a new folder under /var/tmp)
+#   fresh-debian-check.sh [work folder [start|test]]
+# (as root; default: a new folder under /var/tmp, both commands)
 # Keeps each command's full output in the work folder and prints the summary lines.
 set -uo pipefail
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 [ "$(id -u)" -eq 0 ] || { echo "fresh-debian-check: run as root (debootstrap, chroot)" >&2; exit 2; }
 work="$(realpath -m "${1:-$(mktemp -d /var/tmp/drovanel-fresh.XXXXXX)}")"
+only="${2:-}"
 mkdir -p "$work"
 
 export DEBIAN_FRONTEND=noninteractive
@@ -80,11 +82,13 @@ run_in_root() {
 rc=0
 # The start command: run-check.sh runs `bash scripts/run.sh` as written, without a display.
 # Its bound covers the whole set-up and build of a new system.
-run_in_root start "DROVANEL_RUN_CHECK_START_TIMEOUT=5400 bash scripts/run-check.sh" || rc=1
-grep -E '^run-check:' "$work/start.log"
-run_in_root test "bash scripts/test.sh" || rc=1
+if [ "$only" != test ]; then
+  run_in_root start "DROVANEL_RUN_CHECK_START_TIMEOUT=5400 bash scripts/run-check.sh" || rc=1
+  grep -E '^run-check:' "$work/start.log"
+fi
+[ "$only" = start ] || { run_in_root test "bash scripts/test.sh" || rc=1; }
 # The runners' own summary lines.
-grep -E '^ *(Test Files|Tests) |^run-check: passed|Done [0-9]+ runs|^#[0-9]+ *DONE|tests passed|tests failed out of|^ *[0-9]+ passed' \
+[ "$only" = start ] || grep -E '^ *(Test Files|Tests) |^run-check: passed|Done [0-9]+ runs|^#[0-9]+ *DONE|tests passed|tests failed out of|^ *[0-9]+ passed' \
   "$work/test.log" | grep -v '^ *$'
 [ $rc -eq 0 ] && echo "fresh-debian-check: both commands passed" || echo "fresh-debian-check: FAILED"
 exit $rc
