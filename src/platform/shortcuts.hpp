@@ -48,7 +48,8 @@ class ShortcutService {
   // While suspended the combinations are not taken from the keyboard: they reach the focused
   // window as if nothing were registered, and no handler is called for them. Registrations
   // made meanwhile are still refused as ever. Resuming takes them back; one that another
-  // program took meanwhile is lost as to a layout change (`on_grab`).
+  // program took meanwhile is lost as to a layout change (`on_grab`, once), and taken back
+  // (`on_grab` again) once that program lets go of it: at the next resume at the latest.
   virtual void set_suspended(bool suspended) = 0;
 };
 

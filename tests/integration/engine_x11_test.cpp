@@ -428,6 +428,87 @@ TEST_F(EngineE2E, AHotkeyWhoseKeyALayoutTakesAwayIsWarnedOfAndPlaysAgainOnceItIs
   EXPECT_EQ(rig_.events().payloads("hotkey-warning").size(), 1u);
 }
 
+// Whether a client other than the engine's could grab Ctrl+Alt+W now; when it could, its grab
+// is let go at once.
+bool ctrl_alt_w_free(Display* dpy) {
+  static int denied;
+  denied = 0;
+  auto prev = XSetErrorHandler([](Display*, XErrorEvent* e) {
+    if (e->error_code == BadAccess) denied = 1;
+    return 0;
+  });
+  const KeyCode kc = XKeysymToKeycode(dpy, XK_w);
+  XGrabKey(dpy, kc, ControlMask | Mod1Mask, DefaultRootWindow(dpy), False, GrabModeAsync,
+           GrabModeAsync);
+  XSync(dpy, False);
+  if (!denied) XUngrabKey(dpy, kc, ControlMask | Mod1Mask, DefaultRootWindow(dpy));
+  XSync(dpy, False);
+  XSetErrorHandler(prev);
+  return !denied;
+}
+
+// While a window of the program has the focus the shell lets go of the grabs. A hotkey daemon
+// started meanwhile takes the combination: when the focus leaves, the hotkey is warned of once,
+// stays quiet while the daemon holds it, and plays again once the daemon has quit, without a
+// second warning. Each loss is warned of once; the second round presses with Num Lock lit.
+TEST_F(EngineE2E, AHotkeyAnotherProgramTookWhileTheWindowHadTheFocusComesBackWhenItQuits) {
+  store(make_macro("w", "回来", "Ctrl+Alt+KeyW", {Action::Text{"back"}}));
+  rig_.main().run([&] { register_hotkeys(rig_.app()); });
+  ASSERT_EQ(registered_hotkeys(rig_.app()), std::vector<std::string>{"Ctrl+Alt+KeyW"});
+  platform::ShortcutService& shortcuts = *rig_.app().platform.shortcuts;
+  // What the shell does when the focus comes to a window of the program and leaves it.
+  const auto set_focus_ours = [&](bool ours) {
+    rig_.main().run([&] { shortcuts.set_suspended(ours); });
+  };
+  const auto warnings = [&] { return rig_.events().payloads("hotkey-warning"); };
+  // Held as a hand holds a chord.
+  const auto press_ctrl_alt_w = [&] {
+    for (KeySym s : {XK_Control_L, XK_Alt_L, XK_w}) {
+      other_.key(s, true);
+      other_.flush();
+      std::this_thread::sleep_for(60ms);
+    }
+    std::this_thread::sleep_for(150ms);
+    for (KeySym s : {XK_w, XK_Alt_L, XK_Control_L}) other_.key(s, false);
+    other_.sync();
+  };
+  const nlohmann::json lost{{"macroId", "w"},
+                            {"hotkey", "Ctrl+Alt+KeyW"},
+                            {"reason", "register-failed: 组合键已被其他程序占用"}};
+
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    rig_.events().clear();
+    set_focus_ours(true);
+    Child daemon({DROVANEL_XGRAB, "w", "control", "mod1"});
+    ASSERT_EQ(daemon.read_line(HANG_GUARD).value_or("none"), "grabbed");
+    set_focus_ours(false);
+    ASSERT_TRUE(rig_.events().wait_for("hotkey-warning"));
+    EXPECT_EQ(warnings(), std::vector<nlohmann::json>{lost});
+
+    // The daemon's: a press reaches it and plays nothing; trying again warns no more.
+    press_ctrl_alt_w();
+    EXPECT_EQ(daemon.read_line(HANG_GUARD).value_or("none"), "pressed");
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(warnings().size(), 1u);
+    EXPECT_TRUE(rig_.events().play_statuses().empty());
+
+    daemon.kill_and_wait();
+    // Taken back once free: no other client can take it any more.
+    const auto until = SteadyClock::now() + HANG_GUARD;
+    while (ctrl_alt_w_free(other_.display()) && SteadyClock::now() < until)
+      std::this_thread::sleep_for(50ms);
+    ASSERT_FALSE(ctrl_alt_w_free(other_.display())) << "not taken back";
+    if (round == 2) run_quietly({"xdotool", "key", "Num_Lock"});
+    client_lines(200ms);
+    press_ctrl_alt_w();
+    EXPECT_EQ(final_status(), "done");
+    if (round == 2) run_quietly({"xdotool", "key", "Num_Lock"});
+    EXPECT_EQ(to_utf8(typed_chars(client_lines())), "back");
+    EXPECT_EQ(warnings().size(), 1u);
+  }
+}
+
 // The watcher's ticks, one look each, see a retitled window and a new window in front within
 // the tick that follows the change.
 TEST_F(EngineE2E, TheWatcherSeesANewTitleAndANewWindowWithinOneTick) {

@@ -751,7 +751,8 @@ TEST(Shortcuts, ALitScrollLockOnAModifierDisablesNoShortcut) {
 // While suspended (a window of the program has the focus) the combination reaches the focused
 // window, held as a hand holds it, and no handler hears of it; resumed, it is taken again. A
 // combination another program takes meanwhile is lost on resuming, and one it holds is refused
-// at once also while suspended.
+// at once also while suspended. Once that program has let go, the next resume takes the lost
+// one back.
 TEST(Shortcuts, WhileSuspendedTheCombinationReachesTheFocusedWindow) {
   ASSERT_TRUE(have_display());
   Child client;
@@ -791,16 +792,28 @@ TEST(Shortcuts, WhileSuspendedTheCombinationReachesTheFocusedWindow) {
   auto refused = svc->register_shortcut({platform::MOD_ALT, 'J'}, [](bool) {});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "组合键已被其他程序占用");
-  svc->set_suspended(false);
-  for (int i = 0; i < 100; ++i) {
-    {
-      std::lock_guard l(lost_mu);
-      if (!lost.empty()) break;
+  const auto told = [&](size_t n) {
+    for (int i = 0; i < 100; ++i) {
+      {
+        std::lock_guard l(lost_mu);
+        if (lost.size() >= n) break;
+      }
+      std::this_thread::sleep_for(20ms);
     }
-    std::this_thread::sleep_for(20ms);
-  }
-  std::lock_guard l(lost_mu);
-  EXPECT_EQ(lost, std::vector<std::string>{"组合键已被其他程序占用"});
+    std::lock_guard l(lost_mu);
+    return lost;
+  };
+  svc->set_suspended(false);
+  EXPECT_EQ(told(1), std::vector<std::string>{"组合键已被其他程序占用"});
+
+  // The other program quits while the window has the focus again.
+  svc->set_suspended(true);
+  other->reset();
+  svc->set_suspended(false);
+  EXPECT_EQ(told(2), (std::vector<std::string>{"组合键已被其他程序占用", "back"}));
+  hold_ctrl_shift_g();
+  EXPECT_EQ(p.wait(4), (std::vector<bool>{true, false, true, false}));
+  EXPECT_FALSE(chord_at_client());
 }
 
 }  // namespace

@@ -19,6 +19,11 @@
 // While suspended (a window of the program has the keyboard focus) the grabs are let go, so
 // that the combinations reach that window; the registrations stay, and take their grabs again
 // on resuming.
+//
+// A registration whose combination another program holds (taken while suspended, or on a key
+// that a layout change moved it to) is lost once, and tried again on every resume and, while
+// not suspended, every RETAKE_MS: the server tells no one when a grab is let go, so a hotkey
+// daemon that quits is noticed only by trying.
 #include "platform/linux/x11/x11_keys.hpp"
 
 #include <poll.h>
@@ -26,6 +31,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -46,6 +52,8 @@ struct Registration {
   KeyCode kc = 0;
   unsigned mods = 0;
   bool pressed = false;
+  // Without a grab because another program holds the combination: tried again.
+  bool held_elsewhere = false;
 };
 
 // The lock modifiers that a grab is taken with and without, besides Caps Lock; 0 for a lock
@@ -126,13 +134,17 @@ class X11Shortcuts final : public ShortcutService {
       if (suspended_ == suspended) return;
       suspended_ = suspended;
       for (auto& r : regs_) {
-        if (!r.kc) continue;
-        if (suspended) {
+        if (!suspended && r.held_elsewhere) {
+          retake(r);  // lost earlier: it may be free by now
+        } else if (!r.kc) {
+          continue;
+        } else if (suspended) {
           ungrab(r.kc, r.mods, locks_);
         } else if (int err = grab(r.kc, r.mods, locks_)) {
           // Taken by another program meanwhile: lost as to a layout change.
           ungrab(r.kc, r.mods, locks_);
           r.kc = 0;
+          note_held_elsewhere(r, err);
           if (r.on_grab) grab_calls_.emplace_back(r.on_grab, Status(fail(grab_failure(err))));
         }
       }
@@ -153,6 +165,62 @@ class X11Shortcuts final : public ShortcutService {
   static std::string grab_failure(int x_error) {
     if (x_error == BadAccess) return "组合键已被其他程序占用";
     return "注册热键失败（X 错误 " + std::to_string(x_error) + "）";
+  }
+
+  // How often a combination another program holds is tried again while not suspended. Each
+  // try is one grab per lock variant and a round trip, on this connection alone.
+  static constexpr std::chrono::milliseconds RETAKE_MS{500};
+
+  // After a failed grab: only a combination another client holds (BadAccess) can come free.
+  void note_held_elsewhere(Registration& r, int x_error) {
+    r.held_elsewhere = x_error == BadAccess;
+    if (r.held_elsewhere) retake_at_ = std::chrono::steady_clock::now() + RETAKE_MS;
+  }
+
+  bool any_held_elsewhere() const {
+    return std::any_of(regs_.begin(), regs_.end(),
+                       [](const Registration& r) { return r.held_elsewhere; });
+  }
+
+  // Grabs again, while not suspended, a combination another program held; silently while it
+  // still does, since its loss was told once. Its coming back is told.
+  void retake(Registration& r) {
+    const KeyCode kc = keycode_of(r.combo.vk);
+    const unsigned mods = mods_of(r.combo.mods);
+    const bool ours = std::any_of(regs_.begin(), regs_.end(), [&](const Registration& o) {
+      return o.kc && o.kc == kc && o.mods == mods;
+    });
+    // A key the map no longer has, or one another registration holds now, is left to the
+    // next layout change, as for those it moved.
+    if (!kc || ours) {
+      r.held_elsewhere = false;
+      return;
+    }
+    if (int err = grab(kc, mods, locks_)) {
+      ungrab(kc, mods, locks_);
+      r.held_elsewhere = err == BadAccess;
+      return;
+    }
+    r.kc = kc;
+    r.mods = mods;
+    r.held_elsewhere = false;
+    if (r.on_grab) grab_calls_.emplace_back(r.on_grab, Status{});
+  }
+
+  void retake_held_elsewhere() {
+    for (auto& r : regs_)
+      if (r.held_elsewhere) retake(r);
+    retake_at_ = std::chrono::steady_clock::now() + RETAKE_MS;
+  }
+
+  // Poll's time-out: until the next try, or -1 with nothing to try.
+  int retake_timeout() {
+    if (suspended_ || !any_held_elsewhere()) return -1;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= retake_at_) retake_held_elsewhere();
+    if (!any_held_elsewhere()) return -1;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(retake_at_ - now);
+    return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 1));
   }
 
   Status register_locked(const ShortcutCombo& combo, ShortcutHandler handler,
@@ -259,6 +327,7 @@ class X11Shortcuts final : public ShortcutService {
       const bool had = r.kc != 0;
       r.kc = 0;
       r.mods = g.mods;
+      r.held_elsewhere = false;
       std::string lost;
       if (!g.kc) {
         lost = NO_KEY;
@@ -267,6 +336,7 @@ class X11Shortcuts final : public ShortcutService {
       } else if (std::find(held.begin(), held.end(), g) == held.end()) {
         if (int err = grab(g.kc, g.mods, locks_)) {
           ungrab(g.kc, g.mods, locks_);
+          note_held_elsewhere(r, err);
           lost = grab_failure(err);
         } else if (suspended_) {
           ungrab(g.kc, g.mods, locks_);
@@ -288,6 +358,7 @@ class X11Shortcuts final : public ShortcutService {
       std::vector<std::pair<ShortcutHandler, bool>> calls;
       std::vector<std::pair<ShortcutGrabHandler, Status>> grab_calls;
       std::unique_lock delivering(deliver_mu_, std::defer_lock);
+      int timeout = -1;
       {
         std::lock_guard l(mu_);
         // Moving the grabs waits for the server, which queues the events arriving meanwhile.
@@ -297,8 +368,12 @@ class X11Shortcuts final : public ShortcutService {
             XNextEvent(dpy_, &ev);
             handle(ev, calls);
           }
-          if (refresh_ == Refresh::Nothing) break;
-          refresh();
+          if (refresh_ == Refresh::Nothing) {
+            timeout = retake_timeout();
+            if (XPending(dpy_) == 0) break;
+          } else {
+            refresh();
+          }
         }
         // Also those of a change that a registration took first.
         grab_calls = std::exchange(grab_calls_, {});
@@ -309,7 +384,7 @@ class X11Shortcuts final : public ShortcutService {
       for (auto& [h, grab] : grab_calls) h(grab);
       for (auto& [h, pressed] : calls) h(pressed);
       if (delivering.owns_lock()) delivering.unlock();
-      if (poll(fds, 3, -1) < 0 && errno != EINTR) return;
+      if (poll(fds, 3, timeout) < 0 && errno != EINTR) return;
       if (fds[1].revents & POLLIN) return;
       if (fds[2].revents & POLLIN) {
         uint64_t n = 0;
@@ -405,6 +480,7 @@ class X11Shortcuts final : public ShortcutService {
   int group_ = 0;       // the active keyboard group
   int xkb_event_ = -1;  // XKB's event code; -1: no XKB
   Refresh refresh_ = Refresh::Nothing;
+  std::chrono::steady_clock::time_point retake_at_;  // the next try of what others held
   std::vector<std::pair<ShortcutGrabHandler, Status>> grab_calls_;  // for the event thread
   std::thread thread_;
 };
