@@ -2,8 +2,11 @@
 // injector runs, as a user switching layouts would.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <map>
+#include <mutex>
+#include <thread>
 
 // The backend's X helpers come first: they include every X header and drop Xlib's Status.
 #include "platform/linux/x11/x11_util.hpp"
@@ -420,6 +423,44 @@ TEST_F(ShortcutLayouts, RegisteredHotkeysFollowALayoutChangeAndLeaveNoGrabBehind
     }
     prev = layout;
   }
+}
+
+// A layout change that moves a hotkey onto a key another program holds loses it, once; it
+// comes back when that program quits, with no further change of layout.
+TEST_F(ShortcutLayouts, AHotkeyMovedOntoAKeyAnotherProgramHoldsComesBackWhenItQuits) {
+  set_layout("us");
+  start_service();
+  std::mutex told_mu;
+  std::vector<std::string> told;
+  const auto told_after = [&](size_t n) {
+    for (auto end = std::chrono::steady_clock::now() + HANG_GUARD;
+         std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(20ms)) {
+      std::lock_guard l(told_mu);
+      if (told.size() >= n) break;
+    }
+    std::this_thread::sleep_for(100ms);
+    std::lock_guard l(told_mu);
+    return told;
+  };
+  const Hotkey& alt_z = HOTKEYS[2];
+  ASSERT_TRUE(svc_->register_shortcut(
+      alt_z.combo, [this](bool p) { presses_[2].add(p); },
+      [&](const Status& grab) {
+        std::lock_guard l(told_mu);
+        told.push_back(grab ? "back" : grab.error());
+      }));
+  // Alt on the key where QWERTZ puts Z (Y on the US layout).
+  Child daemon({DROVANEL_XGRAB, "y", "mod1"});
+  ASSERT_EQ(daemon.read_line(HANG_GUARD).value_or("none"), "grabbed");
+  set_layout("de");
+  EXPECT_EQ(told_after(1), std::vector<std::string>{"组合键已被其他程序占用"});
+  std::this_thread::sleep_for(1s);  // tried again meanwhile, without a word
+  EXPECT_EQ(told_after(1).size(), 1u);
+
+  daemon.kill_and_wait();
+  EXPECT_EQ(told_after(2), (std::vector<std::string>{"组合键已被其他程序占用", "back"}));
+  EXPECT_TRUE(fires(2, alt_z.key.at("de")));
+  EXPECT_FALSE(free_for_others(alt_z.key.at("de"), alt_z.mods));
 }
 
 TEST_F(ShortcutLayouts, TypingLatinLettersOnRussianLeavesTheGrabOnTheUserKey) {
