@@ -26,6 +26,7 @@ const HERE = path.dirname(fileURLToPath(import.meta.url))
 const BUILD = path.resolve(HERE, '../../build')
 export const BIN = process.env.DROVANEL_BIN || path.join(BUILD, 'drovanel')
 export const XCLIENT = process.env.DROVANEL_XCLIENT || path.join(BUILD, 'tests/integration/drovanel_xclient')
+export const XGRAB = process.env.DROVANEL_XGRAB || path.join(BUILD, 'tests/integration/drovanel_xgrab')
 export const OUT = process.env.DROVANEL_JOURNEY_OUT || path.join(BUILD, 'journeys')
 export { By, until }
 
@@ -313,6 +314,35 @@ export async function startClient(title = 'journey client') {
     },
   }
   return client
+}
+
+// Another program that grabs a key combination on the root window, as a hotkey daemon does
+// (the keysym and the modifiers as X names them: 'h', 'control', 'mod1'), until it is stopped.
+// Answers null when someone else holds the combination already.
+export async function startGrabber(keysym, ...mods) {
+  const child = spawn(XGRAB, [keysym, ...mods], { stdio: ['ignore', 'pipe', 'inherit'] })
+  const exited = new Promise((resolve) => child.once('exit', resolve))
+  const lines = new Lines(child.stdout)
+  const first = await lines.waitFor(/^(grabbed|refused)/)
+  if (first !== 'grabbed') {
+    await exited
+    return null
+  }
+  return {
+    presses: () => lines.lines.filter((l) => l === 'pressed').length,
+    async stop() {
+      child.kill()
+      await exited
+    },
+  }
+}
+
+// Whether some program holds the combination: another one could not grab it now.
+export async function comboHeld(keysym, ...mods) {
+  const probe = await startGrabber(keysym, ...mods)
+  if (!probe) return true
+  await probe.stop()
+  return false
 }
 
 // xdotool as it stands, for key downs and ups of their own.

@@ -2,13 +2,15 @@
 // main window in front the program's hotkeys stand aside, so a macro's hotkey held in a new
 // macro's hotkey field reaches the field instead of playing into the editor, and the save
 // refuses it as taken; held in its own macro's field it plays nothing either. With a file
-// dialog of the program in front, or another program's window, the hotkey plays its macro.
+// dialog of the program in front, or another program's window, the hotkey plays its macro. A
+// hotkey daemon that grabs the combination while the main window has the focus takes it from
+// the program, with one warning when the focus leaves; once the daemon quits, it plays again.
 import { describe, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { Key } from 'selenium-webdriver'
 import {
-  activate, activeWindow, By, makeHome, startProgram, startClient, xdotool, xkeyHeld,
-  pressedKeys, storedHotkeys, visibleWindows, waitUntil, tearDown,
+  activate, activeWindow, By, makeHome, startProgram, startClient, startGrabber, comboHeld,
+  sleep, xdotool, xkeyHeld, pressedKeys, storedHotkeys, visibleWindows, waitUntil, tearDown,
 } from '../harness.mjs'
 import {
   journey, click, clickText, cards, drawerOpen, find, setName, setStepType, setStepText, addStep,
@@ -27,6 +29,21 @@ async function mainInFront() {
   const [main] = await visibleWindows('^德洛瓦 Drovanel$')
   await activate(main)
 }
+
+// Counts from now on the hotkey warnings the main window shows (each notice once, however
+// long it stays).
+async function countHotkeyWarnings() {
+  await app.main()
+  await app.driver.executeScript(`
+    window.__hotkeyWarnings = 0
+    new MutationObserver((records) => {
+      for (const r of records)
+        for (const n of r.addedNodes)
+          if (n.nodeType === 1 && n.classList.contains('toast') && n.textContent.includes('注册失败'))
+            window.__hotkeyWarnings++
+    }).observe(document.body, { childList: true, subtree: true })`)
+}
+const hotkeyWarnings = () => app.driver.executeScript('return window.__hotkeyWarnings')
 
 async function closeEditor() {
   await clickText(app, 'button', '取消')
@@ -106,6 +123,29 @@ describe('a taken hotkey pressed into the program', () => {
       await xdotool('key', 'Escape')
       return false
     }, 10000, 500)
+    await waitUntil('the playback to end', async () => !(await playing()), 10000)
+    assert.equal(await pressedKeys(), '')
+  })
+
+  step('a hotkey a daemon took while the window had the focus plays again once it quits', async () => {
+    await mainInFront()
+    await countHotkeyWarnings()
+    const daemon = await startGrabber('h', 'control', 'mod1')
+    assert.ok(daemon, 'the program lets go of Ctrl+Alt+H while its window has the focus')
+    await client.activate()
+    await waitUntil('the warning', async () => (await hotkeyWarnings()) === 1, 10000)
+    // The daemon's now: a press reaches it and plays nothing, and no second warning comes.
+    await xkeyHeld('ctrl+alt+h')
+    await waitUntil('the press at the daemon', () => daemon.presses() === 1, 10000)
+    await sleep(1500)
+    assert.equal(client.typed(), 'Hello')
+    assert.equal(await playing(), false)
+    await daemon.stop()
+    await waitUntil('the program to take it back', () => comboHeld('h', 'control', 'mod1'), 10000, 200)
+    await xkeyHeld('ctrl+alt+h')
+    await waitUntil('the greeting again', () => client.typed() === 'HelloHello', 10000)
+    assert.equal(await hotkeyWarnings(), 1)
+    await mainInFront()
     await waitUntil('the playback to end', async () => !(await playing()), 10000)
     assert.equal(await pressedKeys(), '')
   })
