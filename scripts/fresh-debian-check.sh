@@ -88,7 +88,7 @@ if [ "$only" != test ]; then
 fi
 [ "$only" = start ] || { run_in_root test "bash scripts/test.sh" || rc=1; }
 # The runners' own summary lines.
-[ "$only" = start ] || grep -E '^ *(Test Files|Tests) |^run-check: passed|Done [0-9]+ runs|^#[0-9]+ *DONE|tests passed|tests failed out of|^ *[0-9]+ passed' \
+[ "$only" = start ] || grep -E '^ *(Test Files|Tests) |^run-check: passed|^fuzz: .*runs in all|tests passed|tests failed out of|^ *[0-9]+ passed' \
   "$work/test.log" | grep -v '^ *$'
 [ $rc -eq 0 ] && echo "fresh-debian-check: both commands passed" || echo "fresh-debian-check: FAILED"
 exit $rc
