@@ -66,6 +66,13 @@ bool refresh_heads(Database& db, WatcherState& state) {
 void condition_watcher_tick(AppState& app, WatcherState& state) {
   const Settings settings = snapshot_settings(app.settings);
 
+  // Browsers keep their password fields out of the desktop's sight unless asked, and most look
+  // only when they start: the request follows the setting, from the first tick on.
+  if (app.platform.desktop != nullptr && state.accessibility != settings.password_guard) {
+    app.platform.desktop->request_accessibility(settings.password_guard);
+    state.accessibility = settings.password_guard;
+  }
+
   bool focused = false;
   if (settings.password_guard) focused = is_password_field_focused(app);
   app.engine.PASSWORD_FOCUS_PLAY.store(focused, std::memory_order_relaxed);
@@ -124,15 +131,17 @@ bool WatcherStop::wait_for(std::chrono::milliseconds timeout) {
 void run_condition_watcher(AppState& app, WatcherStop& stop) {
   platform::set_current_thread_name(WATCHER_THREAD_NAME);
   WatcherState state;
-  while (!stop.requested()) {
-    // Returns early when a stop is requested.
-    if (stop.wait_for(std::chrono::milliseconds(WATCHER_TICK_MS))) return;
+  // Ends early when a stop is requested.
+  while (!stop.wait_for(std::chrono::milliseconds(WATCHER_TICK_MS))) {
     try {
       condition_watcher_tick(app, state);
     } catch (const std::exception&) {
       // Out of memory reading the store: the next tick tries again.
     }
   }
+  // The program's request ends with the watcher (at quit): what it changed is put back.
+  if (state.accessibility && app.platform.desktop != nullptr)
+    app.platform.desktop->request_accessibility(false);
 }
 
 Status ConditionWatcher::start(AppState& app) {

@@ -34,6 +34,7 @@ nlohmann::json to_json(const PasswordGuardPayload& payload);  // {"focused": boo
 // What the watcher remembers between ticks.
 struct WatcherState {
   bool last_focus = false;     // last value sent with "password-guard"
+  bool accessibility = false;  // the desktop was asked for accessibility (the guard is on)
   std::string last_signature;  // signature that triggered the last pass
   // The macro heads as last read and the store's version just before that read: an idle
   // tick reads them again only once the store has been written to.
@@ -71,7 +72,7 @@ class WatcherStop {
 };
 
 // The body of the watcher thread: pause, tick, until `stop` is requested. The pause ends
-// early on a stop request.
+// early on a stop request; a request for accessibility made by the ticks is withdrawn then.
 void run_condition_watcher(AppState& app, WatcherStop& stop);
 
 // Owns the watcher thread. `stop` (or the destructor) asks the thread to end and waits for

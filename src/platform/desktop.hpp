@@ -33,6 +33,12 @@ class Desktop {
   // platform has no such notion.
   virtual bool focus_window_has_password_style() { return false; }
 
+  // Asks programs to make their controls known to the accessibility service (as assistive
+  // tools do), so that password_focus can see into programs that otherwise keep them to
+  // themselves. false withdraws the request, putting back what this backend changed. Nothing
+  // where there is nothing to ask.
+  virtual void request_accessibility(bool on) { (void)on; }
+
   virtual std::optional<Point> cursor_pos() = 0;
 };
 

@@ -57,6 +57,10 @@ if [ "${DROVANEL_X_INNER:-}" != 1 ]; then
   # A private runtime directory keeps the accessibility bus socket apart from parallel runs.
   export XDG_RUNTIME_DIR="$rundir"
   export DROVANEL_X_INNER=1 DROVANEL_X_WM=$wm
+  # Settings stay in memory: the accessibility bus launcher saves its status (which the program
+  # switches on for its password guard) in the user's dconf database, where it would outlive
+  # the session and reach every later one.
+  export GSETTINGS_BACKEND=memory
   unset DBUS_SESSION_BUS_ADDRESS AT_SPI_BUS_ADDRESS
   dbus-run-session -- "$0" "$@" 2>&1
   exit $?

@@ -256,6 +256,34 @@ TEST_F(WatcherTest, ThreadTicksAndStops) {
   watcher.stop();  // idempotent
 }
 
+// Programs are asked to expose their controls while the guard is on, from the first tick, and
+// the request is withdrawn when the guard goes off and when the watcher ends (the program
+// quits); with the guard off nothing is asked or withdrawn.
+TEST_F(WatcherTest, AccessibilityIsRequestedWhileTheGuardIsOn) {
+  using Requests = std::vector<bool>;
+  auto requests = [&] { return fake_.desktop.accessibility_requests(); };
+  set_guard(false);
+  condition_watcher_tick(*app_, state_);
+  EXPECT_EQ(requests(), Requests{});
+  set_guard(true);
+  condition_watcher_tick(*app_, state_);
+  condition_watcher_tick(*app_, state_);
+  EXPECT_EQ(requests(), Requests{true});
+  set_guard(false);
+  condition_watcher_tick(*app_, state_);
+  condition_watcher_tick(*app_, state_);
+  EXPECT_EQ(requests(), (Requests{true, false}));
+
+  set_guard(true);
+  ConditionWatcher watcher;
+  ASSERT_TRUE(watcher.start(*app_));
+  const auto deadline = std::chrono::steady_clock::now() + HANG_GUARD;
+  while (requests().size() < 3 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  watcher.stop();
+  EXPECT_EQ(requests(), (Requests{true, false, true, false}));
+}
+
 // A stop request ends the watcher's pause at once rather than at the pause's end: a pause of
 // an hour, asked to stop from another thread, is over before the guard against a hang.
 TEST(WatcherStop, ARequestEndsAPauseAtOnce) {

@@ -17,6 +17,9 @@ class FakeDesktop final : public Desktop {
   std::optional<bool> password_focus() override;
   bool focus_window_has_password_style() override { return pw_style_.get(); }
   std::optional<Point> cursor_pos() override { return cursor_.get(); }
+  void request_accessibility(bool on) override {
+    accessibility_.update([&](std::vector<bool>& v) { v.push_back(on); });
+  }
 
   void set_foreground(WindowInfo w) { fg_.set(std::move(w)); }
   void set_password_focus(std::optional<bool> v) { pw_.set(v); }
@@ -24,6 +27,7 @@ class FakeDesktop final : public Desktop {
   void set_cursor(std::optional<Point> p) { cursor_.set(p); }
   int foreground_queries() const { return fg_queries_.get(); }
   int password_queries() const { return pw_queries_.get(); }
+  std::vector<bool> accessibility_requests() const { return accessibility_.get(); }
 
  private:
   testing::Guarded<WindowInfo> fg_;
@@ -31,6 +35,7 @@ class FakeDesktop final : public Desktop {
   testing::Guarded<bool> pw_style_;
   testing::Guarded<std::optional<Point>> cursor_;
   testing::Guarded<int> fg_queries_, pw_queries_;
+  testing::Guarded<std::vector<bool>> accessibility_;
 };
 
 class FakeLauncher final : public Launcher {

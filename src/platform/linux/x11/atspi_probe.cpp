@@ -2,11 +2,51 @@
 
 #include <atspi/atspi.h>
 
+#include <unistd.h>
+
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
 namespace drovanel::platform::x11 {
+
+namespace {
+
+constexpr const char* FOCUS_EVENT = "object:state-changed:focused";
+constexpr const char* ACTIVATE_EVENT = "window:activate";
+
+// Chromium and the programs built on it put only their window frames on the bus until an
+// assistive tool reads something of them; reading a window's attributes, as screen readers do
+// when a window comes to the front, makes them expose the page and report its focus. Never our
+// own windows: in a GTK process the answer would have to come from this very thread.
+void wake_window(AtspiAccessible* win) {
+  GError* err = nullptr;
+  const guint pid = atspi_accessible_get_process_id(win, &err);
+  if (err) g_clear_error(&err);
+  if (pid == 0 || pid == static_cast<guint>(getpid())) return;
+  GHashTable* attrs = atspi_accessible_get_attributes(win, &err);
+  if (err) g_clear_error(&err);
+  if (attrs) g_hash_table_unref(attrs);
+}
+
+bool register_listener(AtspiEventListener* listener) {
+  GError* err = nullptr;
+  bool ok = atspi_event_listener_register(listener, FOCUS_EVENT, &err);
+  if (err) g_clear_error(&err);
+  // Without it only programs that expose themselves unasked are seen.
+  if (ok) atspi_event_listener_register(listener, ACTIVATE_EVENT, &err);
+  if (err) g_clear_error(&err);
+  return ok;
+}
+
+void deregister_listener(AtspiEventListener* listener) {
+  atspi_event_listener_deregister(listener, ACTIVATE_EVENT, nullptr);
+  atspi_event_listener_deregister(listener, FOCUS_EVENT, nullptr);
+  g_object_unref(listener);
+}
+
+}  // namespace
 
 struct AtspiProbe::Impl {
   mutable std::mutex mu;
@@ -43,7 +83,9 @@ struct AtspiProbe::Impl {
 
   static void on_event(AtspiEvent* ev, void* data) {
     auto* self = static_cast<Impl*>(data);
-    if (ev->source) {
+    if (ev->source && ev->type && std::strcmp(ev->type, ACTIVATE_EVENT) == 0) {
+      wake_window(ev->source);
+    } else if (ev->source) {
       if (ev->detail1 == 1) {
         self->set_focus(ev->source);
       } else {
@@ -74,6 +116,7 @@ struct AtspiProbe::Impl {
         bool active = st && atspi_state_set_contains(st, ATSPI_STATE_ACTIVE);
         if (st) g_object_unref(st);
         if (active) {
+          wake_window(win);
           if (AtspiCollection* coll = atspi_accessible_get_collection_iface(win)) {
             AtspiStateSet* want = atspi_state_set_new(nullptr);
             atspi_state_set_add(want, ATSPI_STATE_FOCUSED);
@@ -111,9 +154,7 @@ struct AtspiProbe::Impl {
     if (rc == 0 || rc == 1) {
       atspi_set_main_context(ctx);
       listener = atspi_event_listener_new(&Impl::on_event, this, nullptr);
-      GError* err = nullptr;
-      bool ok = atspi_event_listener_register(listener, "object:state-changed:focused", &err);
-      if (err) g_clear_error(&err);
+      const bool ok = register_listener(listener);
       if (ok) initial_scan();
       std::lock_guard l(mu);
       available = ok;
@@ -124,10 +165,7 @@ struct AtspiProbe::Impl {
     }
     cv.notify_all();
     if (listener) g_main_loop_run(loop);
-    if (listener) {
-      atspi_event_listener_deregister(listener, "object:state-changed:focused", nullptr);
-      g_object_unref(listener);
-    }
+    if (listener) deregister_listener(listener);
     if (focused) g_object_unref(focused);
     focused = nullptr;
     g_main_loop_unref(loop);
@@ -143,10 +181,7 @@ AtspiProbe::AtspiProbe(Context where) : impl_(std::make_unique<Impl>()) {
     bool ok = false;
     if (rc == 0 || rc == 1) {
       impl_->main_listener = atspi_event_listener_new(&Impl::on_event, impl_.get(), nullptr);
-      GError* err = nullptr;
-      ok =
-          atspi_event_listener_register(impl_->main_listener, "object:state-changed:focused", &err);
-      if (err) g_clear_error(&err);
+      ok = register_listener(impl_->main_listener);
       if (ok) impl_->initial_scan();
     }
     std::lock_guard l(impl_->mu);
@@ -162,11 +197,7 @@ AtspiProbe::AtspiProbe(Context where) : impl_(std::make_unique<Impl>()) {
 
 AtspiProbe::~AtspiProbe() {
   if (!impl_->thread.joinable()) {
-    if (impl_->main_listener) {
-      atspi_event_listener_deregister(impl_->main_listener, "object:state-changed:focused",
-                                      nullptr);
-      g_object_unref(impl_->main_listener);
-    }
+    if (impl_->main_listener) deregister_listener(impl_->main_listener);
     if (impl_->focused) g_object_unref(impl_->focused);
     return;
   }

@@ -9,6 +9,7 @@
 #include <climits>
 #include <thread>
 
+#include "platform/linux/x11/a11y_status.hpp"
 #include "platform/linux/x11/atspi_probe.hpp"
 #include "platform/linux/x11/x11_backend.hpp"
 
@@ -169,6 +170,8 @@ class X11Desktop final : public Desktop {
     return f->password;
   }
 
+  void request_accessibility(bool on) override { status_.want(on); }
+
   std::optional<Point> cursor_pos() override {
     std::lock_guard l(mu_);
     Window r = 0, c = 0;
@@ -256,6 +259,7 @@ class X11Desktop final : public Desktop {
   std::mutex mu_;
   Window root_ = 0;
   Atom net_active_ = 0, net_wm_name_ = 0, utf8_ = 0, wm_check_ = 0;
+  AccessibilityStatus status_;  // put back when the desktop goes, at the latest
   AtspiProbe probe_;
   std::unique_ptr<ForegroundWatch> watch_;
   std::optional<WindowInfo> cached_;
