@@ -8,7 +8,7 @@ PKGS=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   nlohmann-json3-dev libsqlite3-dev libssl-dev libsodium-dev libicu-dev
   libx11-dev libxtst-dev libxi-dev libxres-dev libxrandr-dev
-  libatspi2.0-dev libfontconfig-dev libglib2.0-dev libgtk-3-dev libwebkit2gtk-4.1-dev
+  libatspi2.0-dev libdbus-1-dev libfontconfig-dev libglib2.0-dev libgtk-3-dev libwebkit2gtk-4.1-dev
   libcurl4-openssl-dev libbrotli-dev
   xvfb xauth openbox xdotool xinput x11-utils x11-xkb-utils xkb-data at-spi2-core dbus dbus-x11
   chromium fonts-noto-cjk

@@ -1,8 +1,7 @@
 #include "platform/linux/x11/atspi_probe.hpp"
 
 #include <atspi/atspi.h>
-
-#include <unistd.h>
+#include <dbus/dbus.h>
 
 #include <condition_variable>
 #include <cstring>
@@ -18,16 +17,21 @@ constexpr const char* ACTIVATE_EVENT = "window:activate";
 
 // Chromium and the programs built on it put only their window frames on the bus until an
 // assistive tool reads something of them; reading a window's attributes, as screen readers do
-// when a window comes to the front, makes them expose the page and report its focus. Never our
-// own windows: in a GTK process the answer would have to come from this very thread.
+// when a window comes to the front, makes them expose the page and report its focus. Sent
+// without waiting for the answer, on libatspi's own connection to the window's program: a busy
+// or hung program never holds this thread (in a GTK process, the program's main loop), and a
+// window of our own is answered by that loop later.
 void wake_window(AtspiAccessible* win) {
-  GError* err = nullptr;
-  const guint pid = atspi_accessible_get_process_id(win, &err);
-  if (err) g_clear_error(&err);
-  if (pid == 0 || pid == static_cast<guint>(getpid())) return;
-  GHashTable* attrs = atspi_accessible_get_attributes(win, &err);
-  if (err) g_clear_error(&err);
-  if (attrs) g_hash_table_unref(attrs);
+  const AtspiObject* obj = ATSPI_OBJECT(win);
+  if (!obj->app || !obj->app->bus || !obj->app->bus_name || !obj->path) return;
+  DBusMessage* msg = dbus_message_new_method_call(obj->app->bus_name, obj->path,
+                                                  "org.a11y.atspi.Accessible", "GetAttributes");
+  if (!msg) return;
+  dbus_message_set_no_reply(msg, TRUE);
+  dbus_connection_send(obj->app->bus, msg, nullptr);
+  // Written now: the connection's queue is otherwise sent only with libatspi's next call.
+  dbus_connection_flush(obj->app->bus);
+  dbus_message_unref(msg);
 }
 
 bool register_listener(AtspiEventListener* listener) {
