@@ -2,8 +2,6 @@
 // the X11 backend with its condition watcher running, on the session's own accessibility bus.
 // Chromium puts its page on that bus only when the session's accessibility status is on and an
 // assistive tool reads from its window, which is what the guard has to bring about itself.
-#include <gio/gio.h>
-
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -12,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "a11y_status.hpp"
 #include "engine/play.hpp"
 #include "engine/record.hpp"
 #include "engine/record_filter.hpp"
@@ -42,36 +41,6 @@ user.addEventListener("input", show);
 pw.addEventListener("input", show);
 </script></body></html>
 )";
-
-// org.a11y.Status IsEnabled on the session bus; nullopt when it cannot be read.
-std::optional<bool> a11y_enabled() {
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (!bus) return std::nullopt;
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Get",
-      g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"), G_VARIANT_TYPE("(v)"),
-      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-  g_object_unref(bus);
-  if (!reply) return std::nullopt;
-  GVariant* v = nullptr;
-  g_variant_get(reply, "(v)", &v);
-  const bool on = g_variant_get_boolean(v) != FALSE;
-  g_variant_unref(v);
-  g_variant_unref(reply);
-  return on;
-}
-
-bool set_a11y_enabled(bool on) {
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (!bus) return false;
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
-      g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(on)), nullptr,
-      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-  g_object_unref(bus);
-  if (reply) g_variant_unref(reply);
-  return reply != nullptr;
-}
 
 // Polls `pred` every 20 ms until it holds or `limit` passed; whether it held.
 template <typename P>

@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "a11y_status.hpp"
 #include "model/settings.hpp"
 #include "platform/shell.hpp"
 #include "exchange/share_file.hpp"
@@ -44,6 +45,7 @@
 
 namespace fs = std::filesystem;
 using namespace drovanel;
+using drovanel::test::a11y_enabled;
 using namespace std::chrono_literals;
 using drovanel::testing::HANG_GUARD;
 
@@ -906,6 +908,32 @@ TEST_F(ProgramTest, StartAfterKill9ReleasesTheKeysItsPlaybackHeld) {
   ASSERT_NE(find_window(MAIN_TITLE), 0u) << again->stderr_text();
   ::kill(again->pid, SIGTERM);
   EXPECT_EQ(again->wait(HANG_GUARD), 0) << again->stderr_text();
+}
+
+// The password guard switches the session's accessibility status on while the program runs, so
+// that browsers started meanwhile show their fields, and off again when it quits; with the guard
+// off it is never touched.
+TEST_F(ProgramTest, TheGuardSwitchesTheAccessibilityStatusOnWhileItRunsAndOffAtQuit) {
+  for (bool guard : {true, false}) {
+    SCOPED_TRACE(guard ? "guard on" : "guard off");
+    ASSERT_EQ(a11y_enabled(), std::optional<bool>(false));
+    Settings s = default_settings();
+    s.password_guard = guard;
+    ASSERT_NO_FATAL_FAILURE(prepare_store(s, {}));
+    auto p = launch({});
+    ASSERT_NE(find_window(MAIN_TITLE), 0u) << p->stderr_text();
+    if (guard) {
+      EXPECT_TRUE(eventually([] { return a11y_enabled() == std::optional<bool>(true); }, 5s));
+    } else {
+      std::this_thread::sleep_for(1s);  // two of the watcher's ticks
+      EXPECT_EQ(a11y_enabled(), std::optional<bool>(false));
+    }
+    ::kill(p->pid, SIGTERM);
+    EXPECT_EQ(p->wait(HANG_GUARD), 0) << p->stderr_text();
+    EXPECT_EQ(a11y_enabled(), std::optional<bool>(false));
+    std::error_code ec;
+    fs::remove_all(data_home_, ec);
+  }
 }
 
 // Recordings hold typed text: under the usual umask 022 nobody but the user may read the store.
