@@ -209,6 +209,7 @@ TEST_F(GuardInBrowser, TheAccessibilityStatusIsPutBackOnlyWhenTheProgramSwitched
     engine().watcher.stop();
     EXPECT_EQ(a11y_enabled(), std::optional<bool>(c.on_before));
   }
+  EXPECT_TRUE(set_a11y_enabled(false));  // as the session began
 }
 
 }  // namespace
