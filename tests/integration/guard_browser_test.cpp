@@ -163,7 +163,16 @@ TEST_F(GuardInBrowser, ARecordingLeavesOutWhatIsTypedIntoTheBrowsersPasswordFiel
   back_to_the_user_field();
   EXPECT_TRUE(eventually([&] { return !engine().PASSWORD_FOCUS_RECORD.load(); }, 5s));
   type("xy");
-  std::this_thread::sleep_for(300ms);  // the hook thread drains what is still queued
+  // The hook thread reads the server's events a little later, later still on a loaded machine:
+  // the recording ends once the last release is in.
+  EXPECT_TRUE(eventually(
+      [&] {
+        std::lock_guard lock(engine().RECORDER.mutex);
+        const auto& events = engine().RECORDER.state.events;
+        const auto* k = events.empty() ? nullptr : std::get_if<RecEvent::Key>(&events.back().value);
+        return k && k->vk == 'Y' && !k->down;
+      },
+      5s));
   auto r = finish_recording(engine());
   ASSERT_TRUE(r) << r.error();
 
