@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <random>
 #include <thread>
 
 // The backend's X helpers come first: they include every X header and drop Xlib's Status.
@@ -283,6 +284,72 @@ TEST_F(Layouts, ALayoutChangeIsTakenBeforeTheNextCharacter) {
     ASSERT_EQ(got.size(), sent.size());
     EXPECT_EQ(to_utf8(got.substr(after)), to_utf8(sent.substr(after)));
   }
+  EXPECT_EQ(keys_down(), "");
+}
+
+// A text step as the executor types it: one hint for the whole text, then one batch per
+// character with the executor's pause after it.
+void type_text_step(platform::InputInjector& inj, const std::u32string& text) {
+  inj.prepare_text(text);
+  for (char32_t cp : text) {
+    platform::InputRecord recs[2] = {platform::CharInput{cp, false}, platform::CharInput{cp, true}};
+    inj.send(recs);
+    std::this_thread::sleep_for(2ms);
+  }
+}
+
+// Whether `got` is `sent` with at most one character changed or left out: the one whose key
+// events were on their way while the server loaded the new map.
+bool differs_at_most_by_the_character_in_flight(const std::u32string& sent,
+                                                const std::u32string& got) {
+  size_t head = 0;
+  while (head < sent.size() && head < got.size() && sent[head] == got[head]) ++head;
+  size_t tail = 0;
+  while (tail < sent.size() - head && tail < got.size() - head &&
+         sent[sent.size() - 1 - tail] == got[got.size() - 1 - tail])
+    ++tail;
+  const size_t sent_mid = sent.size() - head - tail, got_mid = got.size() - head - tail;
+  return sent_mid <= 1 && got_mid <= sent_mid;
+}
+
+TEST_F(Layouts, AMapLoadedDuringALongTextStepTypesNothingByTheMapItReplaced) {
+  // Keys that AZERTY, QWERTZ and the Russian map give other symbols (letters, digits and their
+  // shifted level, punctuation), characters that are spare bindings on the US map and real
+  // keys on the new one (ß Ä é Б), and characters no map has.
+  std::u32string text;
+  while (text.size() < 360) text += U"azqwyzm $%&*()4 5 [];',./ ßÄÖÜéèàç Привет 中文😀 ";
+  // Each run starts on the US map; another program loads the next map at a random moment of
+  // the text, while it is being typed.
+  std::mt19937 rng(std::random_device{}());
+  std::uniform_int_distribution<int> moment_ms(20, 600);
+  const char* layouts[] = {"fr", "de", "ru"};
+  int wrong = 0;
+  for (int run = 0; run < 12; ++run) {
+    const char* layout = layouts[run % 3];
+    set_layout("us");
+    const auto at = std::chrono::milliseconds(moment_ms(rng));
+    SCOPED_TRACE(std::string("us -> ") + layout + " after " + std::to_string(at.count()) + " ms");
+    std::chrono::steady_clock::time_point loaded;
+    std::thread change([&] {
+      std::this_thread::sleep_for(at);
+      run_quietly({"setxkbmap", "-layout", layout});
+      loaded = std::chrono::steady_clock::now();
+    });
+    type_text_step(*inj_, text);
+    const auto typed = std::chrono::steady_clock::now();
+    change.join();
+    auto l = platform::x11::read_layouts(dpy_);
+    ASSERT_TRUE(!l.empty() && l[0] == layout) << "the map was not loaded";
+    ASSERT_LT(loaded, typed) << "the map was loaded after the text";
+    std::u32string got;
+    for (const auto& line : client_.drain_lines(1s)) got += typed_chars({line});
+    if (!differs_at_most_by_the_character_in_flight(text, got)) {
+      ++wrong;
+      ADD_FAILURE() << "typed:\n" << to_utf8(got);
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+  set_layout("us");
   EXPECT_EQ(keys_down(), "");
 }
 

@@ -66,6 +66,12 @@ KeySym char_to_keysym(char32_t cp) {
   return 0x01000000 | cp;
 }
 
+bool presses(const InputRecord& r) {
+  if (auto* k = std::get_if<KeyInput>(&r)) return !k->up;
+  if (auto* c = std::get_if<CharInput>(&r)) return !c->up;
+  return false;
+}
+
 class X11Injector final : public InputInjector {
  public:
   X11Injector(Display* dpy, std::shared_ptr<Shared> shared)
@@ -111,7 +117,12 @@ class X11Injector final : public InputInjector {
   void send(std::span<const InputRecord> records) override {
     std::lock_guard l(mu_);
     batch_ = {};
-    // Keys are looked up in the map and the state that the notices read so far describe.
+    // A batch that presses keys or types asks for the keyboard state first, and so waits for
+    // the server: the notice of every map change it made before is in when the keys are looked
+    // up. Notices alone come too late for a map another program loads (setxkbmap): the server
+    // compiles it while the characters sent meanwhile queue up, and would press them all by
+    // the new map. So at most the one character on its way when the load began goes astray.
+    if (std::any_of(records.begin(), records.end(), presses)) batch_state();
     drain_events();
     // Bind every missing character of the batch at once: one keymap change per keycode.
     std::vector<KeySym> wanted;
@@ -163,10 +174,6 @@ class X11Injector final : public InputInjector {
     bind_ahead(wanted);
     hint_ = std::move(wanted);
     hint_at_ = 0;
-    // A text asks for the state once more at its first character: the keys that started it (a
-    // hotkey's chord, held or let go) may have changed the state so shortly before that their
-    // notice is still on its way.
-    state_.known = false;
     XFlush(dpy_);
     spares_.note_use();
     wake_restorer();
@@ -314,6 +321,7 @@ class X11Injector final : public InputInjector {
   // take for it, and every key of its modifiers.
   std::vector<KeyCode> down_keys_of(const ShortcutCombo& combo) {
     batch_ = {};
+    batch_state();  // before the events: those of a change it waited for are in then
     drain_events();
     std::vector<KeyCode> keys;
     const unsigned mask = combo_mask(combo.mods, masks_);
@@ -375,13 +383,9 @@ class X11Injector final : public InputInjector {
     shared_->set_spares(this, std::move(spare_kcs));
 
     symmap_.clear();
-    state_keys_.assign(256, false);
     for (int kc = min_kc_; kc <= max_kc_; ++kc) {
       if (is_spare[kc] || XkbKeyNumGroups(xkb, kc) == 0) continue;
       const KeyCode k = static_cast<KeyCode>(kc);
-      for (int g = 0; g < XkbKeyNumGroups(xkb, k); ++g)
-        for (int lvl = 0; lvl < XkbKeyGroupWidth(xkb, k, g); ++lvl)
-          if (IsModifierKey(XkbKeySymEntry(xkb, k, lvl, g))) state_keys_[kc] = true;
       // Text: the first group's two levels.
       for (int lvl = 0; lvl < 2 && lvl < XkbKeyGroupWidth(xkb, k, 0); ++lvl) {
         KeySym s = XkbKeySymEntry(xkb, k, lvl, 0);
@@ -398,7 +402,6 @@ class X11Injector final : public InputInjector {
     const auto modifiers = modifier_keys(dpy_);
     masks_ = modifier_masks(modifiers);
     for (const auto& [mod, kc, s] : modifiers) {
-      state_keys_[kc] = true;
       if (mod == ShiftMapIndex && !shift_kc_) shift_kc_ = kc;
       if (mod == LockMapIndex || s == XK_Num_Lock || s == XK_Caps_Lock || s == XK_Scroll_Lock)
         continue;
@@ -416,8 +419,8 @@ class X11Injector final : public InputInjector {
   }
 
   // Keymap changes, ours included, and new keyboards reload the map: what a reload finds on our
-  // spare keys tells our own changes from another program's. A change of the keyboard state
-  // makes the next batch ask for it. Answers to our pings arrive here too.
+  // spare keys tells our own changes from another program's. Answers to our pings arrive here
+  // too.
   void take_event(XEvent& ev) {
     if (ev.type == ClientMessage) {
       take_pong(ev.xclient);
@@ -426,7 +429,6 @@ class X11Injector final : public InputInjector {
     if (xkb_event_ >= 0 && ev.type == xkb_event_) {
       const int type = reinterpret_cast<const XkbEvent&>(ev).any.xkb_type;
       if (type == XkbNewKeyboardNotify) reload_due_ = true;
-      if (type == XkbNewKeyboardNotify || type == XkbStateNotify) state_stale();
       return;
     }
     if (ev.type != MappingNotify) return;
@@ -720,36 +722,14 @@ class X11Injector final : public InputInjector {
     if (holds(kc)) batch_.lifted.push_back(kc);
   }
 
-  // The keyboard state as the batch found it. It is asked only when it may have changed since
-  // the last answer: a notice of a state change or a new keyboard came, a batch sent a key that
-  // may change it (our own group and lock changes for text are put back before the batch ends),
-  // or a text begins. The notices are selected while an answer holds, from before it is asked, so a change
-  // after it is always announced; the first notice ends the selection, as later ones would say
-  // nothing new. Within a batch the first answer holds, as the batch's own changes are not part
-  // of it.
+  // The keyboard state as the batch found it, asked once per batch (our own group and lock
+  // changes within the batch are put back before it ends).
   const XkbStateRec* batch_state() {
-    if (batch_.state_taken) return batch_.state;
-    if (!state_.known) {
-      if (xkb_event_ >= 0 && !state_.watched) watch_state(true);
-      state_.known = true;
-      state_.ok = XkbGetState(dpy_, XkbUseCoreKbd, &state_.rec) == Success;
+    if (!batch_.state_taken) {
+      batch_.state_taken = true;
+      batch_.state_ok = XkbGetState(dpy_, XkbUseCoreKbd, &batch_.state) == Success;
     }
-    batch_.state_taken = true;
-    batch_.state = state_.ok ? &state_.rec : nullptr;
-    return batch_.state;
-  }
-
-  void state_stale() {
-    state_.known = false;
-    if (state_.watched) watch_state(false);
-  }
-
-  // The parts of the state that typing reads: held and locked modifiers, the group.
-  void watch_state(bool on) {
-    constexpr unsigned long PARTS =
-        XkbModifierBaseMask | XkbModifierLockMask | XkbGroupStateMask | XkbGroupLockMask;
-    XkbSelectEventDetails(dpy_, XkbUseCoreKbd, XkbStateNotify, PARTS, on ? PARTS : 0);
-    state_.watched = on;
+    return batch_.state_ok ? &batch_.state : nullptr;
   }
 
   bool holds(KeyCode kc) const {
@@ -810,10 +790,10 @@ class X11Injector final : public InputInjector {
     if (k.up) {
       auto it = vk_pressed_.find({k.vk, k.extended});
       if (it == vk_pressed_.end()) {
-        if (auto p = vk_position(k, false)) key_of_input(p->kc, false);
+        if (auto p = vk_position(k, false)) key(p->kc, false);
         return;
       }
-      key_of_input(it->second, false);
+      key(it->second, false);
       spares_.touch(it->second, -1);
       vk_pressed_.erase(it);
       return;
@@ -824,7 +804,7 @@ class X11Injector final : public InputInjector {
     // one that now lands on another key lets go of the first.
     auto prev = vk_pressed_.find({k.vk, k.extended});
     if (prev != vk_pressed_.end() && prev->second != pos->kc) {
-      key_of_input(prev->second, false);
+      key(prev->second, false);
       spares_.touch(prev->second, -1);
       vk_pressed_.erase(prev);
       prev = vk_pressed_.end();
@@ -836,27 +816,16 @@ class X11Injector final : public InputInjector {
       const unsigned numlock_mask = masks_.num_lock;
       bool numlock = !numlock_mask || (st && (st->locked_mods & numlock_mask));
       if (!numlock) XkbLockModifiers(dpy_, XkbUseCoreKbd, numlock_mask, numlock_mask);
-      key_of_input(pos->kc, true);
+      key(pos->kc, true);
       if (!numlock) XkbLockModifiers(dpy_, XkbUseCoreKbd, numlock_mask, 0);
     } else {
       press_at(*pos, false);
-      if (changes_state(pos->kc)) state_.known = false;
     }
     if (prev == vk_pressed_.end()) {
       spares_.touch(pos->kc, +1);
       vk_pressed_[{k.vk, k.extended}] = pos->kc;
     }
   }
-
-  // A key event of a virtual key. One that may change the keyboard state (a modifier, a lock, a
-  // group switch, or a key bound on a spare keycode) makes the next batch ask for the state:
-  // its notice may not have arrived by then. Text puts back what it changes itself.
-  void key_of_input(KeyCode kc, bool down) {
-    key(kc, down);
-    if (changes_state(kc)) state_.known = false;
-  }
-
-  bool changes_state(KeyCode kc) const { return state_keys_[kc] || spares_.is_spare(kc); }
 
   void apply(const CharInput& c) { type_char(c.code_point, c.up); }
 
@@ -920,8 +889,6 @@ class X11Injector final : public InputInjector {
   Clock::time_point last_ping_try_{};
   bool focus_answers_ = true;
 
-  // Keys that may change the keyboard state: modifiers, locks, group switches.
-  std::vector<bool> state_keys_ = std::vector<bool>(256, false);
   std::unordered_map<KeySym, KeyPos> symmap_;    // text: first group, two levels
   VkKeys keys_;                                  // where virtual keys sit
   std::array<std::vector<KeyCode>, 8> lift_kc_;  // per modifier: its keys to lift for text
@@ -937,15 +904,9 @@ class X11Injector final : public InputInjector {
   size_t hint_at_ = 0;         // how far typing has come in it
   int orig_group_ = -1, cur_group_ = -1;
 
-  struct State {
-    bool known = false, ok = false;
-    bool watched = false;  // its change notices are selected
-    XkbStateRec rec{};
-  } state_;
-
   struct Batch {
-    bool state_taken = false;
-    const XkbStateRec* state = nullptr;  // state_'s answer, as the batch found it
+    bool state_taken = false, state_ok = false;
+    XkbStateRec state{};
     bool text_mode = false;
     bool relock_caps = false;
     std::vector<KeyCode> lifted;
