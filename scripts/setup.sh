@@ -11,7 +11,7 @@ PKGS=(
   libatspi2.0-dev libdbus-1-dev libfontconfig-dev libglib2.0-dev libgtk-3-dev libwebkit2gtk-4.1-dev
   libcurl4-openssl-dev libbrotli-dev
   xvfb xauth openbox xdotool xinput x11-utils x11-xkb-utils xkb-data at-spi2-core dbus dbus-x11
-  chromium fonts-noto-cjk
+  chromium fonts-noto-cjk libreoffice-writer
   webkit2gtk-driver minisign python3 python3-gi openssl
   trayer desktop-file-utils appstream shared-mime-info dpkg-dev file lintian
   clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev
