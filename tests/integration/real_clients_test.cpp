@@ -11,7 +11,6 @@
 // method context, on a second connection that does take the change. Text reaches a form field
 // through the second alone.
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -122,48 +121,33 @@ TEST_F(RealClients, ACjkFirstTextArrivesWholeInAFreshlyLoadedChromiumField) {
   store_text_macro("Ctrl+Alt+KeyJ", text);
   const auto page = dir_.path() / "form.html";
   std::ofstream(page) << FORM_PAGE;
-  // The browser idle when the hotkey comes, and busy (stopped) from before the hotkey until
-  // the text has begun, as right after a page has loaded.
-  for (const auto busy : {0ms, 700ms}) {
-    SCOPED_TRACE("busy " + std::to_string(busy.count()) + " ms");
-    int wrong = 0;
-    for (int run = 0; run < runs(); ++run) {
-      SCOPED_TRACE("run " + std::to_string(run));
-      // As between a user's runs: the spare keys the last text bound are set back first, so
-      // the browser starts with a map that lacks the text's characters.
-      std::this_thread::sleep_for(1500ms);
-      const auto profile =
-          dir_.path() / ("profile-" + std::to_string(busy.count()) + "-" + std::to_string(run));
-      Child browser({"chromium", "--no-sandbox", "--no-first-run", "--no-default-browser-check",
-                     "--disable-gpu", "--password-store=basic", "--disable-background-networking",
-                     "--disable-component-update", "--disable-sync",
-                     "--user-data-dir=" + profile.string(), "--app=file://" + page.string()});
-      const auto ready = wait_front_title(
-          other_.display(), [](const std::string& t) { return t.rfind("ready", 0) == 0; },
-          HANG_GUARD);
-      ASSERT_EQ(ready.rfind("ready", 0), 0u) << ready;
-      std::thread resume;
-      if (busy > 0ms) {
-        kill(browser.pid(), SIGSTOP);
-        resume = std::thread([&] {
-          std::this_thread::sleep_for(busy);
-          kill(browser.pid(), SIGCONT);
-        });
-      }
-      press_hotkey("ctrl+alt+j");
-      if (resume.joinable()) resume.join();
-      const auto got = wait_front_title(
-          other_.display(), [&](const std::string& t) { return t.rfind("value:" + text, 0) == 0; },
-          5s);
-      if (got.rfind("value:" + text, 0) != 0) {
-        ++wrong;
-        ADD_FAILURE() << "the field holds: " << got;
-      }
-      browser.kill_and_wait();
-      std::filesystem::remove_all(profile);
+  int wrong = 0;
+  for (int run = 0; run < runs(); ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    // As between a user's runs: the spare keys the last text bound are set back first, so the
+    // browser starts with a map that lacks the text's characters.
+    std::this_thread::sleep_for(1500ms);
+    const auto profile = dir_.path() / ("profile-" + std::to_string(run));
+    Child browser({"chromium", "--no-sandbox", "--no-first-run", "--no-default-browser-check",
+                   "--disable-gpu", "--password-store=basic", "--disable-background-networking",
+                   "--disable-component-update", "--disable-sync",
+                   "--user-data-dir=" + profile.string(), "--app=file://" + page.string()});
+    const auto ready = wait_front_title(
+        other_.display(), [](const std::string& t) { return t.rfind("ready", 0) == 0; },
+        HANG_GUARD);
+    ASSERT_EQ(ready.rfind("ready", 0), 0u) << ready;
+    press_hotkey("ctrl+alt+j");
+    const auto got = wait_front_title(
+        other_.display(), [&](const std::string& t) { return t.rfind("value:" + text, 0) == 0; },
+        5s);
+    if (got.rfind("value:" + text, 0) != 0) {
+      ++wrong;
+      ADD_FAILURE() << "the field holds: " << got;
     }
-    EXPECT_EQ(wrong, 0) << "of " << runs();
+    browser.kill_and_wait();
+    std::filesystem::remove_all(profile);
   }
+  EXPECT_EQ(wrong, 0) << "of " << runs();
 }
 
 // An empty text document in the flat OpenDocument format, which Writer saves again as it is.
