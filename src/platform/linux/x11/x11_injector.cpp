@@ -49,6 +49,10 @@ static_assert(GROUPS == XkbNumKbdGroups);
 constexpr long PING_MARK = 0x40000000;
 // How often a focus that did not answer pings is asked again whether it does.
 constexpr auto PING_RETRY = std::chrono::milliseconds(50);
+// How long the keyboard state a batch was answered stands for the server's: a batch that
+// follows within it takes that answer instead of asking anew. Well under the pause between
+// typed characters, so a text step asks before every character.
+constexpr auto STATE_FRESH = std::chrono::microseconds(250);
 
 KeySym char_to_keysym(char32_t cp) {
   switch (cp) {
@@ -122,8 +126,11 @@ class X11Injector final : public InputInjector {
     // up. Notices alone come too late for a map another program loads (setxkbmap): the server
     // compiles it while the characters sent meanwhile queue up, and would press them all by
     // the new map. So at most the one character on its way when the load began goes astray.
-    if (std::any_of(records.begin(), records.end(), presses)) batch_state();
-    drain_events();
+    // A batch that follows the last one at once takes the answer that one got at its end.
+    const bool asks = xkb_event_ >= 0 && std::any_of(records.begin(), records.end(), presses);
+    if (asks) batch_state();
+    // The answer has queued what came before it: the events need no further read then.
+    drain_events(asks ? QueuedAlready : QueuedAfterFlush);
     // Bind every missing character of the batch at once: one keymap change per keycode.
     std::vector<KeySym> wanted;
     for (const auto& r : records)
@@ -135,7 +142,13 @@ class X11Injector final : public InputInjector {
     end_text_mode();
     end_group();
     ahead_.clear();
-    XFlush(dpy_);
+    // The keys go out with the question of the next batch's state, so that typing a character
+    // at a time waits for the server once per character, as sending it and syncing would.
+    if (asks) {
+      ask_state();
+    } else {
+      XFlush(dpy_);
+    }
     spares_.note_use();
     wake_restorer();
   }
@@ -409,8 +422,8 @@ class X11Injector final : public InputInjector {
     }
   }
 
-  void drain_events() {
-    while (XPending(dpy_) > 0) {
+  void drain_events(int mode = QueuedAfterFlush) {
+    while (XEventsQueued(dpy_, mode) > 0) {
       XEvent ev;
       XNextEvent(dpy_, &ev);
       take_event(ev);
@@ -723,13 +736,22 @@ class X11Injector final : public InputInjector {
   }
 
   // The keyboard state as the batch found it, asked once per batch (our own group and lock
-  // changes within the batch are put back before it ends).
+  // changes within the batch are put back before it ends). An answer less than STATE_FRESH old
+  // serves as well as asking again.
   const XkbStateRec* batch_state() {
     if (!batch_.state_taken) {
       batch_.state_taken = true;
-      batch_.state_ok = XkbGetState(dpy_, XkbUseCoreKbd, &batch_.state) == Success;
+      if (Clock::now() - last_state_.at >= STATE_FRESH) ask_state();
+      batch_.state = last_state_.rec;
+      batch_.state_ok = last_state_.ok;
     }
     return batch_.state_ok ? &batch_.state : nullptr;
+  }
+
+  // Waits for the server's answer: every notice of a change it made before is queued then.
+  void ask_state() {
+    last_state_.ok = XkbGetState(dpy_, XkbUseCoreKbd, &last_state_.rec) == Success;
+    last_state_.at = Clock::now();
   }
 
   bool holds(KeyCode kc) const {
@@ -903,6 +925,12 @@ class X11Injector final : public InputInjector {
   std::vector<KeySym> hint_;   // characters of the last hinted text, in order
   size_t hint_at_ = 0;         // how far typing has come in it
   int orig_group_ = -1, cur_group_ = -1;
+
+  struct StateAnswer {
+    bool ok = false;
+    XkbStateRec rec{};
+    Clock::time_point at{};  // when it came
+  } last_state_;
 
   struct Batch {
     bool state_taken = false, state_ok = false;
