@@ -33,10 +33,11 @@ using rig::EngineRig;
 using rig::make_macro;
 using rig::SteadyClock;
 
-// Runs of each program; DROVANEL_REAL_CLIENT_RUNS asks for more.
+// Runs of each program; DROVANEL_REAL_CLIENT_RUNS asks for others. Enough by default that a
+// character lost in one fresh page of ten shows.
 int runs() {
   const char* n = std::getenv("DROVANEL_REAL_CLIENT_RUNS");
-  return n && std::atoi(n) > 0 ? std::atoi(n) : 4;
+  return n && std::atoi(n) > 0 ? std::atoi(n) : 16;
 }
 
 std::string window_title(Display* dpy, Window w) {
@@ -145,7 +146,8 @@ TEST_F(RealClients, ACjkFirstTextArrivesWholeInAFreshlyLoadedChromiumField) {
       ADD_FAILURE() << "the field holds: " << got;
     }
     browser.kill_and_wait();
-    std::filesystem::remove_all(profile);
+    std::error_code ec;  // the browser's last helpers may still be writing there
+    std::filesystem::remove_all(profile, ec);
   }
   EXPECT_EQ(wrong, 0) << "of " << runs();
 }

@@ -53,6 +53,9 @@ constexpr auto PING_RETRY = std::chrono::milliseconds(50);
 // follows within it takes that answer instead of asking anew. Well under the pause between
 // typed characters, so a text step asks before every character.
 constexpr auto STATE_FRESH = std::chrono::microseconds(250);
+// How long a client may take to learn of a change of the map before a key bound by it is
+// pressed (settle_binding).
+constexpr auto BINDING_SETTLE = std::chrono::milliseconds(50);
 
 KeySym char_to_keysym(char32_t cp) {
   switch (cp) {
@@ -548,6 +551,7 @@ class X11Injector final : public InputInjector {
       ch.first_key_sym = static_cast<KeyCode>(lo);
       ch.num_key_syms = static_cast<unsigned char>(hi - lo + 1);
       XkbChangeMap(dpy_, xkb, &ch);
+      written_at_ = Clock::now();
     }
     XkbFreeKeyboard(xkb, 0, True);
     return true;
@@ -581,6 +585,20 @@ class X11Injector final : public InputInjector {
       drain_events();
     }
     return true;
+  }
+
+  // A spare key is pressed no sooner than BINDING_SETTLE after the last change of the map:
+  // Chromium decodes text through its input method's toolkit connection, which takes a change
+  // on its own, unordered with the key events on the browser's connection (whose own decoding
+  // never takes our changes); a press right after the change was decoded by neither, and the
+  // first character of a text was lost (7 of 50 fresh pages). Neither its answer to a ping
+  // nor anything else on the browser's connection tells when the toolkit has it.
+  void settle_binding(KeyCode kc) {
+    if (!spares_.is_spare(kc)) return;
+    const auto at = written_at_ + BINDING_SETTLE;
+    if (Clock::now() >= at) return;
+    XFlush(dpy_);
+    std::this_thread::sleep_until(at);
   }
 
   // Binds the keysym alone on a free cell; false when none is free or the map changed.
@@ -786,6 +804,7 @@ class X11Injector final : public InputInjector {
       key(it->second, false);  // pressed again without a release
       spares_.touch(it->second, -1);
     }
+    settle_binding(pos->kc);
     KeyPos at = *pos;
     if (at.group < 0) at.group = 0;  // characters of the map were looked up in group 1
     press_at(at, at.level == 1);
@@ -841,6 +860,7 @@ class X11Injector final : public InputInjector {
       key(pos->kc, true);
       if (!numlock) XkbLockModifiers(dpy_, XkbUseCoreKbd, numlock_mask, 0);
     } else {
+      settle_binding(pos->kc);
       press_at(*pos, false);
     }
     if (prev == vk_pressed_.end()) {
@@ -925,6 +945,8 @@ class X11Injector final : public InputInjector {
   std::vector<KeySym> hint_;   // characters of the last hinted text, in order
   size_t hint_at_ = 0;         // how far typing has come in it
   int orig_group_ = -1, cur_group_ = -1;
+
+  Clock::time_point written_at_{};  // our last change of the map
 
   struct StateAnswer {
     bool ok = false;
