@@ -1,6 +1,7 @@
 #include "commands/update_commands.hpp"
 
 #include "engine/state.hpp"
+#include "platform/thread.hpp"
 
 #include <cstdlib>
 #include <system_error>
@@ -51,6 +52,7 @@ Status UpdateTasks::start(std::function<void(std::stop_token)> job) {
   auto done = std::make_shared<std::atomic<bool>>(false);
   try {
     tasks_.push_back(Task{std::jthread([job = std::move(job), done](std::stop_token stop) {
+                            platform::set_current_thread_name(UPDATE_THREAD_NAME);
                             job(std::move(stop));
                             done->store(true);
                           }),

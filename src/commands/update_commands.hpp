@@ -13,6 +13,8 @@
 
 namespace drovanel {
 
+// The name of each update worker's thread.
+inline constexpr std::string_view UPDATE_THREAD_NAME = "drovanel-update";
 inline constexpr std::string_view UPDATER_INIT_ERROR = "升级组件初始化失败: {}";
 inline constexpr std::string_view UPDATE_CHECK_ERROR = "检查更新失败: {}";
 inline constexpr std::string_view NO_UPDATE_ERROR = "没有可用更新";

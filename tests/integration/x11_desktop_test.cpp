@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
 #include <thread>
 
 #include "platform/linux/x11/x11_backend.hpp"
@@ -138,6 +141,44 @@ TEST(PasswordFocus, FollowsTheFocusIntoAndOutOfARealPasswordEntry) {
   Child plain;
   ASSERT_TRUE(start_client(plain));
   EXPECT_EQ(wait_password(*d, std::nullopt), std::nullopt);
+}
+
+// This process's threads by name, as the system shows them (15 bytes at most).
+std::map<std::string, int> thread_names() {
+  std::map<std::string, int> names;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream in(task.path() / "comm");
+    std::string name;
+    if (std::getline(in, name)) ++names[name];
+  }
+  return names;
+}
+
+// A thread left unnamed carries its starter's name, here the test program's: in a process list
+// nothing would tell what it is.
+TEST(Threads, EveryThreadTheBackendsStartHasANameOfItsOwn) {
+  const auto before = thread_names();
+  std::string own;
+  std::getline(std::ifstream("/proc/self/comm"), own);
+  auto shared = platform::x11::make_shared();
+  auto injector = platform::x11::make_injector(shared);
+  ASSERT_TRUE(injector) << injector.error();
+  auto shortcuts = platform::x11::make_shortcuts(shared);
+  ASSERT_TRUE(shortcuts) << shortcuts.error();
+  auto capture = platform::x11::make_capture(shared);
+  auto d = desktop();
+  ASSERT_NE(d, nullptr);
+  // Each names itself as it starts.
+  const auto unnamed = [&] {
+    const auto now = thread_names();
+    const int was = before.contains(own) ? before.at(own) : 0;
+    return (now.contains(own) ? now.at(own) : 0) - was;
+  };
+  for (int i = 0; i < 200 && unnamed() > 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(unnamed(), 0);
+  const auto after = thread_names();
+  for (const char* name : {"drovanel-shortc", "drovanel-foregr", "drovanel-key-re"})
+    EXPECT_TRUE(after.contains(name)) << name;
 }
 
 TEST(PasswordFocus, IsUnknownWithoutAnAccessibilityBus) {

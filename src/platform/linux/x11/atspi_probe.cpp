@@ -8,6 +8,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/thread.hpp"
+
 namespace drovanel::platform::x11 {
 
 namespace {
@@ -193,7 +195,10 @@ AtspiProbe::AtspiProbe(Context where) : impl_(std::make_unique<Impl>()) {
     impl_->started = true;
     return;
   }
-  impl_->thread = std::thread([p = impl_.get()] { p->run(); });
+  impl_->thread = std::thread([p = impl_.get()] {
+    platform::set_current_thread_name("drovanel-atspi");
+    p->run();
+  });
   // Wait briefly for the bus, so that the first answer is already informed.
   std::unique_lock l(impl_->mu);
   impl_->cv.wait_for(l, std::chrono::seconds(2), [&] { return impl_->started; });

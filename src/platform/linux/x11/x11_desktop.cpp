@@ -12,6 +12,7 @@
 #include "platform/linux/x11/a11y_status.hpp"
 #include "platform/linux/x11/atspi_probe.hpp"
 #include "platform/linux/x11/x11_backend.hpp"
+#include "platform/thread.hpp"
 
 namespace drovanel::platform::x11 {
 
@@ -42,7 +43,11 @@ class ForegroundWatch {
     XSelectInput(dpy_, root_, PropertyChangeMask);
     retarget();
     XSync(dpy_, False);
-    if (stop_ >= 0) thread_ = std::thread([this] { run(); });
+    if (stop_ >= 0)
+      thread_ = std::thread([this] {
+        platform::set_current_thread_name("drovanel-foreground");
+        run();
+      });
   }
   ~ForegroundWatch() {
     if (thread_.joinable()) {

@@ -36,6 +36,7 @@
 #include "model/key_names.hpp"
 #include "platform/linux/x11/spare_keys.hpp"
 #include "platform/linux/x11/x11_backend.hpp"
+#include "platform/thread.hpp"
 
 namespace drovanel::platform::x11 {
 
@@ -101,7 +102,10 @@ class X11Injector final : public InputInjector {
     else
       xkb_event_ = -1;
     reload_keymap();
-    restorer_ = std::thread([this] { restore_loop(); });
+    restorer_ = std::thread([this] {
+      platform::set_current_thread_name("drovanel-key-restorer");
+      restore_loop();
+    });
   }
 
   ~X11Injector() override {

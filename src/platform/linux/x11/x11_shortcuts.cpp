@@ -37,6 +37,7 @@
 #include <utility>
 
 #include "platform/linux/x11/x11_backend.hpp"
+#include "platform/thread.hpp"
 
 namespace drovanel::platform::x11 {
 
@@ -91,7 +92,10 @@ class X11Shortcuts final : public ShortcutService {
     XkbStateRec st{};
     if (XkbGetState(dpy_, XkbUseCoreKbd, &st) == Success) group_ = st.group;
     XSync(dpy_, False);
-    thread_ = std::thread([this] { run(); });
+    thread_ = std::thread([this] {
+      platform::set_current_thread_name("drovanel-shortcuts");
+      run();
+    });
   }
 
   ~X11Shortcuts() override {
