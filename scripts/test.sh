@@ -17,7 +17,9 @@ export LC_ALL=C.UTF-8
 
 build="${DROVANEL_BUILD_DIR:-$root/build}"
 jobs="$(nproc)"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null \
+# Warnings fail the build that the tests run on, so that none lands.
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null \
   || { echo "test: configure failed" >&2; exit 1; }
 if [ "${1:-}" = unit ]; then
   cmake --build "$build" -j "$jobs" --target drovanel_tests || { echo "test: build failed" >&2; exit 1; }
@@ -26,6 +28,7 @@ fi
 cmake --build "$build" -j "$jobs" || { echo "test: build failed" >&2; exit 1; }
 
 rc=0
+bash scripts/format-check.sh || rc=1
 # Plain summary lines in logs.
 export NO_COLOR=1
 (cd ui && npm run --silent build) || { echo "test: page build failed" >&2; rc=1; }
