@@ -34,6 +34,7 @@
 #include "hang_guard.hpp"
 #include "scoped_env.hpp"
 #include "temp_dir.hpp"
+#include "web_processes.hpp"
 
 // Last: Xlib's macros (None, Status, Bool) would break the headers above.
 #include <X11/Xatom.h>
@@ -588,26 +589,6 @@ TEST_F(ProgramTest, HandsOverAFileAndHidesOnClose) {
   EXPECT_TRUE(first->running()) << "hiding to the tray keeps the program running";
 }
 
-// The WebKit web processes that `parent` started (both windows share one).
-std::vector<pid_t> web_processes_of(pid_t parent) {
-  std::vector<pid_t> found;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    // pid (comm) state ppid ...: the name may hold blanks, so read from its closing bracket.
-    const auto from = stat.find('('), to = stat.rfind(')');
-    if (from == std::string::npos || to == std::string::npos || to < from) continue;
-    int ppid = 0;
-    if (std::sscanf(stat.c_str() + to + 1, " %*c %d", &ppid) != 1) continue;
-    if (ppid == parent && stat.compare(from + 1, 15, "WebKitWebProces") == 0)
-      found.push_back(std::stoi(name));
-  }
-  return found;
-}
-
 // The web process killed under the program's windows, as the kernel's out-of-memory killer
 // does it: a new one loads the pages, the main page takes a file that a later launch hands over
 // and imports it through the bridge, and the program still ends as it should.
@@ -634,12 +615,12 @@ TEST_F(ProgramTest, PagesLoadAgainAfterTheWebProcessIsKilled) {
   // Killed once the page runs: a web process killed while WebKit is still starting it takes
   // the program with it (WebKit ends it with "readPIDFromPeer: Unexpected short read").
   hand_over("m18bcfe5680000ba", "加载后导入");
-  const auto before = web_processes_of(first->pid);
+  const auto before = drovanel::test::web_processes_of(first->pid);
   ASSERT_EQ(before.size(), 1u);
   ASSERT_EQ(::kill(before[0], SIGKILL), 0);
   std::vector<pid_t> after;
   EXPECT_TRUE(eventually([&] {
-    after = web_processes_of(first->pid);
+    after = drovanel::test::web_processes_of(first->pid);
     return after.size() == 1 && after[0] != before[0];
   })) << "no new web process; "
       << after.size() << " now\n"

@@ -37,6 +37,7 @@
 #include "engine/state.hpp"
 #include "store/store.hpp"
 #include "temp_dir.hpp"
+#include "web_processes.hpp"
 
 // Last: Xlib's macros (None, Status, Bool) would break the headers above.
 #include <gdk/gdkx.h>
@@ -851,25 +852,8 @@ TEST(GtkShell, PageQuestionsAreTheProgramsOwnBoxesAndTheDarkPreferenceReachesThe
 
 // ---- the web process ----------------------------------------------------------------------------
 
-// The WebKit web processes this program started (both windows share one).
-std::vector<pid_t> web_processes() {
-  std::vector<pid_t> found;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    // pid (comm) state ppid ...: the name may hold blanks, so read from its closing bracket.
-    const auto from = stat.find('('), to = stat.rfind(')');
-    if (from == std::string::npos || to == std::string::npos || to < from) continue;
-    const std::string comm = stat.substr(from + 1, to - from - 1);
-    int ppid = 0;
-    if (std::sscanf(stat.c_str() + to + 1, " %*c %d", &ppid) != 1) continue;
-    if (ppid == getpid() && comm.starts_with("WebKitWebProces")) found.push_back(std::stoi(name));
-  }
-  return found;
-}
+// The WebKit web processes this program started.
+std::vector<pid_t> web_processes() { return drovanel::test::web_processes_of(getpid()); }
 
 // Killed as the kernel's out-of-memory killer does it; the pids that were killed.
 std::vector<pid_t> kill_web_processes() {
