@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "model/macro_limits.hpp"
 #include "model/model.hpp"
 #include "platform/capture.hpp"
 
@@ -14,7 +15,6 @@ namespace drovanel {
 
 struct Engine;
 
-inline constexpr std::size_t MAX_RECORDED_EVENTS = 50'000;
 inline constexpr uint32_t MAX_EVENT_DELAY_MS = 60'000;
 inline constexpr uint32_t MOUSE_MOVE_MIN_INTERVAL_MS = 25;
 inline constexpr int64_t MOUSE_MOVE_MIN_DISTANCE = 2;  // |dx| + |dy|, pixels

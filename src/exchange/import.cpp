@@ -2,7 +2,6 @@
 
 #include "model/macro_limits.hpp"
 #include "platform/files.hpp"
-#include "engine/record_filter.hpp"
 #include "exchange/share_file.hpp"
 #include "store/store.hpp"
 #include "model/unicode_text.hpp"

@@ -37,7 +37,6 @@ ALLOWED.update({
 
 # Crossings still to be moved to their layer: (file under src/, included header).
 MOVING = {
-    ("exchange/import.cpp", "engine/record_filter.hpp"),
     ("platform/updater.hpp", "update/update.hpp"),
     ("platform/app.hpp", "app_context.hpp"),
     ("platform/linux/gtk/gtk_app.hpp", "commands/dispatch.hpp"),

@@ -30,7 +30,7 @@ class CheckLayers(unittest.TestCase):
     def test_a_climb_back_up_or_into_a_backend_is_refused(self):
         cases = [
             ("model/keys.cpp", "engine/play.hpp"),          # a value reaching the engine
-            ("exchange/share_file.cpp", "engine/record_filter.hpp"),
+            ("exchange/import.cpp", "engine/record_filter.hpp"),
             ("store/store.cpp", "commands/dispatch.hpp"),
             ("engine/play.cpp", "platform/linux/x11/x11_injector.hpp"),
             ("platform/input.hpp", "engine/play.hpp"),      # an interface knowing the engine
@@ -43,7 +43,7 @@ class CheckLayers(unittest.TestCase):
                 self.assertIn(header, found[0])
 
     def test_a_listed_crossing_once_moved_must_leave_the_list(self):
-        found = self.crossings({"exchange/import.cpp": '#include "model/macro_limits.hpp"\n'})
+        found = self.crossings({"platform/updater.hpp": '#include "result.hpp"\n'})
         self.assertEqual(len(found), 1, found)
         self.assertIn("take it out of MOVING", found[0])
 
